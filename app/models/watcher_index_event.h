@@ -59,7 +59,8 @@ struct WatcherIndexPrivateFolderMoved {
   bool operator==(const WatcherIndexPrivateFolderMoved&) const = default;
 };
 // A private folder is no longer at its path (deleted, or moved out of every watched folder). It
-// stays listed and private until the user removes it; nothing of it became public.
+// stays listed and private until the user removes it, and keeps its rows for when it is back;
+// nothing of it became public.
 struct WatcherIndexPrivateFolderMissing {
   QString path;
   bool operator==(const WatcherIndexPrivateFolderMissing&) const = default;

@@ -1,6 +1,7 @@
 #include "app/services/ingest/folder_reconciliation.h"
 
 #include "app/services/ingest/folder_paths.h"
+#include "app/services/ingest/missing_private_folders.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/off_thread_library.h"
 #include "app/utils/native_path.h"
@@ -36,19 +37,26 @@ struct WalkSide {
   std::vector<SortedPhotoWalk::Directory> directories;
   // Directories whose files the walk passed over: their rows stand as they are.
   QSet<QString> passedOver;
+  // The private folders the walk concerns, as stored: the rows of one that is not there stand.
+  QStringList privateFolders;
 };
 
 // The rows whose file is gone, of those the walk did not meet (videos, links, files of other
-// kinds among them, and the rows of directories it passed over, which stand), asked of the file
-// system on a worker. The walk has entered the directory of each already, if it is there.
+// kinds among them, and the rows of directories it passed over or of a private folder not there,
+// which stand), asked of the file system on a worker. The walk has entered the directory of each
+// already, if it is there. Whether a private folder is there is asked anew for each batch: one
+// that goes while the walk runs keeps the rows it still has.
 QCoro::Task<void> pushGone(std::vector<QString> paths, std::shared_ptr<const WalkSide> side,
                            const std::function<QCoro::Task<void>(WatcherEvent)>& push, QThreadPool* pool) {
   if (paths.empty()) co_return;
   std::vector<QString> gone = co_await runOnWorker(
       [paths = std::move(paths), side = std::move(side)] {
+        const MissingPrivateFolders away = MissingPrivateFolders::lookUp(side->privateFolders);
         std::vector<QString> missing;
         for (const QString& path : paths) {
-          if (!side->passedOver.contains(folderOf(path)) && !nativePathExists(path)) missing.push_back(path);
+          if (!side->passedOver.contains(folderOf(path)) && !away.hold(path) && !nativePathExists(path)) {
+            missing.push_back(path);
+          }
         }
         return missing;
       },
@@ -69,8 +77,10 @@ QCoro::Task<FolderReconciliation> reconcileFolder(DatabaseService& database, QSt
     return push(std::move(event));
   };
   // On the heap: the worker that advances the walk may outlive this frame.
-  auto side = std::make_shared<WalkSide>(
-      WalkSide{SortedPhotoWalk(folder, database.listScanFolders(), std::move(unchanged), std::move(identities)), {}, {}});
+  const std::vector<ScanFolder> folders = database.listScanFolders();
+  auto side = std::make_shared<WalkSide>(WalkSide{
+      SortedPhotoWalk(folder, folders, std::move(unchanged), std::move(identities)), {}, {},
+      MissingPrivateFolders::concerning(folder, folders)});
   std::deque<SortedPhotoWalk::Photo> photos;
   bool walked = false;
   std::deque<MediaFileState> rows;

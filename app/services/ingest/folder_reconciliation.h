@@ -5,8 +5,9 @@
 // away, a folder is past the watch limit, a storm outgrew the watcher's budget): each
 // difference is handed on as a change for the index updater. A photo without a row, or whose
 // size or modification time differ from its row's, becomes "modified"; a row whose file is no
-// longer there becomes "deleted", and so does a row whose file belongs to the other part of the
-// library than its path (see RealPathParts), reached through a link; no such file is added.
+// longer there becomes "deleted", unless its private folder is not there either (its rows wait
+// for it: see missing_private_folders.h), and so does a row whose file belongs to the other part
+// of the library than its path (see RealPathParts), reached through a link; no such file is added.
 //
 // Both sides are read in the byte order of their paths and merged: the folder walked a batch at
 // a time on a worker (SortedPhotoWalk), the rows a page at a time on a worker's connection of its

@@ -7,7 +7,7 @@
 #include "app/services/ingest/fingerprint_service.h"
 #include "app/services/ingest/folder_paths.h"
 #include "app/services/ingest/folder_reconciliation.h"
-#include "app/services/ingest/folders_not_found.h"
+#include "app/services/ingest/missing_private_folders.h"
 #include "app/services/ingest/photo_app_bundles.h"
 #include "app/services/ingest/pipeline_service.h"
 #include "app/services/ingest/real_path_parts.h"
@@ -180,6 +180,18 @@ QCoro::Task<void> WatcherIndexUpdater::_handleDelete(QString path, Slot slot) {
   // Rows hold the clean absolute form of the path (as the scanner reads it); the host's report
   // is brought to that form, so a root given with a trailing "/" or a "." still finds its rows.
   const QString rowPath = ScannerService::_absoluteCleanPath(path);
+  // A file gone with its private folder (moved away, a drive not mounted): its row waits for
+  // the folder, with all that hangs on it.
+  if (const QStringList privateFolders = MissingPrivateFolders::concerning(rowPath, _database.listScanFolders());
+      !privateFolders.isEmpty()) {
+    const MissingPrivateFolders missing = co_await _lifetime.whileAlive(runOnWorkerRethrowing(
+        [privateFolders] { return MissingPrivateFolders::lookUp(privateFolders); }, kPromptWorkPriority));
+    if (missing.hold(rowPath)) {
+      for (const QString& folder : missing.cleanPaths()) _missingPrivateFolders.insert(folder);
+      _emit(WatcherIndexSkipped{path, kPrivateFolderMissing});
+      co_return;
+    }
+  }
   auto writing = _written([rowPath](DatabaseService& library) -> std::optional<RemovedRow> {
     const std::optional<MediaItem> row = library.getMediaByPath(rowPath);
     if (!row || !row->id) return std::nullopt;
@@ -757,6 +769,7 @@ void WatcherIndexUpdater::_rescanPublicFolders(const std::vector<ScanFolder>& fo
 
 void WatcherIndexUpdater::_touch(const WatcherEvent& event) {
   _notePrivateChange(event, _database.listScanFolders());
+  _noteReturn(event);
   const QString path = ScannerService::_absoluteCleanPath(event.path);
   switch (event.kind) {
     case WatcherEventKind::created:
@@ -814,17 +827,33 @@ QCoro::Task<void> WatcherIndexUpdater::_forgetTouched() {
 }
 
 QCoro::Task<void> WatcherIndexUpdater::_tellMissingPrivateFolders(QString folder) {
-  QStringList privateFolders;
-  for (const ScanFolder& scanFolder : _database.listScanFolders()) {
-    if (scanFolder.isPrivate && isUnderOrAt(ScannerService::_absoluteCleanPath(scanFolder.path), folder)) {
-      privateFolders << scanFolder.path;
-    }
-  }
+  const QStringList privateFolders = MissingPrivateFolders::concerning(folder, _database.listScanFolders());
   if (privateFolders.isEmpty()) co_return;
-  const QStringList missing = co_await _lifetime.whileAlive(
-      runOnWorkerRethrowing([privateFolders] { return foldersNotFound(privateFolders); }, kPromptWorkPriority));
+  const MissingPrivateFolders missing = co_await _lifetime.whileAlive(runOnWorkerRethrowing(
+      [privateFolders] { return MissingPrivateFolders::lookUp(privateFolders); }, kPromptWorkPriority));
+  // Those within the folder are looked at by its walk: none of them waits for a report of its
+  // return any more, unless it is still missing.
+  for (const QString& path : privateFolders) {
+    const QString clean = ScannerService::_absoluteCleanPath(path);
+    if (isUnderOrAt(clean, folder)) _missingPrivateFolders.remove(clean);
+  }
+  for (const QString& path : missing.cleanPaths()) _missingPrivateFolders.insert(path);
   // The folder stays in the list, private: only the user may let it go.
-  for (const QString& path : missing) _emit(WatcherIndexPrivateFolderMissing{path});
+  for (const QString& path : missing.paths()) _emit(WatcherIndexPrivateFolderMissing{path});
+}
+
+void WatcherIndexUpdater::_noteReturn(const WatcherEvent& event) {
+  if (_missingPrivateFolders.isEmpty()) return;
+  if (event.kind != WatcherEventKind::created && event.kind != WatcherEventKind::modified) return;
+  const QString path = ScannerService::_absoluteCleanPath(event.path);
+  QStringList back;
+  for (const QString& folder : std::as_const(_missingPrivateFolders)) {
+    if (isUnderOrAt(path, folder)) back << folder;
+  }
+  for (const QString& folder : back) {
+    _missingPrivateFolders.remove(folder);
+    _addRescan(folder);
+  }
 }
 
 QCoro::Task<void> WatcherIndexUpdater::_reconcileWaiting() {

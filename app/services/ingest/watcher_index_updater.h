@@ -6,9 +6,11 @@
 // embedding asked of the cloud at once; a deleted path loses its row. A folder renamed takes
 // its rows along (same ids, new paths), and a private folder it carries keeps its private mark
 // under the new path; a folder to rescan has its rows brought in step with its files (see
-// reconcileFolder), and a private folder at or below it that is no longer there is announced
-// (its mark stays until the user removes it). Every event ends in one announced outcome;
-// applying never fails.
+// reconcileFolder), and a private folder at, below or above it that is no longer there is announced
+// (its mark stays until the user removes it). A private folder that is not there keeps its rows
+// (see missing_private_folders.h); a change reported below it once it is back has it rescanned,
+// so that what changed or went while it was away is found. Every event ends in one announced
+// outcome; applying never fails.
 //
 // The updater's writes (rows deleted, inserted or moved with all that hangs on them,
 // fingerprints, vectors, directory states) go to a connection of their own on a worker; the
@@ -95,6 +97,8 @@ class WatcherIndexUpdater : public QObject {
   // They go as for a folder moved away, and the files at the new path are indexed anew.
   static inline const QString kLeftPrivateFolder = QStringLiteral("left_private_folder");
   static inline const QString kSourceMissing = QStringLiteral("source_missing");
+  // A deleted path below a private folder that is not there: its row waits for the folder.
+  static inline const QString kPrivateFolderMissing = QStringLiteral("private_folder_missing");
   static inline const QString kFsError = QStringLiteral("fs_error");
   static inline const QString kNotImage = QStringLiteral("not_image");
   static inline const QString kEmptyFile = QStringLiteral("empty_file");
@@ -224,6 +228,8 @@ class WatcherIndexUpdater : public QObject {
   void _postForget();
   QCoro::Task<void> _forgetTouched();
   QCoro::Task<void> _tellMissingPrivateFolders(QString folder);
+  // A report below a private folder found missing before: it is back, and is rescanned.
+  void _noteReturn(const WatcherEvent& event);
 
   Embedder _embed;
   DatabaseService& _database;
@@ -264,6 +270,8 @@ class WatcherIndexUpdater : public QObject {
   // What lies below the private folders, by identity: collected again after a change there.
   // Shared with the workers that judge a file.
   std::shared_ptr<PrivateIdentityCache> _privateIdentities = std::make_shared<PrivateIdentityCache>();
+  // Private folders found missing, whose rows were kept for them (clean paths).
+  QSet<QString> _missingPrivateFolders;
   // Folders to rescan, none below another; the one being rescanned.
   std::deque<QString> _rescans;
   QSet<QString> _catchUps;  // those of them whose walk may pass over unchanged directories

@@ -6,7 +6,7 @@
 // single event, and the last kind reported wins; a file gone by then is reported deleted.
 //
 // Folders: a folder removed or moved away settles as a rescan of its path (its rows go, by the
-// files no longer there); a folder renamed within a watched tree gives a move at once, and the
+// files no longer there; a private folder's wait for it); a folder renamed within a watched tree gives a move at once, and the
 // paths settling below its old name settle under the new one. A watched root inside another
 // (a private folder in a public one) is told gone by both watches, in either order and not
 // always within the settling time: it settles as a rescan once both told it, so that the

@@ -150,6 +150,31 @@ TEST_F(ReconcileAcrossPartsTest, EveryDirectoryComesBackAndThePassedOverKeepThei
   EXPECT_EQ(events, (std::vector<WatcherEvent>{{at(QStringLiteral("tree/d6/p.jpg")), WatcherEventKind::deleted}}));
 }
 
+// The rows of a private folder that is not there wait for it, whichever walk meets them; once
+// it is back, those whose file it no longer holds go as any other.
+TEST_F(ReconcileAcrossPartsTest, TheRowsOfAPrivateFolderNotThereWaitForIt) {
+  folder(QStringLiteral("data/Public"), false);
+  folder(QStringLiteral("data/Public/vault"), true);
+  file(QStringLiteral("data/Public/own.jpg"));
+  for (const char* name : {"data/Public/own.jpg", "data/Public/gone.jpg", "data/Public/vault/a.jpg",
+                           "data/Public/vault/in/b.jpg", "data/Public/vault/in/c.jpg"}) {
+    row(QString::fromUtf8(name));
+  }
+  const WatcherEvent publicGone{at(QStringLiteral("data/Public/gone.jpg")), WatcherEventKind::deleted};
+  for (const char* walked : {"data/Public", "data/Public/vault", "data/Public/vault/in"}) {
+    std::vector<WatcherEvent> expected;
+    if (QString::fromUtf8(walked) == QStringLiteral("data/Public")) expected.push_back(publicGone);
+    EXPECT_EQ(reconcile(QString::fromUtf8(walked)), expected) << walked;
+  }
+
+  ASSERT_TRUE(QDir().mkpath(at(QStringLiteral("data/Public/vault"))));
+  std::vector<WatcherEvent> expected{publicGone};
+  for (const char* name : {"data/Public/vault/a.jpg", "data/Public/vault/in/b.jpg", "data/Public/vault/in/c.jpg"}) {
+    expected.push_back(WatcherEvent{at(QString::fromUtf8(name)), WatcherEventKind::deleted});
+  }
+  EXPECT_EQ(reconcile(QStringLiteral("data/Public")), expected);
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace zentu

@@ -253,15 +253,27 @@ struct GoneCase {
   const char* name;
   bool alone;  // the private folder is beside the watched public one, inside no other
   std::function<void(const QString& privateFolder, FolderChainTest&)> change;
+  // Brings it back as it was: moved back, or its files restored.
+  std::function<void(const QString& privateFolder, FolderChainTest&)> back;
 };
 
+void moveAway(const QString& folder, FolderChainTest& t) {
+  ASSERT_TRUE(QDir().rename(folder, t.dir.filePath(QStringLiteral("away"))));
+}
+void moveBack(const QString& folder, FolderChainTest& t) {
+  ASSERT_TRUE(QDir().rename(t.dir.filePath(QStringLiteral("away")), folder));
+}
+void removeAll(const QString& folder, FolderChainTest&) { ASSERT_TRUE(QDir(folder).removeRecursively()); }
+void restore(const QString& folder, FolderChainTest&) {
+  writeFileBytes(folder + QStringLiteral("/1.jpg"), jpegOf(30));
+  writeFileBytes(folder + QStringLiteral("/in/2.jpg"), jpegOf(60));
+}
+
 const GoneCase kGoneCases[] = {
-    {"deleted", false, [](const QString& folder, FolderChainTest&) { QDir(folder).removeRecursively(); }},
-    {"moved_out_of_every_watched_folder", false,
-     [](const QString& folder, FolderChainTest& t) { QDir().rename(folder, t.dir.filePath(QStringLiteral("away"))); }},
-    {"deleted_alone", true, [](const QString& folder, FolderChainTest&) { QDir(folder).removeRecursively(); }},
-    {"moved_away_alone", true,
-     [](const QString& folder, FolderChainTest& t) { QDir().rename(folder, t.dir.filePath(QStringLiteral("away"))); }},
+    {"deleted", false, removeAll, restore},
+    {"moved_out_of_every_watched_folder", false, moveAway, moveBack},
+    {"deleted_alone", true, removeAll, restore},
+    {"moved_away_alone", true, moveAway, moveBack},
 };
 
 class GonePrivateFolderTest : public PrivateFolderChainTest, public ::testing::WithParamInterface<GoneCase> {
@@ -271,17 +283,29 @@ class GonePrivateFolderTest : public PrivateFolderChainTest, public ::testing::W
   }
 };
 
-// Its rows go with its files, none to the public part; it stays listed and private, and the
-// user is told.
-TEST_P(GonePrivateFolderTest, ItsMarkStaysAndTheUserIsTold) {
+// Its rows stay with all that hangs on them, none in the public part; it stays listed and
+// private, and the user is told. Back at its path, its photos are found again in those rows.
+TEST_P(GonePrivateFolderTest, ItsMarkAndRowsStayTheUserIsToldAndItIsFoundAgain) {
   const QString folder = privateFolder();
+  const std::vector<MediaItem> before = db->getMediaUnderFolder(folder);
+  ASSERT_EQ(before.size(), 2u);
   GetParam().change(folder, *this);
   const WatcherIndexEvent missing = WatcherIndexPrivateFolderMissing{folder};
   EXPECT_TRUE(settle([&] { return wasTold(missing); }));
-  EXPECT_TRUE(db->getMediaUnderFolder(folder).empty());
+  EXPECT_EQ(db->getMediaUnderFolder(folder), before);
   EXPECT_EQ(publicPaths(), std::set<QString>{QStringLiteral("open.jpg")});
   ASSERT_EQ(privateFolders().size(), 1u);
   EXPECT_EQ(privateFolders().front().path, folder);
+
+  GetParam().back(folder, *this);
+  // Inside the watched public folder its return is reported; alone, the next start finds it.
+  if (GetParam().alone) awaitTask(updater.catchUp({root(), folder}));
+  const auto found = [&](const char* name) {
+    return wasTold(WatcherIndexSkipped{folder + u'/' + QString::fromUtf8(name), WatcherIndexUpdater::kUnchanged});
+  };
+  EXPECT_TRUE(settle([&] { return GetParam().alone || (found("1.jpg") && found("in/2.jpg")); }));
+  EXPECT_EQ(db->getMediaUnderFolder(folder), before);
+  EXPECT_EQ(publicPaths(), std::set<QString>{QStringLiteral("open.jpg")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Gone, GonePrivateFolderTest, ::testing::ValuesIn(kGoneCases),

@@ -18,6 +18,7 @@
 #include "watcher_test_support.h"
 
 #include <QBuffer>
+#include <QDirIterator>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -30,6 +31,7 @@
 #include <atomic>
 #include <coroutine>
 #include <ctime>
+#include <map>
 #include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -655,6 +657,147 @@ TEST_F(UpdaterTest, PhotosPastTheEmbeddingBacklogKeepTheirRowsForTheUpload) {
   EXPECT_EQ(db->countMediaMissingEmbedding(QStringLiteral("model-a")), 4);
   EXPECT_EQ(deferredSignals, 1);
 }
+
+// ---- a private folder that goes missing and comes back
+
+// A private folder inside a watched public one, whose photos were captioned and had a named
+// person found in them.
+class PrivateReturnTest : public UpdaterTest {
+ public:
+  QString open() const { return at(QStringLiteral("open")); }
+  QString vault() const { return at(QStringLiteral("open/Vault")); }
+  QString away() const { return dir.filePath(QStringLiteral("away")); }
+  QString inVault(const char* name) const { return vault() + u'/' + QString::fromUtf8(name); }
+  QString inAway(const char* name) const { return away() + u'/' + QString::fromUtf8(name); }
+  static inline const char* const kPhotos[] = {"kept.jpg", "in/deep.jpg", "changed.jpg", "removed.jpg"};
+  qint64 person = 0;
+
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    for (const auto& [path, isPrivate] : {std::pair{open(), false}, std::pair{vault(), true}}) {
+      ScanFolder folder;
+      folder.path = path;
+      folder.isPrivate = isPrivate;
+      db->insertScanFolder(folder);
+    }
+    FaceCluster cluster;
+    cluster.name = QStringLiteral("Ann");
+    person = db->insertFaceCluster(cluster);
+    int shade = 0;
+    for (const char* name : kPhotos) {
+      writeFileBytes(inVault(name), solidJpeg(QColor(50 * ++shade, 80, 140)));
+      apply(inVault(name), K::created);
+      const qint64 id = *db->getMediaByPath(inVault(name))->id;
+      db->updateCaption(id, QStringLiteral("caption of ") + QString::fromUtf8(name));
+      FaceRecord face;
+      face.mediaId = id;
+      face.bboxW = face.bboxH = 0.5;
+      db->assignFaceToCluster(db->insertFace(face), person);
+    }
+    writeFileBytes(open() + QStringLiteral("/own.jpg"), solidJpeg(Qt::white));
+    apply(open() + QStringLiteral("/own.jpg"), K::created);
+  }
+
+  // What the watcher reports of a folder's files that came back: each as created.
+  void reportFilesCreated() {
+    QDirIterator it(vault(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) updater.enqueue(WatcherEvent{it.next(), K::created});
+  }
+  std::set<QString> publicPaths() {
+    std::set<QString> paths;
+    for (const MediaItem& row : db->getRecentMediaByPrivacy(50, std::nullopt, false)) paths.insert(row.filePath);
+    return paths;
+  }
+};
+
+struct ReturnCase {
+  const char* name;
+  // Takes the folder away, leaving its photos at away() (the other place, or the drive's
+  // contents), and reports it as the watcher does.
+  std::function<void(PrivateReturnTest&)> leave;
+  // Brings the folder back from away(), reported as the watcher or the next start finds it.
+  std::function<void(PrivateReturnTest&)> comeBack;
+};
+
+const ReturnCase kReturnCases[] = {
+    {"moved_out_and_back",
+     [](PrivateReturnTest& t) {
+       ASSERT_TRUE(QDir().rename(t.vault(), t.away()));
+       // Moved out of every watched folder: the enclosing watch tells the folder gone.
+       t.updater.enqueue(WatcherEvent{t.vault(), K::rescan});
+     },
+     [](PrivateReturnTest& t) {
+       ASSERT_TRUE(QDir().rename(t.away(), t.vault()));
+       // Moved in: the enclosing watch lists what it holds.
+       t.reportFilesCreated();
+     }},
+    {"deleted_and_restored",
+     [](PrivateReturnTest& t) {
+       // A drive unmounted looks so to the program: its files, then the folder, not there.
+       ASSERT_TRUE(QDir().rename(t.vault(), t.away()));
+       for (const char* name : PrivateReturnTest::kPhotos) {
+         t.updater.enqueue(WatcherEvent{t.inVault(name), K::deleted});
+       }
+       t.updater.enqueue(WatcherEvent{t.vault(), K::rescan});
+       // The next start, still without it, catches up.
+       awaitTask(t.updater.idle());
+       awaitTask(t.updater.catchUp({t.open(), t.vault()}));
+     },
+     [](PrivateReturnTest& t) {
+       // Mounted again, found by the catch-up of the next start.
+       ASSERT_TRUE(QDir().rename(t.away(), t.vault()));
+       awaitTask(t.updater.catchUp({t.open(), t.vault()}));
+     }},
+};
+
+class PrivateReturnCaseTest : public PrivateReturnTest, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(PrivateReturnCaseTest, ItsRowsAndWhatHangsOnThemWaitForItAndAreFoundAgain) {
+  std::map<std::string, MediaItem> before;
+  for (const char* name : kPhotos) before[name] = *db->getMediaByPath(inVault(name));
+  const MediaItem own = *db->getMediaByPath(open() + QStringLiteral("/own.jpg"));
+
+  events.clear();
+  GetParam().leave(*this);
+  awaitTask(updater.idle());
+  // Missing, it stays listed and private, and keeps its rows; nothing of it is public.
+  EXPECT_EQ(count<WatcherIndexRemoved>(), 0);
+  const WatcherIndexEvent told = WatcherIndexPrivateFolderMissing{vault()};
+  EXPECT_NE(std::find(events.begin(), events.end(), told), events.end());
+  for (const char* name : kPhotos) EXPECT_EQ(db->getMediaByPath(inVault(name)), before[name]) << name;
+  EXPECT_EQ(publicPaths(), std::set<QString>{own.filePath});
+  ASSERT_EQ(db->listScanFolders().size(), 2u);
+  EXPECT_TRUE(db->listScanFolders().back().isPrivate);
+
+  // Meanwhile, at the other place:
+  writeFileBytes(inAway("changed.jpg"), solidJpeg(Qt::yellow, 32, 24));
+  ASSERT_TRUE(QFile::remove(inAway("removed.jpg")));
+
+  events.clear();
+  GetParam().comeBack(*this);
+  awaitTask(updater.idle());
+  EXPECT_EQ(rowPaths(), (std::set<QString>{inVault("kept.jpg"), inVault("in/deep.jpg"), inVault("changed.jpg"),
+                                           own.filePath}));
+  for (const char* name : {"kept.jpg", "in/deep.jpg"}) {
+    const std::optional<MediaItem> row = db->getMediaByPath(inVault(name));
+    ASSERT_TRUE(row) << name;
+    EXPECT_EQ(row->id, before[name].id) << name;
+    EXPECT_EQ(db->getCaption(*row->id), QStringLiteral("caption of ") + QString::fromUtf8(name));
+  }
+  EXPECT_EQ(db->getMediaIdsForCluster(person),
+            (std::vector<qint64>{*before["kept.jpg"].id, *before["in/deep.jpg"].id}));
+  // The changed photo's row shows its new picture, as a photo edited while watched.
+  const MediaItem changed = *db->getMediaByPath(inVault("changed.jpg"));
+  EXPECT_NE(changed.fileHash, before["changed.jpg"].fileHash);
+  EXPECT_EQ(changed.metadata.originalWidth, 32);
+  EXPECT_EQ(count<WatcherIndexUpdated>(), 1);
+  EXPECT_EQ(count<WatcherIndexAdded>(), 0);
+  EXPECT_EQ(publicPaths(), std::set<QString>{own.filePath});
+  EXPECT_EQ(db->getMediaByPath(own.filePath), own);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrivateReturnCaseTest, ::testing::ValuesIn(kReturnCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A photo whose name is not UTF-8 is in the library under its bytes: the catch-up walks such
 // names as they are, keeps the row of one it indexed before and indexes one it has not met.
