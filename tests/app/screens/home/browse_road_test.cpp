@@ -760,7 +760,8 @@ TEST_F(BrowseRoadTest, PrivateModeClosesTheRoadAndAHandoffWaitsForItsEnd) {
   EXPECT_TRUE(pendingHandoff.value().has_value());
 
   privateMode.exit();
-  EXPECT_TRUE(card->isVisibleTo(&screen));
+  // The public side's figures are read on a worker: the card shows once they are in.
+  EXPECT_TRUE(pumpUntil([&] { return card->isVisibleTo(&screen); }));
   ASSERT_NE(home->browse().handoff(), nullptr);
   EXPECT_EQ(shownIds(*home), std::vector<qint64>{a});
 }
