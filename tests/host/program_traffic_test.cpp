@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <signal.h>
 
 namespace zentu::testing {
@@ -66,9 +68,8 @@ struct TrafficHome {
     ASSERT_TRUE(auth->isAuthenticated());
   }
 
-  // Starts the program, waits for its first scan and the face models' look (which fetches them
-  // when a service is named), ends it with SIGTERM; the log.
-  QString runUntilScanned() {
+  // Starts the program, waits for each of the log's lines, ends it with SIGTERM; the log.
+  QString runUntil(const QStringList& awaited) {
     QProcessEnvironment environment = home.environment();
     environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZENTU_TRAFFIC_RECORDER));
     environment.insert(QStringLiteral("ZENTU_TRAFFIC_LOG"), traffic);
@@ -78,9 +79,8 @@ struct TrafficHome {
     program.start(QStringLiteral(ZENTU_HOST_PATH), {});
     EXPECT_TRUE(program.waitForStarted(20'000));
     QString log;
-    const auto seen = [&log] {
-      return log.contains(QStringLiteral("[boot] first frame")) && log.contains(QStringLiteral("[indexer] policy=")) &&
-             log.contains(QStringLiteral("face models cached="));
+    const auto seen = [&log, &awaited] {
+      return std::all_of(awaited.begin(), awaited.end(), [&log](const QString& line) { return log.contains(line); });
     };
     while (!seen()) {
       if (!program.waitForReadyRead(120'000)) {
@@ -93,6 +93,14 @@ struct TrafficHome {
     EXPECT_TRUE(program.waitForFinished(60'000)) << log.toStdString();
     log += QString::fromUtf8(program.readAll());
     EXPECT_EQ(program.exitCode(), 0) << log.toStdString();
+    return log;
+  }
+
+  // A start up to its first scan and the face models' look (which fetches them when a service is
+  // named); the log.
+  QString runUntilScanned() {
+    const QString log = runUntil({QStringLiteral("[boot] first frame"), QStringLiteral("[indexer] policy="),
+                                  QStringLiteral("face models cached=")});
     auto library = DatabaseService::_openAtSync(home.library(), clock);
     EXPECT_EQ(library->countMedia(), 2) << log.toStdString();
     return log;
@@ -120,12 +128,15 @@ TEST(ProgramTrafficTest, SignedInTheProgramContactsOnlyTheUsersService) {
   CloudStandinProcess service;
   TrafficHome home(false);
   home.signUpAt(service.baseUrl());
-  const QString log = home.runUntilScanned();
-  const QStringList recorded = home.recorded();
+  const QString first = home.runUntilScanned();
   const QString allowed = QStringLiteral("connect 127.0.0.1:%1").arg(service.port());
   // The models were asked of the service (a first start fetches them).
-  EXPECT_TRUE(recorded.contains(allowed)) << log.toStdString();
-  for (const QString& line : recorded) EXPECT_EQ(line, allowed);
+  EXPECT_TRUE(home.recorded().contains(allowed)) << first.toStdString();
+  // The next start gives the photos to the face models: ONNX Runtime is loaded and runs (the
+  // stand-in's files are no real models, so loading them fails after the runtime started).
+  const QString second = home.runUntil({QStringLiteral("[boot] first frame"), QStringLiteral("[face queue] batch")});
+  const QStringList recorded = home.recorded();
+  for (const QString& line : recorded) EXPECT_EQ(line, allowed) << second.toStdString();
 }
 
 }  // namespace
