@@ -388,24 +388,24 @@ bool takeRegion(ParseState& state, const ParserContext& context, const PlaceName
   return true;
 }
 
-// What people call a continent's things, for "European trips", "Asian holidays".
-struct ContinentAdjective {
-  std::string_view said;
-  std::string_view continent;
-};
-constexpr std::array<ContinentAdjective, 6> kContinentAdjectives = {{
-    {"european", "europe"},           {"asian", "asia"},   {"african", "africa"},
-    {"north american", "north america"}, {"south american", "south america"}, {"oceanian", "oceania"},
-}};
+// The name of the continent or part of the world whose adjective the run is, said as a people's
+// name is only before a word of travel, of pictures or of places ("European trips", "Southern
+// European countries"; "Asian food" is what the picture shows). The adjective is the name with
+// "n" after an "a" ("Asia", "Asian") and "an" after anything else ("Europe", "European"), so
+// every area's adjective is read from its name.
+// A word of places after an area's adjective says the area itself ("European countries").
+bool isWordOfPlaces(const std::string& word) { return isOneOf(word, {"countries", "country", "cities", "places"}); }
 
-// The continent's name a run of its adjective says, like a people's name only before a word of
-// travel or of pictures ("European trips"; "Asian food" is what the picture shows).
-std::optional<std::string_view> continentOfAdjective(const ParseState& state, std::string_view phrase, std::size_t end) {
-  if (end >= state.size()) return std::nullopt;
+std::optional<std::string> areaOfAdjective(const ParseState& state, const PlaceNames& names, std::string_view phrase,
+                                           std::size_t end) {
+  if (end >= state.size() || !phrase.ends_with("an")) return std::nullopt;
   const std::string& next = state.rawTokens()[end];
-  if (!isRequestWord(next) && !isOneOf(next, {"holiday", "holidays", "travels", "travel"})) return std::nullopt;
-  for (const ContinentAdjective& adjective : kContinentAdjectives) {
-    if (adjective.said == phrase) return adjective.continent;
+  if (!isRequestWord(next) && !isOneOf(next, {"holiday", "holidays", "travels", "travel"}) && !isWordOfPlaces(next)) {
+    return std::nullopt;
+  }
+  for (const std::string_view name : {phrase.substr(0, phrase.size() - 1), phrase.substr(0, phrase.size() - 2)}) {
+    const bool fits = name.ends_with('a') == (name.size() + 1 == phrase.size());
+    if (fits && names.areas.contains(withoutDiacritics(name))) return std::string(name);
   }
   return std::nullopt;
 }
@@ -415,15 +415,18 @@ std::optional<std::string_view> continentOfAdjective(const ParseState& state, st
 bool takeContinent(ParseState& state, const ParserContext& context, const PlaceNames& names, std::size_t start,
                    std::size_t count, std::string_view phrase) {
   auto at = names.areas.find(withoutDiacritics(phrase));
+  bool saysPlaces = false;
   if (at == names.areas.end()) {
-    if (const std::optional<std::string_view> continent = continentOfAdjective(state, phrase, start + count)) {
-      at = names.areas.find(placeKey(*continent));
+    if (const std::optional<std::string> area = areaOfAdjective(state, names, phrase, start + count)) {
+      at = names.areas.find(withoutDiacritics(*area));
+      saysPlaces = isWordOfPlaces(state.rawTokens()[start + count]);
     }
   }
   if (at == names.areas.end() || context.continents[at->second].cities.empty()) return false;
   const PlaceContinent& area = context.continents[at->second];
   selectCities(state, area.cities);
   state.consume(withLocationPreposition(state, start, count));
+  if (saysPlaces) state.consume({static_cast<int>(start + count)});
   state.addFragment(area.name);
   return true;
 }

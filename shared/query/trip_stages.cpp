@@ -361,6 +361,9 @@ std::optional<std::vector<int>> awayFromHome(const ParseState& state) {
   return state.findAllTokens({"away", "from", "home"});
 }
 
+// The words that say "at home": what "away from home" leaves, the items of no trip.
+std::optional<std::vector<int>> atHome(const ParseState& state) { return state.findAllTokens({"at", "home"}); }
+
 }  // namespace
 
 void runStageTripByShownName(ParseState& state, const ParserContext& context) {
@@ -387,6 +390,12 @@ void runStageTripByWord(ParseState& state, const ParserContext& context) {
     state.filters.trip.anyTrip = true;
     state.consume(*away);
     state.addFragment("your trips");
+  } else if (const std::optional<std::vector<int>> home = atHome(state); home && !context.trips.empty()) {
+    StructuredFilters trips;
+    trips.trip.anyTrip = true;
+    state.filters.exclusions.push_back(std::move(trips));
+    state.consume(*home);
+    state.addFragment("not on a trip");
   }
 }
 

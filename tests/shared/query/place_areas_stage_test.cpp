@@ -139,6 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
         AreaCase{"APartOfTheWorldAfterItsContinentsWord", "western europe", place({"Paris"}), {"Western Europe"}, {0, 1}, {},
                  changed(areaLibrary(), [](ParserContext& c) { c.continents.push_back({"Western Europe", {"Paris"}}); })},
         AreaCase{"OceaniaIsTheContinent", "Oceania", place({"Gold Coast"}), {"Oceania"}, {0}},
+        // Every area's adjective is read from its name, before a word of travel or of places.
+        AreaCase{"APartOfTheWorldsAdjective", "southern european countries", place({"Barcelona"}), {"Southern Europe"},
+                 {0, 1, 2}, {}, changed(areaLibrary(), [](ParserContext& c) { c.continents.push_back({"Southern Europe", {"Barcelona"}}); })},
+        AreaCase{"AContinentsAdjectiveBeforeAWordOfPlaces", "asian cities", place({"Tokyo"}), {"Asia"}, {0, 1}},
+        AreaCase{"AContinentsAdjectiveBeforeAWordOfTravel", "asian holidays", place({"Tokyo"}), {"Asia"}, {0}},
+        AreaCase{"AnAdjectiveBeforeAThingIsTheThing", "asian food", {}, {}, {}},
         // A part of a city's name, in lower case, is an ordinary word; the whole name is the city.
         AreaCase{"APartOfANameIsAWord", "golf par", {}, {}, {}},
         AreaCase{"AFirstWordOfANameIsAWord", "gold ring", {}, {}, {}},
