@@ -858,6 +858,9 @@ void WatcherIndexUpdater::_noteReturn(const WatcherEvent& event) {
 
 QCoro::Task<void> WatcherIndexUpdater::_reconcileWaiting() {
   _reconciling = true;
+  // The walks look for what was not reported, below the private folders too: what lies there is
+  // collected again, once for the walks that wait together.
+  _privateIdentities->forget();
   while (!_rescans.empty()) {
     _reconcilingFolder = std::move(_rescans.front());
     _rescans.pop_front();
@@ -879,8 +882,6 @@ QCoro::Task<void> WatcherIndexUpdater::_reconcileWaiting() {
 
 QCoro::Task<void> WatcherIndexUpdater::_reconcile(QString folder, bool catchUp) {
   const qint64 walkStartMs = _clock.nowMs();
-  // A walk looks for what was not reported: below the private folders too.
-  _privateIdentities->forget();
   const std::vector<ScanFolder> folders = _database.listScanFolders();
   // As many states as directories: read, and later judged and written, on a worker.
   std::shared_ptr<const QHash<QString, DirectoryState>> known = co_await _lifetime.whileAlive(useLibraryOffThread(
