@@ -869,7 +869,8 @@ class Tour {
                  [this] { return shown(QStringLiteral("authScreen")) != nullptr; })) {
       return false;
     }
-    shoot(QStringLiteral("sign-in-after-deletion"));
+    // Not shot: the account's address goes with it, so the screen is the first sign-in's
+    // (03-sign-in), which the tour would take for a stale shot. The library kept shows next.
     return true;
   }
 
