@@ -17,24 +17,18 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "support/await_task.h"
+#include "support/helper_lines.h"
+#include "support/no_frames.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <vector>
 
+using zentu::testing::NoFrames;
+using zentu::testing::printLine;
+
 namespace {
-
-class NoFrames final : public zentu::FrameExtractor {
- public:
-  QCoro::AsyncGenerator<zentu::FrameResult> extractFrames(QString, qint64) override { co_return; }
-};
-
-void printLine(const QByteArray& line) {
-  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 constexpr int kPeople = 3;
 

@@ -12,26 +12,15 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/utils/clock.h"
 #include "support/await_task.h"
+#include "support/helper_lines.h"
+#include "support/no_frames.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 
-namespace {
-
-// The helper scans photos only.
-class NoFrames final : public zentu::FrameExtractor {
- public:
-  QCoro::AsyncGenerator<zentu::FrameResult> extractFrames(QString, qint64) override { co_return; }
-};
-
-void printLine(const QByteArray& line) {
-  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
+using zentu::testing::NoFrames;
+using zentu::testing::printLine;
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);

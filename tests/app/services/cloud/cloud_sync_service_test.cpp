@@ -109,6 +109,17 @@ class CloudSyncTest : public ::testing::Test {
                                               [this](qint64 id) { pulledCaptions.push_back(id); });
   }
 
+  // A case of a table starts afresh: no request seen, every row unsynced, a new service in the
+  // cloud mode with no pending sync, and no wait recorded.
+  void startCase() {
+    server.requests.clear();
+    db->resetCloudSyncStatus();
+    makeService();
+    sync->setCloudEnabled(true);
+    sync->cancelPendingM12Sync();
+    timers.delays.clear();
+  }
+
   // An item with an embedding of the active model and a display thumbnail, newer than the ones
   // before; `folder` is where its file lies.
   qint64 addItem(const QString& folder, bool withThumbnail = true, const QString& mediaType = QStringLiteral("image")) {
@@ -318,11 +329,7 @@ TEST_F(CloudSyncTest, AnUnreadableReplyFailsNoRunAndIsLoggedOncePerRun) {
   addItem(shared);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server.requests.clear();
-    db->resetCloudSyncStatus();
-    makeService();
-    sync->setCloudEnabled(true);
-    sync->cancelPendingM12Sync();
+    startCase();
     size_t unreadableLeft = c.times;
     server.handler = [&](const RecordedRequest& r) {
       if (pathOf(r.target) == c.path && unreadableLeft > 0) {
@@ -404,12 +411,7 @@ TEST_F(CloudSyncTest, AMalformedReplyIsAFailedTryWhoseUnansweredRowsGoAgainAfter
   addItem(shared);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server.requests.clear();
-    db->resetCloudSyncStatus();
-    makeService();
-    sync->setCloudEnabled(true);
-    sync->cancelPendingM12Sync();
-    timers.delays.clear();
+    startCase();
     server.handler = [&](const RecordedRequest& r) {
       if (pathOf(r.target) == "/api/v1/cloud/media/batch" && requestsTo(pathOf(r.target)).size() == 1) {
         return c.reply(hashesSent(r));
@@ -459,12 +461,7 @@ TEST_F(CloudSyncTest, RepliesThatKeepBeingMalformedBackOffToTheCeilingUntilTheMo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server.requests.clear();
-    db->resetCloudSyncStatus();
-    makeService();
-    sync->setCloudEnabled(true);
-    sync->cancelPendingM12Sync();
-    timers.delays.clear();
+    startCase();
     server.handler = [&](const RecordedRequest& r) {
       if (pathOf(r.target) != "/api/v1/cloud/media/batch") return defaultAnswer(r);
       const size_t sent = requestsTo(pathOf(r.target)).size();

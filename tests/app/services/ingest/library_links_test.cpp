@@ -14,6 +14,7 @@
 #include "app/services/ingest/sorted_photo_walk.h"
 
 #include "support/await_task.h"
+#include "support/no_frames.h"
 #include "support/bind_mount.h"
 #include "support/qt_printers.h"
 
@@ -32,11 +33,6 @@
 
 namespace zentu::testing {
 namespace {
-
-class NoFrames final : public FrameExtractor {
- public:
-  QCoro::AsyncGenerator<FrameResult> extractFrames(QString, qint64) override { co_return; }
-};
 
 class LibraryLinksTest : public ::testing::Test {
  protected:
@@ -61,6 +57,19 @@ class LibraryLinksTest : public ::testing::Test {
   }
 
   static void link(const QString& target, const QString& path) { ASSERT_TRUE(QFile::link(target, path)); }
+  static void hardLink(const QString& target, const QString& path) {
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
+  }
+
+  // A folder of each part side by side, a photo in the public one and two in the private one.
+  QString both() const { return dir.filePath(QStringLiteral("both")); }
+  QString publicFolder() const { return both() + QStringLiteral("/Public"); }
+  QString vault() const { return both() + QStringLiteral("/vault"); }
+  void photosOfBothParts() {
+    photo(publicFolder() + QStringLiteral("/own.jpg"));
+    photo(vault() + QStringLiteral("/a.jpg"));
+    photo(vault() + QStringLiteral("/sub/b.jpg"));
+  }
 
   qint64 addFolder(const QString& path) {
     ScanFolder folder;
@@ -218,17 +227,13 @@ class PrivateBehindALinkTest : public LibraryLinksTest, public ::testing::WithPa
 
 TEST_P(PrivateBehindALinkTest, PrivatePhotosStayUnderTheirPrivateFolder) {
   const PrivateLinkCase& c = GetParam();
-  const QString both = dir.filePath(QStringLiteral("both"));
-  const QString publicFolder = both + QStringLiteral("/Public");
-  const QString vault = both + QStringLiteral("/vault");
-  photo(publicFolder + QStringLiteral("/own.jpg"));
-  photo(vault + QStringLiteral("/a.jpg"));
-  photo(vault + QStringLiteral("/sub/b.jpg"));
+  const QString both = this->both();
+  const QString publicFolder = this->publicFolder();
+  const QString vault = this->vault();
+  photosOfBothParts();
   const QString linkPath = both + u'/' + QString::fromLatin1(c.holder) + u'/' + QString::fromLatin1(c.link);
   if (c.hard) {
-    ASSERT_EQ(::link(QFile::encodeName(both + u'/' + QString::fromLatin1(c.target)).constData(),
-                     QFile::encodeName(linkPath).constData()),
-              0);
+    hardLink(both + u'/' + QString::fromLatin1(c.target), linkPath);
   } else {
     link(both + u'/' + QString::fromLatin1(c.target), linkPath);
   }
@@ -318,12 +323,9 @@ class HardLinkAcrossPartsTest : public LibraryLinksTest, public ::testing::WithP
 
 TEST_P(HardLinkAcrossPartsTest, EveryNameOfAPrivateFileIsPrivate) {
   const auto [direction, runs, made] = GetParam();
-  const QString both = dir.filePath(QStringLiteral("both"));
-  const QString publicFolder = both + QStringLiteral("/Public");
-  const QString vault = both + QStringLiteral("/vault");
-  photo(publicFolder + QStringLiteral("/own.jpg"));
-  photo(vault + QStringLiteral("/a.jpg"));
-  photo(vault + QStringLiteral("/sub/b.jpg"));
+  const QString publicFolder = this->publicFolder();
+  const QString vault = this->vault();
+  photosOfBothParts();
   addFolder(publicFolder);
   ASSERT_TRUE(db->setScanFolderPrivate(addFolder(vault), true));
   const bool privateToPublic = direction == LinkDirection::privatePhotoGivenAPublicName;
@@ -331,7 +333,7 @@ TEST_P(HardLinkAcrossPartsTest, EveryNameOfAPrivateFileIsPrivate) {
     const QString target = privateToPublic ? vault + QStringLiteral("/a.jpg") : publicFolder + QStringLiteral("/own.jpg");
     const QString name = privateToPublic ? publicFolder + QStringLiteral("/deep/z.jpg") : vault + QStringLiteral("/z.jpg");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(name).absolutePath()));
-    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(name).constData()), 0);
+    hardLink(target, name);
   };
   const QStringList expectedPublic =
       privateToPublic ? QStringList{publicFolder + QStringLiteral("/own.jpg")} : QStringList{};
@@ -398,12 +400,9 @@ INSTANTIATE_TEST_SUITE_P(
 // a row an older walk stored there goes at the next scan, and the catch-up's walk, the watcher's
 // test of one file and a scan of the public folder alone agree.
 TEST_F(LibraryLinksTest, APrivateFolderBindMountedIntoAPublicOneStaysPrivate) {
-  const QString both = dir.filePath(QStringLiteral("both"));
-  const QString publicFolder = both + QStringLiteral("/Public");
-  const QString vault = both + QStringLiteral("/vault");
-  photo(publicFolder + QStringLiteral("/own.jpg"));
-  photo(vault + QStringLiteral("/a.jpg"));
-  photo(vault + QStringLiteral("/sub/b.jpg"));
+  const QString publicFolder = this->publicFolder();
+  const QString vault = this->vault();
+  photosOfBothParts();
   ASSERT_TRUE(QDir().mkpath(publicFolder + QStringLiteral("/b")));
   const BindMount mount(vault, publicFolder + QStringLiteral("/b"));
   if (!mount.mounted()) GTEST_SKIP() << mount.refusal().toStdString();

@@ -9,6 +9,7 @@
 #include "app/utils/clock.h"
 
 #include "support/await_task.h"
+#include "support/no_frames.h"
 #include "support/sanitizer_allowance.h"
 #include "watcher_test_support.h"
 
@@ -24,11 +25,6 @@
 
 namespace zentu::testing {
 namespace {
-
-class NoFrames final : public FrameExtractor {
- public:
-  QCoro::AsyncGenerator<FrameResult> extractFrames(QString, qint64) override { co_return; }
-};
 
 QByteArray jpegNumbered(int n) {
   QImage image(32, 24, QImage::Format_RGB32);
