@@ -1,6 +1,8 @@
 #include "shared/place_areas.h"
 
 #include "shared/place_area_data.h"
+#include "shared/query/case_folding.h"
+#include "shared/unicode_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +50,12 @@ std::string regionNameKey(std::string_view countryCode, std::string_view name) {
   return key;
 }
 
+// A city's key by its country and name, compared as people write names: in any letter case, with
+// or without accents.
+std::string cityNameKey(std::string_view countryCode, std::string_view name) {
+  return regionNameKey(countryCode, query::caseFolded(withoutDiacritics(name)));
+}
+
 // The packaged data, parsed once: the texts are fixed when the program is built.
 struct PackagedAreas {
   std::unordered_map<std::string, std::string> regions = parseRegionNames(place_area_data::regionNamesJson());
@@ -78,6 +86,16 @@ struct PackagedAreas {
     }
     for (auto& [country, names] : byCountry) std::sort(names.begin(), names.end());
     return byCountry;
+  }();
+  // Each city's names by the key of any one of them.
+  std::unordered_map<std::string, const std::vector<std::string>*> cityNamesByKey = [this] {
+    std::unordered_map<std::string, const std::vector<std::string>*> byKey;
+    for (const auto& [country, cities] : otherNames.cities) {
+      for (const std::vector<std::string>& names : cities) {
+        for (const std::string& name : names) byKey.emplace(cityNameKey(country, name), &names);
+      }
+    }
+    return byKey;
   }();
   std::vector<std::string> subregionNames = [this] {
     std::vector<std::string> names;
@@ -180,6 +198,15 @@ PlaceOtherNames parsePlaceOtherNames(std::string_view json) {
                                   texts(part.value("countries", Json()))});
     }
   }
+  if (const auto cities = object.find("cities"); cities != object.end() && cities->is_object()) {
+    for (const auto& [country, groups] : cities->items()) {
+      if (!groups.is_array()) continue;
+      for (const Json& group : groups) {
+        std::vector<std::string> cityNames = texts(group);
+        if (cityNames.size() > 1) names.cities[country].push_back(std::move(cityNames));
+      }
+    }
+  }
   return names;
 }
 
@@ -202,6 +229,18 @@ std::span<const std::string> areaOtherNames(std::string_view name) {
     if (part.name == name) return part.otherNames;
   }
   return {};
+}
+
+std::vector<std::string> cityOtherNames(std::string_view countryCode, std::string_view name) {
+  const PackagedAreas& areas = packaged();
+  const std::string key = cityNameKey(countryCode, name);
+  const auto group = areas.cityNamesByKey.find(key);
+  if (group == areas.cityNamesByKey.end()) return {};
+  std::vector<std::string> others;
+  for (const std::string& other : *group->second) {
+    if (cityNameKey(countryCode, other) != key) others.push_back(other);
+  }
+  return others;
 }
 
 std::span<const std::string> subregionsOf(std::string_view countryCode) {

@@ -46,6 +46,9 @@ struct PlaceOtherNames {
   std::unordered_map<std::string, std::vector<std::string>> regions;
   std::unordered_map<std::string, std::vector<std::string>> continents;
   std::vector<Subregion> subregions;
+  // By country code, the names of each city that has other names in English ("Rome", "Eternal
+  // City", ...), the city's usual name first.
+  std::unordered_map<std::string, std::vector<std::vector<std::string>>> cities;
 };
 
 // Reads that object. Throws std::invalid_argument, saying what is wrong, on text that is not a
@@ -76,6 +79,11 @@ std::span<const std::string> regionOtherNames(std::string_view countryCode, std:
 // The other names of a continent or a part of the world by its English name ("Europe" gives
 // "Europa", ...; "Southern Europe" gives "Südeuropa", ...).
 std::span<const std::string> areaOtherNames(std::string_view name);
+
+// The other English names of the city of a country that has `name` among its names, compared
+// without regard to case or accents ("IT", "Rome" gives "Roma", "Eternal City", ...; "IT",
+// "Roma" gives "Rome", ...); none for a city the data holds no other name of.
+std::vector<std::string> cityOtherNames(std::string_view countryCode, std::string_view name);
 
 // The English names of the parts of the world a country lies in ("IT" gives {"Southern
 // Europe"}), and of every part, each in ascending order.

@@ -81,7 +81,8 @@ TEST(PlaceAreasTest, ReadsOtherNamesSkippingWhatIsOfTheWrongShape) {
   const PlaceOtherNames names = parsePlaceOtherNames(
       R"({"countries":{"IT":["Italia","Italien",3],"XX":"no list"},"regions":{"ES.56":["Cataluña"]},)"
       R"("continents":{"Europe":["Europa"]},"subregions":[{"name":"Southern Europe","otherNames":["Südeuropa"],)"
-      R"("countries":["ES","IT"]},{"otherNames":["nameless"]},5]})");
+      R"("countries":["ES","IT"]},{"otherNames":["nameless"]},5],)"
+      R"("cities":{"IT":[["Rome","Eternal City"],["Lonely"],"Rome"],"FR":"no list"}})");
   EXPECT_EQ(names.countries, (std::unordered_map<std::string, Names>{{"IT", {"Italia", "Italien"}}, {"XX", {}}}));
   EXPECT_EQ(names.regions, (std::unordered_map<std::string, Names>{{"ES.56", {"Cataluña"}}}));
   EXPECT_EQ(names.continents, (std::unordered_map<std::string, Names>{{"Europe", {"Europa"}}}));
@@ -89,6 +90,8 @@ TEST(PlaceAreasTest, ReadsOtherNamesSkippingWhatIsOfTheWrongShape) {
   EXPECT_EQ(names.subregions[0].name, "Southern Europe");
   EXPECT_EQ(names.subregions[0].otherNames, Names{"Südeuropa"});
   EXPECT_EQ(names.subregions[0].countries, (Names{"ES", "IT"}));
+  // A city's group needs a name besides its own.
+  EXPECT_EQ(names.cities, (std::unordered_map<std::string, std::vector<Names>>{{"IT", {{"Rome", "Eternal City"}}}}));
   EXPECT_THROW(parsePlaceOtherNames("[]"), std::invalid_argument);
   EXPECT_THROW(parsePlaceOtherNames("{"), std::invalid_argument);
 }
@@ -118,10 +121,40 @@ TEST(PlaceAreasTest, ThePackagedOtherNames) {
   EXPECT_TRUE(holds(areaOtherNames("Southern Europe"), "Südeuropa"));
   // The parts of the world: the UN's subregions, each country in its own.
   EXPECT_EQ(names(subregionsOf("IT")), Names{"Southern Europe"});
-  EXPECT_EQ(names(subregionsOf("TH")), Names{"Southeast Asia"});
+  EXPECT_TRUE(holds(subregionsOf("TH"), "Southeast Asia"));
   EXPECT_EQ(names(subregionsOf("BR")), (Names{"Americas", "Latin America"}));
   EXPECT_TRUE(holds(subregionNames(), "Western Europe"));
   EXPECT_FALSE(holds(subregionNames(), "Europe"));
+}
+
+// Other English names from WordNet: of countries, of cities within their country, and areas made
+// of several countries, each beside the parts of the world above.
+TEST(PlaceAreasTest, ThePackagedEnglishNamesOfPlacesAndAreas) {
+  EXPECT_TRUE(holds(countryOtherNames("JP"), "Nippon"));
+  EXPECT_TRUE(holds(countryOtherNames("NL"), "Holland"));
+  struct Case {
+    const char* country;
+    const char* name;
+    const char* other;
+  };
+  for (const Case& c : {Case{"IT", "Rome", "Eternal City"}, Case{"IT", "roma", "Rome"}, Case{"FR", "Paris", "City of Light"},
+                        Case{"IN", "Mumbai", "Bombay"}, Case{"CN", "Beijing", "Peking"}, Case{"CO", "Bogotá", "capital of Colombia"}}) {
+    EXPECT_TRUE(holds(cityOtherNames(c.country, c.name), c.other)) << c.country << " " << c.name;
+  }
+  // A city's names are its country's: the Rome of another country has none of them, and a city
+  // is never its own other name.
+  EXPECT_TRUE(cityOtherNames("US", "Rome").empty());
+  EXPECT_FALSE(holds(cityOtherNames("IT", "Rome"), "Rome"));
+  // A name of several cities names none ("Santiago": Chile's, Cuba's, the Dominican Republic's).
+  EXPECT_FALSE(holds(cityOtherNames("CL", "Santiago de Chile"), "Santiago"));
+  EXPECT_TRUE(holds(subregionsOf("PT"), "Iberian Peninsula"));
+  EXPECT_TRUE(holds(subregionsOf("ES"), "Iberian Peninsula"));
+  EXPECT_FALSE(holds(subregionsOf("FR"), "Iberian Peninsula"));
+  EXPECT_TRUE(holds(areaOtherNames("Iberian Peninsula"), "Iberia"));
+  EXPECT_TRUE(holds(subregionsOf("NO"), "Scandinavia"));
+  // An area CLDR already names keeps CLDR's countries, not WordNet's fewer.
+  EXPECT_EQ(std::count(subregionNames().begin(), subregionNames().end(), "Southeast Asia"), 1);
+  EXPECT_TRUE(holds(subregionsOf("VN"), "Southeast Asia"));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -178,9 +179,9 @@ std::vector<QString> otherNamesIn(const QString& json) {
 // The other names of the context's cities that name one city of the library only: one that two
 // cities share, or that is another city's own name, in any letter case, is left out, so that
 // the parser never has to choose between two places. `cities` are every city with public links
-// and `otherNames` their stored lists (a city may have several rows, one list each).
+// and `otherNames` their other names (a city may have several rows, one list each).
 std::vector<CityAlias> unambiguousAliases(const std::vector<QString>& contextCities, const QList<QString>& cities,
-                                          const QHash<QString, QStringList>& otherNames) {
+                                          const QHash<QString, std::vector<QString>>& otherNames) {
   // Each folded name with the one city that has it, or none when several have it.
   std::unordered_map<std::string, std::optional<QString>> holders;
   const auto hold = [&](const std::string& name, const QString& city) {
@@ -190,11 +191,9 @@ std::vector<CityAlias> unambiguousAliases(const std::vector<QString>& contextCit
   for (const QString& city : cities) hold(folded(city), city);
   QHash<QString, std::vector<QString>> namesOf;
   for (auto it = otherNames.cbegin(); it != otherNames.cend(); ++it) {
-    for (const QString& json : it.value()) {
-      for (QString& name : otherNamesIn(json)) {
-        hold(folded(name), it.key());
-        namesOf[it.key()].push_back(std::move(name));
-      }
+    for (const QString& name : it.value()) {
+      hold(folded(name), it.key());
+      namesOf[it.key()].push_back(name);
     }
   }
   std::vector<CityAlias> aliases;
@@ -337,7 +336,7 @@ LibraryContext DatabaseService::_readLibraryContext() {
     QHash<qint64, qint64> publicLinks;
     forEachPublicCount(_db, "place", [&](Statement& st, qint64 n) { publicLinks[st.columnInt64(0)] += n; });
     QHash<QString, qint64> cities;
-    QHash<QString, QStringList> otherNames;
+    QHash<QString, std::vector<QString>> otherNames;
     QSet<QString> codes;
     AreaCities areas;
     if (!publicLinks.isEmpty()) {
@@ -348,7 +347,14 @@ LibraryContext DatabaseService::_readLibraryContext() {
         if (links == publicLinks.cend()) continue;
         if (!st.isNull(1)) {
           cities[st.columnText(1)] += *links;
-          if (!st.isNull(3)) otherNames[st.columnText(1)].append(st.columnText(3));
+          std::vector<QString>& names = otherNames[st.columnText(1)];
+          // The place table's own other names, then the packaged English ones ("Eternal City").
+          if (!st.isNull(3)) std::ranges::move(otherNamesIn(st.columnText(3)), std::back_inserter(names));
+          if (!st.isNull(2)) {
+            for (const std::string& name : cityOtherNames(st.columnText(2).toStdString(), st.columnText(1).toStdString())) {
+              names.push_back(QString::fromStdString(name));
+            }
+          }
           if (!st.isNull(2)) areas.add(st.columnText(1), st.columnText(2), st.columnOptionalText(4));
         }
         if (!st.isNull(2)) codes.insert(st.columnText(2));
