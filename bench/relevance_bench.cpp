@@ -21,6 +21,7 @@
 #include "support/relevance/relevance_run.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -78,14 +79,17 @@ struct Sql {
   std::vector<SqlValue> parameters;
 };
 
-Sql anyOfColumn(const QString& expression, const Json& value) {
+// `expression` compared by `comparison` (" = ?", " LIKE ?") with one value or any of a list, each
+// text written between `before` and `after`.
+Sql anyOfColumn(const QString& expression, const Json& value, const QString& comparison = QStringLiteral(" = ?"),
+                const QString& before = {}, const QString& after = {}) {
   Sql sql;
   QStringList parts;
   const Json list = value.is_array() ? value : Json::array({value});
   for (const Json& one : list) {
-    parts << expression + QStringLiteral(" = ?");
+    parts << expression + comparison;
     if (one.is_number()) sql.parameters.emplace_back(one.get<qint64>());
-    else sql.parameters.emplace_back(QString::fromStdString(one.get<std::string>()));
+    else sql.parameters.emplace_back(before + QString::fromStdString(one.get<std::string>()) + after);
   }
   sql.where = u'(' + parts.join(QStringLiteral(" OR ")) + u')';
   return sql;
@@ -127,8 +131,10 @@ Sql toSql(const Json& predicate, const QDate& today) {
     else if (key == "located") take({value.get<bool>() ? QStringLiteral("city != ''") : QStringLiteral("city = ''"), {}});
     else if (key == "screenshot") take({QStringLiteral("screenshot = ?"), {qint64{value.get<bool>()}}});
     else if (key == "trip" && value.is_boolean()) take({value.get<bool>() ? QStringLiteral("trip != ''") : QStringLiteral("trip = ''"), {}});
-    else if (key == "trip") take({QStringLiteral("trip LIKE ?"), {QString::fromStdString(value.get<std::string>()) + QStringLiteral("-%")}});
-    else if (key == "person") take({QStringLiteral("people LIKE ?"), {QStringLiteral("%|") + QString::fromStdString(value.get<std::string>()) + QStringLiteral("|%")}});
+    else if (key == "trip") take(anyOfColumn(QStringLiteral("trip"), value, QStringLiteral(" LIKE ?"), {}, QStringLiteral("-%")));
+    else if (key == "person") {
+      take(anyOfColumn(QStringLiteral("people"), value, QStringLiteral(" LIKE ?"), QStringLiteral("%|"), QStringLiteral("|%")));
+    }
     else take(anyOfColumn(QString::fromStdString(key), value));  // city, country, make, model, kind, ext
   }
   sql.where = u'(' + parts.join(QStringLiteral(" AND ")) + u')';
@@ -167,6 +173,20 @@ void run(const QString& querySetFile) {
   std::unique_ptr<IntelligenceCoordinator> coordinator = IntelligenceCoordinator::create(api, db, nullptr, *search, clock);
   const std::vector<Outcome> outcomes = testing::awaitTask(askAll(*coordinator, set, library.truth));
 
+  // What Home asks: the first page of the ranking, by the library's result limit, and the count.
+  const qint64 pageSize = db.getSearchResultLimit();
+  std::vector<double> pageMs;
+  std::vector<std::pair<double, QString>> slowestPages;
+  for (const Query& query : set.queries) {
+    for (const QString& text : query.phrasings) {
+      QElapsedTimer timer;
+      timer.start();
+      testing::awaitTask(coordinator->execute(text, QStringLiteral("all"), pageSize, SearchSensitivity::balanced));
+      pageMs.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+      slowestPages.emplace_back(pageMs.back(), text);
+    }
+  }
+
   std::vector<double> roadMs;
   std::vector<double> sqlMs;
   for (const Outcome& o : outcomes) roadMs.push_back(o.ms);
@@ -182,6 +202,13 @@ void run(const QString& querySetFile) {
               percentile(roadMs, 0.5), percentile(roadMs, 1.0), roadMs.size());
   std::printf("plain SQL of the same truth:          median %.1f ms, worst %.1f ms\n", percentile(sqlMs, 0.5),
               percentile(sqlMs, 1.0));
+  std::printf("question to Home's first page (%lld) and count: median %.1f ms, worst %.1f ms\n",
+              static_cast<long long>(pageSize), percentile(pageMs, 0.5), percentile(pageMs, 1.0));
+  std::sort(slowestPages.begin(), slowestPages.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::printf("the slowest first pages:\n");
+  for (std::size_t i = 0; i < std::min<std::size_t>(5, slowestPages.size()); ++i) {
+    std::printf("  %.1f ms: \"%s\"\n", slowestPages[i].first, slowestPages[i].second.toUtf8().constData());
+  }
   std::vector<const Outcome*> slowest;
   for (const Outcome& o : outcomes) slowest.push_back(&o);
   const std::size_t shown = std::min<std::size_t>(5, slowest.size());

@@ -83,12 +83,16 @@ const QString kCameraKnown =
 
 // A phone's item, as the phone table tells it (phone_devices.h): a make of a maker of phones
 // only, alone or before more words, or a model that holds a phone's product line or starts with
-// a phone's model code. Bound: the makers, the product lines and the codes, as JSON lists.
+// a phone's model code. Bound: the makers, the product lines and the codes, as JSON lists. The
+// marks are tested once per distinct make and model the library holds (its kept counts), not per
+// item: the sets are built once per query, and each item is a lookup in them.
 const QString kPhoneCamera = QStringLiteral(
-    "(EXISTS (SELECT 1 FROM json_each(?) WHERE lower(m.camera_make) = value "
-    "OR substr(lower(m.camera_make), 1, length(value) + 1) = value || ' ') "
-    "OR EXISTS (SELECT 1 FROM json_each(?) WHERE instr(lower(m.camera_model), value) > 0) "
-    "OR EXISTS (SELECT 1 FROM json_each(?) WHERE substr(lower(m.camera_model), 1, length(value)) = value))");
+    "(COALESCE(m.camera_make, '') IN (SELECT c.value FROM media_part_counts c WHERE c.kind = 'make' AND EXISTS ("
+    "SELECT 1 FROM json_each(?) j WHERE lower(c.value) = j.value "
+    "OR substr(lower(c.value), 1, length(j.value) + 1) = j.value || ' ')) "
+    "OR COALESCE(m.camera_model, '') IN (SELECT c.value FROM media_part_counts c WHERE c.kind = 'model' AND ("
+    "EXISTS (SELECT 1 FROM json_each(?) j WHERE instr(lower(c.value), j.value) > 0) "
+    "OR EXISTS (SELECT 1 FROM json_each(?) j WHERE substr(lower(c.value), 1, length(j.value)) = j.value))))");
 
 std::vector<SqlValue> phoneMarks() {
   const auto list = [](std::span<const std::string_view> marks) {
