@@ -133,9 +133,10 @@ class PipelineService {
   };
   using VideoYield = std::variant<VideoFrameYield, VideoOutcomeYield>;
 
-  // A photo's thumbnail step: decodes the file and makes its thumbnails and measures, off the
-  // loop. Replaceable so tests can watch how many run at once.
-  using PhotoThumbnailStep = std::function<QCoro::Task<std::optional<ThumbnailResult>>(QString file, QString hash)>;
+  // A photo's thumbnail step: decodes the checked file and makes its thumbnails and measures,
+  // off the loop. Replaceable so tests can watch how many run at once.
+  using PhotoThumbnailStep =
+      std::function<QCoro::Task<std::optional<ThumbnailResult>>(std::shared_ptr<const CheckedFile> file, QString hash)>;
 
   struct Options {
     // Files in flight at once; 0 or less: two per core. Files are finished in walk order, so

@@ -1,6 +1,7 @@
 #include "app/services/ingest/thumbnail_service.h"
 
 #include "app/utils/clock.h"
+#include "app/services/ingest/checked_file.h"
 #include "app/services/ingest/image_ops.h"
 #include "app/services/ingest/image_orientation.h"
 #include "app/services/ingest/jpeg_row_decoder.h"
@@ -170,23 +171,22 @@ ThumbnailService::DecodeCost decodeCostOf(const QByteArray& bytes, int turns, qi
 
 }  // namespace
 
-QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::process(QString file, QString hash,
-                                                                      int extraQuarterTurnsCW, UploadJpeg upload) const {
+QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::process(std::shared_ptr<const CheckedFile> file,
+                                                                      QString hash, int extraQuarterTurnsCW,
+                                                                      UploadJpeg upload) const {
   std::optional<ThumbnailResult> result = co_await runOnWorkerRethrowing([self = *this, file, hash, extraQuarterTurnsCW, upload] {
-    return self._processFileNow(file, hash, extraQuarterTurnsCW, upload);
+    return self._processFileNow(*file, hash, extraQuarterTurnsCW, upload);
   }, _workerPriority);
   co_return result;
 }
 
-std::optional<ThumbnailResult> ThumbnailService::_processFileNow(const QString& file, const QString& hash,
+std::optional<ThumbnailResult> ThumbnailService::_processFileNow(const CheckedFile& checked, const QString& hash,
                                                                  int extraQuarterTurnsCW, UploadJpeg upload) const {
   _checkHash(hash);
+  const QString& file = checked.path();
   QFile source;
   FileReadError error;
-  if (!openPlainFile(file, source, &error)) {
-    throw ThumbnailIoError(QStringLiteral("cannot read %1: %2")
-                               .arg(file, error.isMissing() ? QStringLiteral("no such file") : error.text));
-  }
+  if (!checked.reopen(source, &error)) throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(file, error.text));
   // The size from the header first: a picture waiting for room holds none of its bytes.
   const DecodeCost cost = decodeCostOf(source, source.size(), extraQuarterTurnsCW & 3, _pixelBudget->capacity());
   PixelBudget::Hold hold = _pixelBudget->hold(cost.first());

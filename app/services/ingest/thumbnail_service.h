@@ -39,6 +39,7 @@
 
 namespace zentu {
 
+class CheckedFile;
 class Clock;
 
 // What processing one photo gives.
@@ -107,11 +108,13 @@ class ThumbnailService {
   // The pixels processing one picture holds, read from its header.
   struct DecodeCost;
 
-  // Reads the whole file and processes its bytes. A file that cannot be read throws
-  // ThumbnailIoError; a picture that cannot be decoded gives none. The file's size is read from
-  // its header first, and the file is read whole only once its pixels fit in the budget.
-  // With extraQuarterTurnsCW, the rendering turned as processBytes makes it.
-  QCoro::Task<std::optional<ThumbnailResult>> process(QString file, QString hash, int extraQuarterTurnsCW = 0,
+  // Reads the whole checked file (through its open descriptor, never by its name) and processes
+  // its bytes. A file that cannot be read throws ThumbnailIoError; a picture that cannot be
+  // decoded gives none. The file's size is read from its header first, and the file is read
+  // whole only once its pixels fit in the budget. With extraQuarterTurnsCW, the rendering
+  // turned as processBytes makes it.
+  QCoro::Task<std::optional<ThumbnailResult>> process(std::shared_ptr<const CheckedFile> file, QString hash,
+                                                      int extraQuarterTurnsCW = 0,
                                                       UploadJpeg upload = UploadJpeg::make) const;
 
   // HEIC is turned into JPEG first; the picture is decoded, made upright, turned clockwise by
@@ -123,7 +126,8 @@ class ThumbnailService {
   // The same, synchronously on the calling thread (for workers); waits for room in the budget.
   std::optional<ThumbnailResult> _processBytesNow(const QByteArray& bytes, const QString& hash,
                                                   int extraQuarterTurnsCW = 0) const;
-  std::optional<ThumbnailResult> _processFileNow(const QString& file, const QString& hash, int extraQuarterTurnsCW = 0,
+  std::optional<ThumbnailResult> _processFileNow(const CheckedFile& file, const QString& hash,
+                                                 int extraQuarterTurnsCW = 0,
                                                  UploadJpeg upload = UploadJpeg::make) const;
 
   // A JPEG without extra turns, read a few rows at a time: the measures are those of the whole

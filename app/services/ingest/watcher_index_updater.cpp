@@ -415,9 +415,11 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, Slot slot) {
 
   // This frame keeps the metadata service until the extraction's last step, the updater or not.
   const std::shared_ptr<const MetadataService> metadataService = _metadata;
-  const PhotoMetadata metadata = co_await _lifetime.whileAlive(metadataService->extract(scanned->readPath));
+  // Both read the file that was judged above, through its open descriptor: a name swapped since
+  // could lead to another file.
+  const PhotoMetadata metadata = co_await _lifetime.whileAlive(metadataService->extract(scanned->opened));
   std::optional<ThumbnailResult> thumbnail =
-      co_await _lifetime.whileAlive(_thumbnails.process(scanned->readPath, scanned->fileHash));
+      co_await _lifetime.whileAlive(_thumbnails.process(scanned->opened, scanned->fileHash));
   if (!thumbnail) {
     // The old row, if any, stays as it was.
     _emit(WatcherIndexSkipped{path, kDecodeFailed});
