@@ -456,33 +456,58 @@ QCoro::Task<int> ThumbnailService::sweepOrphanThumbnails(DigestSet hashes) const
 
 QCoro::Task<std::optional<QByteArray>> ThumbnailService::regenerateUploadJpeg(std::optional<QString> displayFile,
                                                                               QString sourceFile) const {
-  std::optional<QByteArray> jpeg = co_await runOnWorkerRethrowing([self = *this, displayFile, sourceFile]() -> std::optional<QByteArray> {
-    if (displayFile) {
-      try {
-        if (const std::optional<QByteArray> display = readIfExists(*displayFile)) {
-          // The display thumbnail is already upright.
-          if (std::optional<QByteArray> upload = buildUploadJpegFromCachedBytes(*display)) return upload;
-        }
-      } catch (const ThumbnailIoError& error) {
-        logError(kThumbnailsTag, QString::fromStdString(error.what()));
-      }
-    }
-    const QByteArray source = readSource(sourceFile);
-    const PixelBudget::Hold hold = self._pixelBudget->hold(decodeCostOf(source, 0, self._pixelBudget->capacity()).whole);
-    const std::optional<QByteArray> readable = self._withoutHeic(source);
-    if (!readable) return std::nullopt;
-    ImageDecodeResult decoded = decodeImage(*readable);
-    if (!decoded) {
-      logError(kThumbnailsTag, QStringLiteral("%1: %2").arg(sourceFile, decoded.error));
-      return std::nullopt;
-    }
-    const QImage upright = ensureUprightOrientation(std::move(*decoded.image)).image;
-    if (upright.width() == 0 || upright.height() == 0) return std::nullopt;
-    QByteArray upload = buildUploadThumbnail(upright);
-    if (upload.isEmpty()) return std::nullopt;
-    return upload;
+  std::optional<QByteArray> jpeg = co_await runOnWorkerRethrowing([self = *this, displayFile, sourceFile] {
+    return self._uploadJpegNow(displayFile, sourceFile, [&sourceFile] { return readSource(sourceFile); });
   }, _workerPriority);
   co_return jpeg;
+}
+
+QCoro::Task<std::optional<QByteArray>> ThumbnailService::regenerateUploadJpeg(
+    std::optional<QString> displayFile, std::shared_ptr<const CheckedFile> source) const {
+  std::optional<QByteArray> jpeg = co_await runOnWorkerRethrowing([self = *this, displayFile, source] {
+    return self._uploadJpegNow(displayFile, source->path(), [&source] {
+      QFile file;
+      FileReadError error;
+      if (!source->reopen(file, &error)) {
+        throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(source->path(), error.text));
+      }
+      QByteArray bytes = file.readAll();
+      if (file.error() != QFileDevice::NoError) {
+        throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(source->path(), file.errorString()));
+      }
+      return bytes;
+    });
+  }, _workerPriority);
+  co_return jpeg;
+}
+
+std::optional<QByteArray> ThumbnailService::_uploadJpegNow(const std::optional<QString>& displayFile,
+                                                           const QString& sourceName,
+                                                           const std::function<QByteArray()>& readSourceBytes) const {
+  if (displayFile) {
+    try {
+      if (const std::optional<QByteArray> display = readIfExists(*displayFile)) {
+        // The display thumbnail is already upright.
+        if (std::optional<QByteArray> upload = buildUploadJpegFromCachedBytes(*display)) return upload;
+      }
+    } catch (const ThumbnailIoError& error) {
+      logError(kThumbnailsTag, QString::fromStdString(error.what()));
+    }
+  }
+  const QByteArray source = readSourceBytes();
+  const PixelBudget::Hold hold = _pixelBudget->hold(decodeCostOf(source, 0, _pixelBudget->capacity()).whole);
+  const std::optional<QByteArray> readable = _withoutHeic(source);
+  if (!readable) return std::nullopt;
+  ImageDecodeResult decoded = decodeImage(*readable);
+  if (!decoded) {
+    logError(kThumbnailsTag, QStringLiteral("%1: %2").arg(sourceName, decoded.error));
+    return std::nullopt;
+  }
+  const QImage upright = ensureUprightOrientation(std::move(*decoded.image)).image;
+  if (upright.width() == 0 || upright.height() == 0) return std::nullopt;
+  QByteArray upload = buildUploadThumbnail(upright);
+  if (upload.isEmpty()) return std::nullopt;
+  return upload;
 }
 
 std::optional<QByteArray> buildUploadJpegFromCachedBytes(const QByteArray& bytes) {

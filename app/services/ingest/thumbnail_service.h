@@ -31,6 +31,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -191,11 +192,19 @@ class ThumbnailService {
   // cannot be read throws ThumbnailIoError.
   QCoro::Task<std::optional<QByteArray>> regenerateUploadJpeg(std::optional<QString> displayFile,
                                                               QString sourceFile) const;
+  // The same with the source read through the checked file's open descriptor: an item still
+  // being indexed is sent as the file that was checked.
+  QCoro::Task<std::optional<QByteArray>> regenerateUploadJpeg(std::optional<QString> displayFile,
+                                                              std::shared_ptr<const CheckedFile> source) const;
 
  private:
   void _checkHash(const QString& hash) const;
   // Turns HEIC bytes into JPEG; other bytes pass through. None when a HEIC cannot be decoded.
   std::optional<QByteArray> _withoutHeic(const QByteArray& bytes) const;
+  // The upload JPEG from the display thumbnail, else from the source's bytes (`sourceName` for
+  // the log); blocking.
+  std::optional<QByteArray> _uploadJpegNow(const std::optional<QString>& displayFile, const QString& sourceName,
+                                           const std::function<QByteArray()>& readSourceBytes) const;
   // The work of processBytes once `hold` holds the pixels of `cost.first()`.
   std::optional<ThumbnailResult> _processHeld(const QByteArray& bytes, const QString& hash, int extraQuarterTurnsCW,
                                               UploadJpeg upload, const DecodeCost& cost, PixelBudget::Hold& hold) const;

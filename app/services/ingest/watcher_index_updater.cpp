@@ -476,7 +476,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, Slot slot) {
   }
   ++_embedBacklog;
   // The local work is done: the queue goes on at its own pace, not at the cloud's. Only the
-  // paths wait with the photo (its pictures are read again when its turn comes).
+  // paths and the open file wait with the photo (its pictures are read again when its turn comes).
   const QString displayPath = thumbnail->displayPath;
   thumbnail.reset();
   if (slot.release) slot.release();
@@ -484,7 +484,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, Slot slot) {
   bool noImage = false;
   std::exception_ptr embedFailure;
   try {
-    answer = co_await _embedInTurn(displayPath, scanned->readPath, path, &noImage);
+    answer = co_await _embedInTurn(displayPath, scanned->opened, path, &noImage);
   } catch (const OwnerGone&) {
     throw;
   } catch (...) {
@@ -535,7 +535,8 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, Slot slot) {
   }
 }
 
-QCoro::Task<std::optional<EmbedResponse>> WatcherIndexUpdater::_embedInTurn(QString displayPath, QString sourcePath,
+QCoro::Task<std::optional<EmbedResponse>> WatcherIndexUpdater::_embedInTurn(QString displayPath,
+                                                                            std::shared_ptr<const CheckedFile> source,
                                                                             QString path, bool* noImage) {
   // One request in flight; waiters are woken in the order they began to wait, and a failed
   // request frees the slot like a successful one.
@@ -548,7 +549,7 @@ QCoro::Task<std::optional<EmbedResponse>> WatcherIndexUpdater::_embedInTurn(QStr
   // Made now rather than before the wait: only the image being sent is held.
   std::optional<QByteArray> upload;
   try {
-    upload = co_await _lifetime.whileAlive(_thumbnails.regenerateUploadJpeg(displayPath, sourcePath));
+    upload = co_await _lifetime.whileAlive(_thumbnails.regenerateUploadJpeg(displayPath, std::move(source)));
   } catch (const std::exception& error) {
     logError(kWatcherUpdaterTag, QStringLiteral("regen failed ") + path + QStringLiteral(" err=") + QString::fromUtf8(error.what()));
     upload.reset();

@@ -465,6 +465,16 @@ TEST_F(PipelineTest, MissingRootsCompleteWithNothing) {
 // steps that read it.
 enum class Swap { renamedOver, hardLinked, symbolicLinked };
 
+std::string nameOf(Swap swap) {
+  switch (swap) {
+    case Swap::renamedOver: return "renamed_over";
+    case Swap::hardLinked: return "hard_linked";
+    case Swap::symbolicLinked: return "symbolic_linked";
+  }
+  return {};
+}
+void PrintTo(Swap swap, std::ostream* os) { *os << nameOf(swap); }
+
 class CheckedFileSwapTest : public PipelineTest, public ::testing::WithParamInterface<Swap> {
  protected:
   // Gives `name` to `other` as the case says.
@@ -555,14 +565,7 @@ TEST_P(CheckedFileSwapTest, AVideoIsStoredWithTheProbeAndFramesOfTheFileChecked)
 
 INSTANTIATE_TEST_SUITE_P(Swaps, CheckedFileSwapTest,
                          ::testing::Values(Swap::renamedOver, Swap::hardLinked, Swap::symbolicLinked),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case Swap::renamedOver: return std::string("renamed_over");
-                             case Swap::hardLinked: return std::string("hard_linked");
-                             case Swap::symbolicLinked: return std::string("symbolic_linked");
-                           }
-                           return std::string();
-                         });
+                         [](const auto& info) { return nameOf(info.param); });
 
 TEST_F(PipelineTest, UndecodablePhotoIsSkippedAsDecodeFailedWithoutARow) {
   writeBytes(at(QStringLiteral("broken.jpg")), kBrokenJpeg);
