@@ -430,7 +430,8 @@ void benchStages(const char* kind, const Corpus& corpus, const QString& scratchF
     check(std::holds_alternative<ScannedFile>(scanned), "the scanner refused a photo");
     const ScannedFile& file = std::get<ScannedFile>(scanned);
     const PhotoMetadata metadata = step(1, [&] {
-      return MetadataService::_build(readExifFile(path), MetadataService::_readFileSystemFields(path));
+      return MetadataService::_build(readExifFile(file.opened->openablePath()),
+                                     MetadataService::_readFileSystemFields(*file.opened));
     });
     const QByteArray bytes = step(2, [&] {
       QFile source(path);
