@@ -23,6 +23,7 @@
 
 #include "app/models/media_item.h"
 #include "support/await_task.h"
+#include "support/checked_file_of.h"
 #include "app/services/library/database_service.h"
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/ingest/fingerprint_service.h"
@@ -429,7 +430,8 @@ void benchStages(const char* kind, const Corpus& corpus, const QString& scratchF
     check(std::holds_alternative<ScannedFile>(scanned), "the scanner refused a photo");
     const ScannedFile& file = std::get<ScannedFile>(scanned);
     const PhotoMetadata metadata = step(1, [&] {
-      return MetadataService::_build(readExifFile(path), MetadataService::_readFileSystemFields(path));
+      return MetadataService::_build(readExifFile(file.opened->openablePath()),
+                                     MetadataService::_readFileSystemFields(*file.opened));
     });
     const QByteArray bytes = step(2, [&] {
       QFile source(path);
@@ -484,12 +486,13 @@ void benchVideoStages(const Corpus& corpus) {
   double framesMs = 0;
   int frameCount = 0;
   for (const QString& path : corpus.videos) {
+    const std::shared_ptr<const CheckedFile> video = zentu::testing::checkedFileOf(path);
     PhotoMetadata probed;
-    probeMs += timed([&] { probed = zentu::testing::awaitTask(metadata.extract(path)); }).wallMs;
+    probeMs += timed([&] { probed = zentu::testing::awaitTask(metadata.extract(video)); }).wallMs;
     check(probed.durationMs.value_or(0) > 0, "a video has no duration");
     const auto extractAll = [&]() -> QCoro::Task<int> {
       int count = 0;
-      auto sequence = frames->extractFrames(path, *probed.durationMs);
+      auto sequence = frames->extractFrames(video, *probed.durationMs);
       auto it = co_await sequence.begin();
       while (it != sequence.end()) {
         ++count;

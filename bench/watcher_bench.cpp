@@ -78,7 +78,7 @@ namespace {
 
 class NoFrames final : public FrameExtractor {
  public:
-  QCoro::AsyncGenerator<FrameResult> extractFrames(QString, qint64) override { co_return; }
+  QCoro::AsyncGenerator<FrameResult> extractFrames(std::shared_ptr<const CheckedFile>, qint64) override { co_return; }
 };
 
 QByteArray photo(int n, int width = 1600, int height = 1200) {

@@ -3,15 +3,19 @@
 #include <QProcess>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 namespace zentu {
 
-void ChildProcessGuard::apply(QProcess& process) {
+void ChildProcessGuard::apply(QProcess& process, int handedDescriptor) {
   const pid_t parent = ::getpid();
-  // Runs in the child between fork and exec: only async-signal-safe calls belong here.
-  process.setChildProcessModifier([parent]() {
+  // Runs in the child between fork and exec: only async-signal-safe calls belong here. The
+  // descriptor's close-on-exec is cleared in the child's table alone, so no other process
+  // started meanwhile inherits it.
+  process.setChildProcessModifier([parent, handedDescriptor]() {
+    if (handedDescriptor >= 0 && ::fcntl(handedDescriptor, F_SETFD, 0) != 0) ::_exit(127);
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have died before the request above was made; then no signal will come.

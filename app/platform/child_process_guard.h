@@ -16,8 +16,9 @@ class ChildProcessGuard {
  public:
   // Arranges, before the process is started, that the child leads a process group of its own and
   // is killed when this process ends. A child whose parent is already gone by the time it runs
-  // exits at once instead of running unowned.
-  static void apply(QProcess& process);
+  // exits at once instead of running unowned. The child keeps `handedDescriptor` (when not
+  // negative) open under its number, though it is closed on exec in this process.
+  static void apply(QProcess& process, int handedDescriptor = -1);
 
   // Forced termination of a started process and of its process group.
   static void killTree(QProcess& process);

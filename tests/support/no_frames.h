@@ -9,7 +9,7 @@ namespace zentu::testing {
 
 class NoFrames final : public FrameExtractor {
  public:
-  QCoro::AsyncGenerator<FrameResult> extractFrames(QString, qint64) override { co_return; }
+  QCoro::AsyncGenerator<FrameResult> extractFrames(std::shared_ptr<const CheckedFile>, qint64) override { co_return; }
 };
 
 }  // namespace zentu::testing

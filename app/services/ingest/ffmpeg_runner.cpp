@@ -1,6 +1,7 @@
 #include "app/services/ingest/ffmpeg_runner.h"
 
 #include "app/platform/child_process_guard.h"
+#include "app/services/ingest/checked_file.h"
 #include "app/utils/log.h"
 #include "app/utils/native_path.h"
 #include "shared/frame_plan.h"
@@ -42,7 +43,8 @@ class ToolRun final : public QObject {
  public:
   explicit ToolRun(std::optional<std::chrono::milliseconds> timeLimit) : _timeLimit(timeLimit) {}
 
-  void start(const TimeLimitTimer& timeLimitTimer, const QString& executable, const QStringList& arguments) {
+  void start(const TimeLimitTimer& timeLimitTimer, const QString& executable, const QStringList& arguments,
+             int handedDescriptor = -1) {
     _process = new QProcess(this);
     _process->setProgram(executable);
     _process->setArguments(arguments);
@@ -51,7 +53,7 @@ class ToolRun final : public QObject {
     // and stalling. A tool without a limit writes where its arguments say, not to its output.
     _process->setStandardErrorFile(QProcess::nullDevice());
     if (!_timeLimit) _process->setStandardOutputFile(QProcess::nullDevice());
-    ChildProcessGuard::apply(*_process);
+    ChildProcessGuard::apply(*_process, handedDescriptor);
 
     connect(_process, &QProcess::started, this, [this]() {
       _started = true;
@@ -215,9 +217,9 @@ TimeLimitTimer FfmpegRunner::realTimeLimitTimer() {
 }
 
 QCoro::Task<ToolResult> FfmpegRunner::runTool(QString executable, QStringList arguments,
-                                              std::chrono::milliseconds timeLimit) const {
+                                              std::chrono::milliseconds timeLimit, const ToolInput* input) const {
   std::unique_ptr<ToolRun, ReleaseToolRun> run(new ToolRun(timeLimit));
-  run->start(_timeLimitTimer, executable, arguments);
+  run->start(_timeLimitTimer, executable, arguments, input != nullptr ? input->descriptor() : -1);
   // A start failure may be reported before the first wait; nothing else can end the run before
   // the event loop turns.
   if (!run->hasEnded()) {
@@ -270,17 +272,10 @@ void RunningTool::onEnded(std::function<void()> ended) {
 
 QString toolPathArgument(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
 
-ToolInput::ToolInput(const QString& path) : _argument(toolPathArgument(path)) {
-  if (!holdsBytesOutsideUtf8(_argument)) return;
-  _linkFolder = std::make_unique<QTemporaryDir>();
-  if (!_linkFolder->isValid()) return;  // the tool is given the path and fails on it
-  const QString suffix = QFileInfo(_argument).suffix();
-  const QString link = _linkFolder->filePath(QStringLiteral("input") +
-                                             (suffix.isEmpty() || holdsBytesOutsideUtf8(suffix) ? QString() : u'.' + suffix));
-  if (::symlink(nativePath(_argument).constData(), QFile::encodeName(link).constData()) == 0) _argument = link;
-}
-
-ToolInput::~ToolInput() = default;
+// The tool keeps the descriptor under its number, so the name of the descriptor in the tool's own
+// descriptor folder is the one it has here: the open file itself, not whatever now lies at the
+// file's name.
+ToolInput::ToolInput(const CheckedFile& file) : _descriptor(file.descriptor()), _argument(file.openablePath()) {}
 
 // ---- Frames
 
@@ -291,11 +286,12 @@ FfmpegFrameExtractor::FfmpegFrameExtractor(FfmpegTools tools, FfmpegRunner runne
       _timeLimit(timeLimit),
       _maxFrameDimension(maxFrameDimension) {}
 
-QCoro::AsyncGenerator<FrameResult> FfmpegFrameExtractor::extractFrames(QString path, qint64 durationMs) {
+QCoro::AsyncGenerator<FrameResult> FfmpegFrameExtractor::extractFrames(std::shared_ptr<const CheckedFile> video,
+                                                                      qint64 durationMs) {
   if (!_tools.videoDecodeAvailable()) co_return;
-  const ToolInput input(path);
+  const ToolInput input(*video);
   for (const std::int64_t timestamp : calculateFrameTimestamps(durationMs)) {
-    auto jpeg = co_await _extractAt(input.argument(), timestamp);
+    auto jpeg = co_await _extractAt(input, timestamp);
     if (!jpeg || jpeg->isEmpty()) continue;
     co_yield FrameResult{timestamp, std::move(*jpeg)};
   }
@@ -306,7 +302,7 @@ QString FfmpegFrameExtractor::_seekText(qint64 timestampMs) {
   return QStringLiteral("%1.%2").arg(timestampMs / 1000).arg(timestampMs % 1000, 3, 10, QLatin1Char('0'));
 }
 
-QCoro::Task<std::optional<QByteArray>> FfmpegFrameExtractor::_extractAt(QString path, qint64 timestampMs) const {
+QCoro::Task<std::optional<QByteArray>> FfmpegFrameExtractor::_extractAt(const ToolInput& input, qint64 timestampMs) const {
   const auto ffmpeg = _tools.ffmpegPath();
   if (!ffmpeg) co_return std::nullopt;
   const QString size = QString::number(_maxFrameDimension);
@@ -315,7 +311,7 @@ QCoro::Task<std::optional<QByteArray>> FfmpegFrameExtractor::_extractAt(QString 
       // The seek comes before the input, so the tool seeks in the file instead of decoding up to
       // the position: a frame costs the same wherever it lies.
       QStringLiteral("-ss"), _seekText(timestampMs),
-      QStringLiteral("-i"), toolPathArgument(path),
+      QStringLiteral("-i"), input.argument(),
       QStringLiteral("-frames:v"), QStringLiteral("1"),
       QStringLiteral("-vf"),
       QStringLiteral("scale=w='min(iw,%1)':h='min(ih,%1)':force_original_aspect_ratio=decrease:force_divisible_by=2")
@@ -325,7 +321,7 @@ QCoro::Task<std::optional<QByteArray>> FfmpegFrameExtractor::_extractAt(QString 
       QStringLiteral("-q:v"), QStringLiteral("3"),
       QStringLiteral("pipe:1")};
   try {
-    const ToolResult result = co_await _runner.runTool(*ffmpeg, arguments, _timeLimit);
+    const ToolResult result = co_await _runner.runTool(*ffmpeg, arguments, _timeLimit, &input);
     if (result.exitCode != 0 || result.output.isEmpty()) co_return std::nullopt;
     co_return result.output;
   } catch (const std::exception&) {

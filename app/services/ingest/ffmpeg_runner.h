@@ -24,6 +24,9 @@ class QTemporaryDir;
 
 namespace zentu {
 
+class CheckedFile;
+class ToolInput;
+
 // Where `ffmpeg` and `ffprobe` are: the tool folder first (the program's own folder, where a
 // bundled build keeps them), then, unless switched off, the folders of PATH. Tests point the
 // folder at fake tools and switch PATH off.
@@ -112,10 +115,10 @@ class FfmpegRunner {
 
   // Runs the executable with the arguments as separate words (no shell, so nothing in them is
   // interpreted), the application's environment and working folder, no standard input, and
-  // standard error discarded. Throws ToolStartException when the process cannot be started;
-  // nothing else escapes.
-  QCoro::Task<ToolResult> runTool(QString executable, QStringList arguments,
-                                  std::chrono::milliseconds timeLimit) const;
+  // standard error discarded; the tool is handed `input`'s descriptor when given. Throws
+  // ToolStartException when the process cannot be started; nothing else escapes.
+  QCoro::Task<ToolResult> runTool(QString executable, QStringList arguments, std::chrono::milliseconds timeLimit,
+                                  const ToolInput* input = nullptr) const;
 
   // Starts the executable as runTool does, with its standard output discarded (it writes where
   // its arguments say), and gives it once it runs. Throws ToolStartException when it cannot be
@@ -130,19 +133,19 @@ class FfmpegRunner {
 // protocol ("pipe:", "http:") or anything but a file.
 QString toolPathArgument(const QString& path);
 
-// A file as a tool argument (see toolPathArgument) for as long as the object lives. Qt writes
-// arguments as UTF-8, so a path whose names hold other bytes cannot be one: the tool is then
-// given a link to the file, made in a folder of the user's own that goes with the object.
+// A checked file as a tool's input: the tool is handed the open descriptor under its own number
+// and reads the file through it, so it reads the file that was checked whatever has happened to
+// its name since (and a name that is not UTF-8, which Qt cannot pass as an argument, does not
+// matter). The file must outlive every run it is given to.
 class ToolInput {
  public:
-  explicit ToolInput(const QString& path);
-  ~ToolInput();
-  ToolInput(const ToolInput&) = delete;
-  ToolInput& operator=(const ToolInput&) = delete;
+  explicit ToolInput(const CheckedFile& file);
+  // The argument that names the input to the tool.
   const QString& argument() const { return _argument; }
+  int descriptor() const { return _descriptor; }
 
  private:
-  std::unique_ptr<QTemporaryDir> _linkFolder;
+  int _descriptor;
   QString _argument;
 };
 
@@ -161,7 +164,8 @@ class FrameExtractor {
   virtual ~FrameExtractor() = default;
   // The frames of the frame plan, in time order; a frame the tool cannot produce is left out.
   // Stops, without starting another tool, when the consumer drops the sequence.
-  virtual QCoro::AsyncGenerator<FrameResult> extractFrames(QString path, qint64 durationMs) = 0;
+  virtual QCoro::AsyncGenerator<FrameResult> extractFrames(std::shared_ptr<const CheckedFile> video,
+                                                           qint64 durationMs) = 0;
 };
 
 // Pulls single frames as JPEG through a pipe, scaled so that neither side exceeds the maximum
@@ -174,11 +178,12 @@ class FfmpegFrameExtractor final : public FrameExtractor {
   FfmpegFrameExtractor(FfmpegTools tools, FfmpegRunner runner, std::chrono::milliseconds timeLimit = kTimeLimit,
                        int maxFrameDimension = kMaxFrameDimension);
 
-  QCoro::AsyncGenerator<FrameResult> extractFrames(QString path, qint64 durationMs) override;
+  QCoro::AsyncGenerator<FrameResult> extractFrames(std::shared_ptr<const CheckedFile> video,
+                                                   qint64 durationMs) override;
 
   // The JPEG of the frame at the position, or nothing when the tool is missing, fails, is
-  // killed or writes nothing.
-  QCoro::Task<std::optional<QByteArray>> _extractAt(QString path, qint64 timestampMs) const;
+  // killed or writes nothing. `input` must outlive the run.
+  QCoro::Task<std::optional<QByteArray>> _extractAt(const ToolInput& input, qint64 timestampMs) const;
   // The seek position as the tool takes it: seconds with exactly three decimals ("1.500").
   static QString _seekText(qint64 timestampMs);
 

@@ -1,5 +1,6 @@
 #include "app/services/ingest/ffprobe_video_metadata_reader.h"
 
+#include "app/services/ingest/checked_file.h"
 #include "shared/ffprobe_metadata.h"
 
 namespace zentu {
@@ -17,16 +18,16 @@ FfprobeVideoMetadataReader::FfprobeVideoMetadataReader(FfmpegTools tools, Ffmpeg
                                                        std::chrono::milliseconds timeLimit)
     : _tools(std::move(tools)), _runner(std::move(runner)), _timeLimit(timeLimit) {}
 
-QCoro::Task<std::optional<VideoMetadataResult>> FfprobeVideoMetadataReader::read(QString videoPath) {
+QCoro::Task<std::optional<VideoMetadataResult>> FfprobeVideoMetadataReader::read(std::shared_ptr<const CheckedFile> video) {
   const auto ffprobe = _tools.ffprobePath();
   if (!ffprobe) co_return std::nullopt;
-  const ToolInput input(videoPath);
+  const ToolInput input(*video);
   const QStringList arguments{QStringLiteral("-v"),           QStringLiteral("quiet"),
                               QStringLiteral("-print_format"), QStringLiteral("json"),
                               QStringLiteral("-show_format"),  QStringLiteral("-show_streams"),
                               input.argument()};
   try {
-    const ToolResult result = co_await _runner.runTool(*ffprobe, arguments, _timeLimit);
+    const ToolResult result = co_await _runner.runTool(*ffprobe, arguments, _timeLimit, &input);
     if (result.exitCode != 0) co_return std::nullopt;
     co_return _fromProbeOutput(result.output);
   } catch (const std::exception&) {

@@ -20,7 +20,7 @@ class FfprobeVideoMetadataReader final : public VideoMetadataReader {
   explicit FfprobeVideoMetadataReader(FfmpegTools tools = FfmpegTools::standard(), FfmpegRunner runner = FfmpegRunner(),
                                       std::chrono::milliseconds timeLimit = kTimeLimit);
 
-  QCoro::Task<std::optional<VideoMetadataResult>> read(QString videoPath) override;
+  QCoro::Task<std::optional<VideoMetadataResult>> read(std::shared_ptr<const CheckedFile> video) override;
 
   // The probe's standard output (UTF-8; malformed sequences are replaced, not fatal) mapped to a
   // result; nothing when it is not a JSON object or describes no video stream.

@@ -36,10 +36,11 @@ QString fileTypePhrase(unsigned int type) {
   }
 }
 
-std::optional<FileStatus> readFileStatus(const QString& path, FileStatusError* error) {
+namespace {
+
+std::optional<FileStatus> statusAt(int folder, const char* path, int flags, FileStatusError* error) {
   struct statx stx = {};
-  const QByteArray encoded = nativePath(path);
-  if (statx(AT_FDCWD, encoded.constData(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+  if (statx(folder, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
     const int code = errno;
     if (error) *error = FileStatusError{code, systemErrorText(code)};
     return std::nullopt;
@@ -53,6 +54,16 @@ std::optional<FileStatus> readFileStatus(const QString& path, FileStatusError* e
   const auto& created = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime;
   status.changedAt = unixSecondsOf(created.tv_sec, created.tv_nsec);
   return status;
+}
+
+}  // namespace
+
+std::optional<FileStatus> readFileStatus(const QString& path, FileStatusError* error) {
+  return statusAt(AT_FDCWD, nativePath(path).constData(), 0, error);
+}
+
+std::optional<FileStatus> readFileStatus(int descriptor, FileStatusError* error) {
+  return statusAt(descriptor, "", AT_EMPTY_PATH, error);
 }
 
 }  // namespace zentu

@@ -29,6 +29,8 @@ struct FileStatusError {
 
 // Reads the status of `path` (links followed). Never throws.
 std::optional<FileStatus> readFileStatus(const QString& path, FileStatusError* error = nullptr);
+// The status of the file open at `descriptor`. Never throws.
+std::optional<FileStatus> readFileStatus(int descriptor, FileStatusError* error = nullptr);
 
 // Seconds since the Unix epoch of a time given as seconds and nanoseconds: the time in whole
 // milliseconds, divided by 1000 and truncated toward zero.

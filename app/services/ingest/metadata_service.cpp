@@ -1,5 +1,6 @@
 #include "app/services/ingest/metadata_service.h"
 
+#include "app/services/ingest/checked_file.h"
 #include "app/services/ingest/ffprobe_video_metadata_reader.h"
 #include "app/services/ingest/scanner_service.h"
 #include "app/services/ingest/video_metadata_reader.h"
@@ -37,11 +38,12 @@ struct PhotoRead {
   std::optional<PhotoMetadata> photo;  // absent for a video
 };
 
-PhotoRead readPhoto(const QString& path) {
+// The EXIF reader opens files by name: it is given the name that leads to the open file.
+PhotoRead readPhoto(const CheckedFile& file) {
   PhotoRead read;
-  read.fs = MetadataService::_readFileSystemFields(path);
+  read.fs = MetadataService::_readFileSystemFields(file);
   if (ScannerService::videoExtensions().contains(read.fs.extension)) return read;
-  read.photo = MetadataService::_build(readExifFile(path), read.fs);
+  read.photo = MetadataService::_build(readExifFile(file.openablePath()), read.fs);
   return read;
 }
 
@@ -64,8 +66,8 @@ VideoMetadataReader* MetadataService::_reader() const {
   return _ownReader.get();
 }
 
-QCoro::Task<PhotoMetadata> MetadataService::extract(QString file) const {
-  PhotoRead read = co_await runOnWorker([file] { return readPhoto(file); }, workerPool(), _workerPriority);
+QCoro::Task<PhotoMetadata> MetadataService::extract(std::shared_ptr<const CheckedFile> file) const {
+  PhotoRead read = co_await runOnWorker([file] { return readPhoto(*file); }, workerPool(), _workerPriority);
   if (read.photo) co_return std::move(*read.photo);
   PhotoMetadata video = co_await _extractVideo(file, read.fs);
   co_return video;
@@ -79,10 +81,10 @@ QString MetadataService::_extensionOf(const QString& path) {
   return path.mid(dot + 1).toLower();
 }
 
-FsFields MetadataService::_readFileSystemFields(const QString& path) {
+FsFields MetadataService::_readFileSystemFields(const CheckedFile& file) {
   FsFields fs;
-  fs.extension = _extensionOf(path);
-  if (const std::optional<FileStatus> status = readFileStatus(path)) {
+  fs.extension = _extensionOf(file.path());
+  if (const std::optional<FileStatus> status = readFileStatus(file.descriptor())) {
     if (status->size >= 0) fs.size = status->size;
     fs.modifiedAt = status->modifiedAt;
     fs.changedAt = status->changedAt;
@@ -268,7 +270,7 @@ std::optional<bool> MetadataService::_parseFlashFired(const ExifTag* tag) {
 
 // ---- the video record
 
-QCoro::Task<PhotoMetadata> MetadataService::_extractVideo(QString file, FsFields fs) const {
+QCoro::Task<PhotoMetadata> MetadataService::_extractVideo(std::shared_ptr<const CheckedFile> file, FsFields fs) const {
   std::optional<VideoMetadataResult> probe;
   if (VideoMetadataReader* reader = _reader()) {
     try {

@@ -18,6 +18,7 @@
 
 namespace zentu {
 
+class CheckedFile;
 class VideoMetadataReader;
 
 // What the file system says about a file.
@@ -41,12 +42,13 @@ class MetadataService {
   MetadataService(const MetadataService&) = delete;
   MetadataService& operator=(const MetadataService&) = delete;
 
-  // The metadata of the file at `file`. The file's status and EXIF are read on a worker thread.
-  QCoro::Task<PhotoMetadata> extract(QString file) const;
+  // The metadata of the checked file, read through its open descriptor (its name gives only its
+  // extension). The file's status and EXIF are read on a worker thread.
+  QCoro::Task<PhotoMetadata> extract(std::shared_ptr<const CheckedFile> file) const;
 
   // ---- steps and helpers, public for tests
 
-  static FsFields _readFileSystemFields(const QString& path);
+  static FsFields _readFileSystemFields(const CheckedFile& file);
   // The lower-cased text after the last "." of the whole path; empty when there is none or the
   // path ends with it.
   static QString _extensionOf(const QString& path);
@@ -70,7 +72,7 @@ class MetadataService {
   static std::optional<bool> _parseFlashFired(const ExifTag* tag);
 
  private:
-  QCoro::Task<PhotoMetadata> _extractVideo(QString file, FsFields fs) const;
+  QCoro::Task<PhotoMetadata> _extractVideo(std::shared_ptr<const CheckedFile> file, FsFields fs) const;
   VideoMetadataReader* _reader() const;
 
   VideoMetadataReader* _videoReader;

@@ -1,5 +1,6 @@
 #include "app/services/ingest/photo_import_service.h"
 
+#include "app/services/ingest/checked_file.h"
 #include "app/services/ingest/file_status.h"
 #include "app/services/ingest/fingerprint_service.h"
 #include "app/services/ingest/pipeline_service.h"
@@ -400,10 +401,15 @@ QCoro::AsyncGenerator<PhotoImportEvent> PhotoImportService::run(std::optional<qi
 
 QCoro::Task<std::optional<qint64>> processPhotoKitVideo(PipelineService& pipeline, QString assetId, QString fileHash,
                                                         QString readPath, QString storedFilePath) {
-  const std::optional<FileStatus> status = readFileStatus(readPath);
+  // Opened once: every step of the video reads the file whose status is taken here.
+  std::shared_ptr<const CheckedFile> opened = CheckedFile::open(readPath);
+  if (!opened) co_return std::nullopt;
+  const std::optional<FileStatus> status = readFileStatus(opened->descriptor());
   if (!status || !status->isRegularFile) co_return std::nullopt;
   ScannedFile file;
   file.readPath = readPath;
+  file.fileId = opened->id();
+  file.opened = std::move(opened);
   file.fileHash = fileHash;
   file.size = status->size;
   file.modifiedAt = status->modifiedAt;

@@ -2,6 +2,7 @@
 
 #include "app/services/library/database_service.h"
 #include "app/services/library/off_thread_library.h"
+#include "app/services/ingest/checked_file.h"
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/ingest/fingerprint_service.h"
 #include "app/services/ingest/metadata_service.h"
@@ -79,6 +80,13 @@ PipelineEvent counted(PipelineTotals& totals, PipelineEvent event) {
   return event;
 }
 
+// The file as the scan checked it, held open: what the file's steps read. A file that was not
+// opened by a check has nothing that may be read in its stead.
+std::shared_ptr<const CheckedFile> checkedFileOf(const ScannedFile& file) {
+  if (!file.opened) throw std::runtime_error(QStringLiteral("%1 was not opened by its check").arg(file.readPath).toStdString());
+  return file.opened;
+}
+
 // A failed file's event. One line per failed file, here and only here, so each is logged once.
 PipelineFileFailed failedFile(const QString& path, QString reason) {
   if (reason.isEmpty()) reason = QStringLiteral("unknown error");
@@ -110,8 +118,8 @@ PipelineService::PipelineService(DatabaseService& database, const ThumbnailServi
       _batchRows(options.batchRows > 0 ? options.batchRows : kBatchRows) {
   if (!_photoThumbnailStep) {
     // A copy of the service: the step may outlive the run that started it.
-    _photoThumbnailStep = [service = _thumbnails](QString file, QString hash) {
-      return service.process(file, hash, 0, ThumbnailService::UploadJpeg::skip);
+    _photoThumbnailStep = [service = _thumbnails](std::shared_ptr<const CheckedFile> file, QString hash) {
+      return service.process(std::move(file), hash, 0, ThumbnailService::UploadJpeg::skip);
     };
   }
 }
@@ -215,6 +223,7 @@ void PipelineService::_lookUp(Pending& pending) {
     pending.repair = std::move(row);
   } else {
     pending.known = true;
+    pending.file.opened.reset();  // nothing more is read of it
   }
 }
 
@@ -234,9 +243,10 @@ QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storeRepair(Media
 QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_preparePhoto(const MetadataService* metadata,
                                                                          PhotoThumbnailStep step, ScannedFile file) {
   PreparedPhoto prepared;
-  PhotoMetadata extracted = co_await metadata->extract(file.readPath);
+  const std::shared_ptr<const CheckedFile> opened = checkedFileOf(file);
+  PhotoMetadata extracted = co_await metadata->extract(opened);
   prepared.metadata = std::move(extracted);
-  std::optional<ThumbnailResult> thumbnail = co_await step(file.readPath, file.fileHash);
+  std::optional<ThumbnailResult> thumbnail = co_await step(opened, file.fileHash);
   prepared.thumbnail = std::move(thumbnail);
   if (prepared.thumbnail) {
     // The fields of the stored row that the fingerprints read are the file's own (see
@@ -273,14 +283,15 @@ QCoro::Task<PipelineService::PreparedVideo> PipelineService::_prepareVideo(const
                                                                          ScannedFile file) {
   PreparedVideo prepared;
   try {
-    PhotoMetadata extracted = co_await metadata->extract(file.readPath);
+    const std::shared_ptr<const CheckedFile> opened = checkedFileOf(file);
+    PhotoMetadata extracted = co_await metadata->extract(opened);
     prepared.metadata = std::move(extracted);
     if (!prepared.metadata.durationMs || *prepared.metadata.durationMs <= 0) co_return prepared;
 
     // Every frame first: the tool runs end before any picture work starts.
     std::vector<FrameResult> frames;
     {
-      auto extractedFrames = frameExtractor->extractFrames(file.readPath, *prepared.metadata.durationMs);
+      auto extractedFrames = frameExtractor->extractFrames(opened, *prepared.metadata.durationMs);
       auto it = co_await extractedFrames.begin();
       while (it != extractedFrames.end()) {
         frames.push_back(std::move(*it));
@@ -382,8 +393,8 @@ void PipelineService::_start(Pending& pending) const {
     pending.video = _startVideo(pending.file);
   } else if (turns != 0) {
     // A row shown turned points at its turned rendering: that is the one to make anew.
-    PhotoThumbnailStep turned = [service = _thumbnails, turns](QString file, QString hash) {
-      return service.process(file, hash, turns, ThumbnailService::UploadJpeg::skip);
+    PhotoThumbnailStep turned = [service = _thumbnails, turns](std::shared_ptr<const CheckedFile> file, QString hash) {
+      return service.process(std::move(file), hash, turns, ThumbnailService::UploadJpeg::skip);
     };
     pending.photo = _preparePhoto(&_metadata, std::move(turned), pending.file);
   } else {

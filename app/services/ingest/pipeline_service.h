@@ -4,8 +4,10 @@
 // over files whose path the library already holds (unless the row's display thumbnail is no
 // longer whole: then the file is thumbnailed again), and for every new photo or video reads its
 // metadata, makes its thumbnails (for a video also its frames and poster), and inserts its media
-// row with the row's content fingerprints. Progress comes as a sequence of events; a run can be
-// cancelled between files. One bad file never stops a run: its failure is counted, logged once
+// row with the row's content fingerprints. Every step reads the file the walk opened, judged and
+// hashed, held open until the file is finished (see CheckedFile), never the path again: a name
+// swapped meanwhile changes nothing of what is stored. Progress comes as a sequence of events; a
+// run can be cancelled between files. One bad file never stops a run: its failure is counted, logged once
 // with its path and reason, carried by its event, and the next file follows. A file named as a
 // photo or video that is left out (not a plain file, empty, unreadable, of another content, not
 // decodable) is counted as skipped and logged once with its path and why. Each walk keeps to its
@@ -133,9 +135,10 @@ class PipelineService {
   };
   using VideoYield = std::variant<VideoFrameYield, VideoOutcomeYield>;
 
-  // A photo's thumbnail step: decodes the file and makes its thumbnails and measures, off the
-  // loop. Replaceable so tests can watch how many run at once.
-  using PhotoThumbnailStep = std::function<QCoro::Task<std::optional<ThumbnailResult>>(QString file, QString hash)>;
+  // A photo's thumbnail step: decodes the checked file and makes its thumbnails and measures,
+  // off the loop. Replaceable so tests can watch how many run at once.
+  using PhotoThumbnailStep =
+      std::function<QCoro::Task<std::optional<ThumbnailResult>>(std::shared_ptr<const CheckedFile> file, QString hash)>;
 
   struct Options {
     // Files in flight at once; 0 or less: two per core. Files are finished in walk order, so

@@ -1,5 +1,6 @@
 #include "app/services/ingest/scanner_service.h"
 
+#include "app/services/ingest/checked_file.h"
 #include "app/services/ingest/file_status.h"
 #include "app/utils/native_path.h"
 #include "app/utils/one_shot_worker.h"
@@ -72,21 +73,6 @@ ScanSkip fileSystemSkip(const QString& path, int code) {
   const QString reason = (code == ENOENT || code == ENOTDIR) ? skip_reason::sourceMissing : skip_reason::fsError;
   return skipOf(path, reason, systemErrorText(code));
 }
-
-// A file descriptor closed when it goes out of scope.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : _fd(fd) {}
-  ~FileHandle() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int fd() const { return _fd; }
-
- private:
-  int _fd;
-};
 
 // Reads up to `length` bytes; a negative result is the error number.
 qsizetype readFully(int fd, char* buffer, qsizetype length, int* errorCode) {
@@ -281,17 +267,22 @@ ScanFileOutcome ScannerService::_inspectFileSync(const QString& file) {
   if (status->size == 0) return skipFound(path, skip_reason::emptyFile, QStringLiteral("the file is empty"));
 
   // Non-blocking open, then a second type check on the open file: a FIFO swapped in after the
-  // status read must not stall the scan waiting for a writer.
-  const QByteArray encoded = nativePath(path);
-  const FileHandle handle(::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (handle.fd() < 0) return fileSystemSkip(path, errno);
-  struct stat opened = {};
-  if (::fstat(handle.fd(), &opened) != 0) return fileSystemSkip(path, errno);
-  if (!S_ISREG(opened.st_mode)) return skipFound(path, skip_reason::notImage, fileTypePhrase(opened.st_mode));
+  // status read must not stall the scan waiting for a writer. What was opened is what is judged
+  // and hashed here, and it stays open for the item's later steps to read (see CheckedFile).
+  int openError = 0;
+  std::shared_ptr<const CheckedFile> opened = CheckedFile::open(path, &openError);
+  if (!opened) return fileSystemSkip(path, openError);
+  if (!S_ISREG(opened->status().st_mode)) {
+    return skipFound(path, skip_reason::notImage, fileTypePhrase(opened->status().st_mode));
+  }
+  FileStatusError openedError;
+  const std::optional<FileStatus> openedStatus = readFileStatus(opened->descriptor(), &openedError);
+  if (!openedStatus) return fileSystemSkip(path, openedError.code);
+  const int fd = opened->descriptor();
 
   int readError = 0;
   std::array<char, kPrefixLength> prefix{};
-  const qsizetype prefixLength = readFully(handle.fd(), prefix.data(), kPrefixLength, &readError);
+  const qsizetype prefixLength = readFully(fd, prefix.data(), kPrefixLength, &readError);
   if (prefixLength < 0) return fileSystemSkip(path, readError);
   // Emptied since its status was read.
   if (prefixLength == 0) return skipFound(path, skip_reason::emptyFile, QStringLiteral("the file is empty"));
@@ -308,11 +299,11 @@ ScanFileOutcome ScannerService::_inspectFileSync(const QString& file) {
   }
 
   // The identity: the whole content through SHA-256, one chunk at a time.
-  if (::lseek(handle.fd(), 0, SEEK_SET) != 0) return fileSystemSkip(path, errno);
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fileSystemSkip(path, errno);
   Sha256Hasher hash;
   QByteArray chunk(kHashChunk, Qt::Uninitialized);
   while (true) {
-    const qsizetype got = readFully(handle.fd(), chunk.data(), kHashChunk, &readError);
+    const qsizetype got = readFully(fd, chunk.data(), kHashChunk, &readError);
     if (got < 0) return fileSystemSkip(path, readError);
     if (got == 0) break;
     hash.addData(chunk.constData(), static_cast<std::size_t>(got));
@@ -322,13 +313,14 @@ ScanFileOutcome ScannerService::_inspectFileSync(const QString& file) {
   ScannedFile scanned;
   scanned.readPath = path;
   scanned.fileHash = QString::fromLatin1(hash.hexDigest());
-  scanned.size = status->size;
-  scanned.modifiedAt = status->modifiedAt;
-  scanned.changedAt = status->changedAt;
+  scanned.size = openedStatus->size;
+  scanned.modifiedAt = openedStatus->modifiedAt;
+  scanned.changedAt = openedStatus->changedAt;
   scanned.mediaType = detected->mediaType;
   scanned.format = detected->format;
-  scanned.fileId = fileIdOf(opened);
-  scanned.linkCount = static_cast<qint64>(opened.st_nlink);
+  scanned.fileId = opened->id();
+  scanned.linkCount = static_cast<qint64>(opened->status().st_nlink);
+  scanned.opened = std::move(opened);
   return scanned;
 }
 

@@ -17,11 +17,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <variant>
 
 class QThreadPool;
 
 namespace zentu {
+
+class CheckedFile;
 
 // One accepted file.
 struct ScannedFile {
@@ -42,8 +45,16 @@ struct ScannedFile {
   QString format;        // detected format, e.g. "jpg" for a file named photo.jpeg
   FileId fileId;         // the same for each of the file's names
   qint64 linkCount = 1;  // how many names (hard links) the file has
+  // The file that was judged and hashed, still open: the item's later steps read this, never
+  // the path again. Shared by copies.
+  std::shared_ptr<const CheckedFile> opened;
 
-  bool operator==(const ScannedFile&) const = default;
+  // The same file as scanned: which descriptor holds it open does not count.
+  bool operator==(const ScannedFile& other) const {
+    return std::tie(readPath, fileHash, size, modifiedAt, changedAt, mediaType, format, fileId, linkCount) ==
+           std::tie(other.readPath, other.fileHash, other.size, other.modifiedAt, other.changedAt, other.mediaType,
+                    other.format, other.fileId, other.linkCount);
+  }
 };
 
 // The format found in a file's first bytes.

@@ -1,6 +1,7 @@
 #include "app/services/ingest/thumbnail_service.h"
 
 #include "app/utils/clock.h"
+#include "app/services/ingest/checked_file.h"
 #include "app/services/ingest/image_ops.h"
 #include "app/services/ingest/image_orientation.h"
 #include "app/services/ingest/jpeg_row_decoder.h"
@@ -170,23 +171,22 @@ ThumbnailService::DecodeCost decodeCostOf(const QByteArray& bytes, int turns, qi
 
 }  // namespace
 
-QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::process(QString file, QString hash,
-                                                                      int extraQuarterTurnsCW, UploadJpeg upload) const {
+QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::process(std::shared_ptr<const CheckedFile> file,
+                                                                      QString hash, int extraQuarterTurnsCW,
+                                                                      UploadJpeg upload) const {
   std::optional<ThumbnailResult> result = co_await runOnWorkerRethrowing([self = *this, file, hash, extraQuarterTurnsCW, upload] {
-    return self._processFileNow(file, hash, extraQuarterTurnsCW, upload);
+    return self._processFileNow(*file, hash, extraQuarterTurnsCW, upload);
   }, _workerPriority);
   co_return result;
 }
 
-std::optional<ThumbnailResult> ThumbnailService::_processFileNow(const QString& file, const QString& hash,
+std::optional<ThumbnailResult> ThumbnailService::_processFileNow(const CheckedFile& checked, const QString& hash,
                                                                  int extraQuarterTurnsCW, UploadJpeg upload) const {
   _checkHash(hash);
+  const QString& file = checked.path();
   QFile source;
   FileReadError error;
-  if (!openPlainFile(file, source, &error)) {
-    throw ThumbnailIoError(QStringLiteral("cannot read %1: %2")
-                               .arg(file, error.isMissing() ? QStringLiteral("no such file") : error.text));
-  }
+  if (!checked.reopen(source, &error)) throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(file, error.text));
   // The size from the header first: a picture waiting for room holds none of its bytes.
   const DecodeCost cost = decodeCostOf(source, source.size(), extraQuarterTurnsCW & 3, _pixelBudget->capacity());
   PixelBudget::Hold hold = _pixelBudget->hold(cost.first());
@@ -456,33 +456,58 @@ QCoro::Task<int> ThumbnailService::sweepOrphanThumbnails(DigestSet hashes) const
 
 QCoro::Task<std::optional<QByteArray>> ThumbnailService::regenerateUploadJpeg(std::optional<QString> displayFile,
                                                                               QString sourceFile) const {
-  std::optional<QByteArray> jpeg = co_await runOnWorkerRethrowing([self = *this, displayFile, sourceFile]() -> std::optional<QByteArray> {
-    if (displayFile) {
-      try {
-        if (const std::optional<QByteArray> display = readIfExists(*displayFile)) {
-          // The display thumbnail is already upright.
-          if (std::optional<QByteArray> upload = buildUploadJpegFromCachedBytes(*display)) return upload;
-        }
-      } catch (const ThumbnailIoError& error) {
-        logError(kThumbnailsTag, QString::fromStdString(error.what()));
-      }
-    }
-    const QByteArray source = readSource(sourceFile);
-    const PixelBudget::Hold hold = self._pixelBudget->hold(decodeCostOf(source, 0, self._pixelBudget->capacity()).whole);
-    const std::optional<QByteArray> readable = self._withoutHeic(source);
-    if (!readable) return std::nullopt;
-    ImageDecodeResult decoded = decodeImage(*readable);
-    if (!decoded) {
-      logError(kThumbnailsTag, QStringLiteral("%1: %2").arg(sourceFile, decoded.error));
-      return std::nullopt;
-    }
-    const QImage upright = ensureUprightOrientation(std::move(*decoded.image)).image;
-    if (upright.width() == 0 || upright.height() == 0) return std::nullopt;
-    QByteArray upload = buildUploadThumbnail(upright);
-    if (upload.isEmpty()) return std::nullopt;
-    return upload;
+  std::optional<QByteArray> jpeg = co_await runOnWorkerRethrowing([self = *this, displayFile, sourceFile] {
+    return self._uploadJpegNow(displayFile, sourceFile, [&sourceFile] { return readSource(sourceFile); });
   }, _workerPriority);
   co_return jpeg;
+}
+
+QCoro::Task<std::optional<QByteArray>> ThumbnailService::regenerateUploadJpeg(
+    std::optional<QString> displayFile, std::shared_ptr<const CheckedFile> source) const {
+  std::optional<QByteArray> jpeg = co_await runOnWorkerRethrowing([self = *this, displayFile, source] {
+    return self._uploadJpegNow(displayFile, source->path(), [&source] {
+      QFile file;
+      FileReadError error;
+      if (!source->reopen(file, &error)) {
+        throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(source->path(), error.text));
+      }
+      QByteArray bytes = file.readAll();
+      if (file.error() != QFileDevice::NoError) {
+        throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(source->path(), file.errorString()));
+      }
+      return bytes;
+    });
+  }, _workerPriority);
+  co_return jpeg;
+}
+
+std::optional<QByteArray> ThumbnailService::_uploadJpegNow(const std::optional<QString>& displayFile,
+                                                           const QString& sourceName,
+                                                           const std::function<QByteArray()>& readSourceBytes) const {
+  if (displayFile) {
+    try {
+      if (const std::optional<QByteArray> display = readIfExists(*displayFile)) {
+        // The display thumbnail is already upright.
+        if (std::optional<QByteArray> upload = buildUploadJpegFromCachedBytes(*display)) return upload;
+      }
+    } catch (const ThumbnailIoError& error) {
+      logError(kThumbnailsTag, QString::fromStdString(error.what()));
+    }
+  }
+  const QByteArray source = readSourceBytes();
+  const PixelBudget::Hold hold = _pixelBudget->hold(decodeCostOf(source, 0, _pixelBudget->capacity()).whole);
+  const std::optional<QByteArray> readable = _withoutHeic(source);
+  if (!readable) return std::nullopt;
+  ImageDecodeResult decoded = decodeImage(*readable);
+  if (!decoded) {
+    logError(kThumbnailsTag, QStringLiteral("%1: %2").arg(sourceName, decoded.error));
+    return std::nullopt;
+  }
+  const QImage upright = ensureUprightOrientation(std::move(*decoded.image)).image;
+  if (upright.width() == 0 || upright.height() == 0) return std::nullopt;
+  QByteArray upload = buildUploadThumbnail(upright);
+  if (upload.isEmpty()) return std::nullopt;
+  return upload;
 }
 
 std::optional<QByteArray> buildUploadJpegFromCachedBytes(const QByteArray& bytes) {

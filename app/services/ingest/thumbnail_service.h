@@ -31,6 +31,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +40,7 @@
 
 namespace zentu {
 
+class CheckedFile;
 class Clock;
 
 // What processing one photo gives.
@@ -107,11 +109,13 @@ class ThumbnailService {
   // The pixels processing one picture holds, read from its header.
   struct DecodeCost;
 
-  // Reads the whole file and processes its bytes. A file that cannot be read throws
-  // ThumbnailIoError; a picture that cannot be decoded gives none. The file's size is read from
-  // its header first, and the file is read whole only once its pixels fit in the budget.
-  // With extraQuarterTurnsCW, the rendering turned as processBytes makes it.
-  QCoro::Task<std::optional<ThumbnailResult>> process(QString file, QString hash, int extraQuarterTurnsCW = 0,
+  // Reads the whole checked file (through its open descriptor, never by its name) and processes
+  // its bytes. A file that cannot be read throws ThumbnailIoError; a picture that cannot be
+  // decoded gives none. The file's size is read from its header first, and the file is read
+  // whole only once its pixels fit in the budget. With extraQuarterTurnsCW, the rendering
+  // turned as processBytes makes it.
+  QCoro::Task<std::optional<ThumbnailResult>> process(std::shared_ptr<const CheckedFile> file, QString hash,
+                                                      int extraQuarterTurnsCW = 0,
                                                       UploadJpeg upload = UploadJpeg::make) const;
 
   // HEIC is turned into JPEG first; the picture is decoded, made upright, turned clockwise by
@@ -123,7 +127,8 @@ class ThumbnailService {
   // The same, synchronously on the calling thread (for workers); waits for room in the budget.
   std::optional<ThumbnailResult> _processBytesNow(const QByteArray& bytes, const QString& hash,
                                                   int extraQuarterTurnsCW = 0) const;
-  std::optional<ThumbnailResult> _processFileNow(const QString& file, const QString& hash, int extraQuarterTurnsCW = 0,
+  std::optional<ThumbnailResult> _processFileNow(const CheckedFile& file, const QString& hash,
+                                                 int extraQuarterTurnsCW = 0,
                                                  UploadJpeg upload = UploadJpeg::make) const;
 
   // A JPEG without extra turns, read a few rows at a time: the measures are those of the whole
@@ -187,11 +192,19 @@ class ThumbnailService {
   // cannot be read throws ThumbnailIoError.
   QCoro::Task<std::optional<QByteArray>> regenerateUploadJpeg(std::optional<QString> displayFile,
                                                               QString sourceFile) const;
+  // The same with the source read through the checked file's open descriptor: an item still
+  // being indexed is sent as the file that was checked.
+  QCoro::Task<std::optional<QByteArray>> regenerateUploadJpeg(std::optional<QString> displayFile,
+                                                              std::shared_ptr<const CheckedFile> source) const;
 
  private:
   void _checkHash(const QString& hash) const;
   // Turns HEIC bytes into JPEG; other bytes pass through. None when a HEIC cannot be decoded.
   std::optional<QByteArray> _withoutHeic(const QByteArray& bytes) const;
+  // The upload JPEG from the display thumbnail, else from the source's bytes (`sourceName` for
+  // the log); blocking.
+  std::optional<QByteArray> _uploadJpegNow(const std::optional<QString>& displayFile, const QString& sourceName,
+                                           const std::function<QByteArray()>& readSourceBytes) const;
   // The work of processBytes once `hold` holds the pixels of `cost.first()`.
   std::optional<ThumbnailResult> _processHeld(const QByteArray& bytes, const QString& hash, int extraQuarterTurnsCW,
                                               UploadJpeg upload, const DecodeCost& cost, PixelBudget::Hold& hold) const;

@@ -6,9 +6,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace zentu {
+
+class CheckedFile;
 
 // Every field may be absent.
 struct VideoMetadataResult {
@@ -29,9 +32,9 @@ struct VideoMetadataResult {
 class VideoMetadataReader {
  public:
   virtual ~VideoMetadataReader() = default;
-  // The video's metadata, or nothing whenever anything goes wrong: a missing tool or a broken
-  // file never stops indexing. Never fails.
-  virtual QCoro::Task<std::optional<VideoMetadataResult>> read(QString videoPath) = 0;
+  // The metadata of the checked video, read through its open descriptor, or nothing whenever
+  // anything goes wrong: a missing tool or a broken file never stops indexing. Never fails.
+  virtual QCoro::Task<std::optional<VideoMetadataResult>> read(std::shared_ptr<const CheckedFile> video) = 0;
 };
 
 }  // namespace zentu

@@ -415,9 +415,11 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, Slot slot) {
 
   // This frame keeps the metadata service until the extraction's last step, the updater or not.
   const std::shared_ptr<const MetadataService> metadataService = _metadata;
-  const PhotoMetadata metadata = co_await _lifetime.whileAlive(metadataService->extract(scanned->readPath));
+  // Both read the file that was judged above, through its open descriptor: a name swapped since
+  // could lead to another file.
+  const PhotoMetadata metadata = co_await _lifetime.whileAlive(metadataService->extract(scanned->opened));
   std::optional<ThumbnailResult> thumbnail =
-      co_await _lifetime.whileAlive(_thumbnails.process(scanned->readPath, scanned->fileHash));
+      co_await _lifetime.whileAlive(_thumbnails.process(scanned->opened, scanned->fileHash));
   if (!thumbnail) {
     // The old row, if any, stays as it was.
     _emit(WatcherIndexSkipped{path, kDecodeFailed});
@@ -474,7 +476,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, Slot slot) {
   }
   ++_embedBacklog;
   // The local work is done: the queue goes on at its own pace, not at the cloud's. Only the
-  // paths wait with the photo (its pictures are read again when its turn comes).
+  // paths and the open file wait with the photo (its pictures are read again when its turn comes).
   const QString displayPath = thumbnail->displayPath;
   thumbnail.reset();
   if (slot.release) slot.release();
@@ -482,7 +484,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, Slot slot) {
   bool noImage = false;
   std::exception_ptr embedFailure;
   try {
-    answer = co_await _embedInTurn(displayPath, scanned->readPath, path, &noImage);
+    answer = co_await _embedInTurn(displayPath, scanned->opened, path, &noImage);
   } catch (const OwnerGone&) {
     throw;
   } catch (...) {
@@ -533,7 +535,8 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, Slot slot) {
   }
 }
 
-QCoro::Task<std::optional<EmbedResponse>> WatcherIndexUpdater::_embedInTurn(QString displayPath, QString sourcePath,
+QCoro::Task<std::optional<EmbedResponse>> WatcherIndexUpdater::_embedInTurn(QString displayPath,
+                                                                            std::shared_ptr<const CheckedFile> source,
                                                                             QString path, bool* noImage) {
   // One request in flight; waiters are woken in the order they began to wait, and a failed
   // request frees the slot like a successful one.
@@ -546,7 +549,7 @@ QCoro::Task<std::optional<EmbedResponse>> WatcherIndexUpdater::_embedInTurn(QStr
   // Made now rather than before the wait: only the image being sent is held.
   std::optional<QByteArray> upload;
   try {
-    upload = co_await _lifetime.whileAlive(_thumbnails.regenerateUploadJpeg(displayPath, sourcePath));
+    upload = co_await _lifetime.whileAlive(_thumbnails.regenerateUploadJpeg(displayPath, std::move(source)));
   } catch (const std::exception& error) {
     logError(kWatcherUpdaterTag, QStringLiteral("regen failed ") + path + QStringLiteral(" err=") + QString::fromUtf8(error.what()));
     upload.reset();

@@ -69,6 +69,7 @@
 
 namespace zentu {
 
+class CheckedFile;
 class Clock;
 class DatabaseService;
 class TimerSource;
@@ -198,8 +199,10 @@ class WatcherIndexUpdater : public QObject {
   QCoro::Task<void> _deleteUnusedFrames(RemovedRow removed);
   // Waits for the request in flight to end, then makes the upload image and sends it. None:
   // no image could be made (`noImage` set), or the rate-limit window is open.
-  QCoro::Task<std::optional<EmbedResponse>> _embedInTurn(QString displayPath, QString sourcePath, QString path,
-                                                         bool* noImage);
+  // The source is the checked file: when the display thumbnail cannot be read, the image is made
+  // from the file that was checked, not from whatever has its name by then.
+  QCoro::Task<std::optional<EmbedResponse>> _embedInTurn(QString displayPath, std::shared_ptr<const CheckedFile> source,
+                                                         QString path, bool* noImage);
   // A write in the next batch of the updater's (see WatcherWriteBatcher).
   template <typename Work>
   auto _written(Work work, WatcherWriteBatcher::Coming coming = {}) {

@@ -12,6 +12,7 @@
 #include "app/utils/worker_pool.h"
 #include "app/utils/zentu_theme.h"
 #include "support/await_task.h"
+#include "support/checked_file_of.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
 
@@ -873,7 +874,7 @@ class DetailPanelRotationTest : public DetailPanelTest {
     item.fileHash = QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex());
     item.metadata.originalHeight = 48;
     item.metadata.originalWidth = 64;
-    const auto rendered = awaitTask(thumbnails.process(file, item.fileHash));
+    const auto rendered = awaitTask(thumbnails.process(checkedFileOf(file), item.fileHash));
     EXPECT_TRUE(rendered.has_value());
     if (rendered) item.thumbnailPath = rendered->displayPath;
     if (!keepFile) {

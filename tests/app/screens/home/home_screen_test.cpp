@@ -18,6 +18,7 @@
 #include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/utils/zentu_theme.h"
+#include "support/checked_file_of.h"
 #include "support/qt_printers.h"
 
 #include <QImage>
@@ -464,7 +465,7 @@ TEST_F(HomeFixture, APhotoTurnedInTheDetailPanelShowsTurnedInTheGrid) {
   ASSERT_TRUE(picture.save(file, "JPG", 95));
   ThumbnailService thumbnails(folders.thumbnailsFolder(), defaultHeicDecoder(), clock);
   MediaItem item = mediaAt(file, QString(64, u'c'), 1'704'467'220);
-  const auto rendered = awaitTask(thumbnails.process(file, item.fileHash));
+  const auto rendered = awaitTask(thumbnails.process(checkedFileOf(file), item.fileHash));
   ASSERT_TRUE(rendered.has_value());
   item.thumbnailPath = rendered->displayPath;
   item.metadata.originalWidth = 96;

@@ -2,6 +2,7 @@
 
 #include "video_test_support.h"
 
+#include "support/checked_file_of.h"
 #include "support/manual_timer_source.h"
 
 #include <QImage>
@@ -159,10 +160,10 @@ TEST(ToolPathArgumentTest, PathsAreAlwaysAbsolute) {
 
 // ---- Frames
 
-QCoro::Task<std::vector<FrameResult>> collectFrames(FrameExtractor& extractor, QString path, qint64 durationMs,
-                                                    std::size_t stopAfter = SIZE_MAX) {
+QCoro::Task<std::vector<FrameResult>> collectFrames(FrameExtractor& extractor, std::shared_ptr<const CheckedFile> video,
+                                                    qint64 durationMs, std::size_t stopAfter = SIZE_MAX) {
   std::vector<FrameResult> frames;
-  auto generator = extractor.extractFrames(path, durationMs);
+  auto generator = extractor.extractFrames(std::move(video), durationMs);
   auto it = co_await generator.begin();
   while (it != generator.end()) {
     frames.push_back(*it);
@@ -190,8 +191,21 @@ class FakeFrameTest : public ::testing::Test {
   FakeToolFolder folder;
   QString log = folder.filePath(QStringLiteral("runs.log"));
   QTemporaryDir videos;
-  QString video = videos.filePath(QStringLiteral("my holiday.mp4"));
+  QString path = videos.filePath(QStringLiteral("my holiday.mp4"));
   FfmpegFrameExtractor extractor{folder.tools(), FfmpegRunner(expireOnMarker(folder.marker()))};
+  // Checked, then its name given to another file: the tool must still read the checked one.
+  std::shared_ptr<const CheckedFile> video = [this] {
+    writeFile(path, "holiday");
+    std::shared_ptr<const CheckedFile> checked = checkedFileOf(path);
+    QFile::remove(path);
+    writeFile(path, "another file");
+    return checked;
+  }();
+
+  static void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+  }
 
   // Every run appends its arguments, one line with them separated by '|'.
   void writeFfmpeg(const QString& behaviour) {
@@ -206,18 +220,18 @@ class FakeFrameTest : public ::testing::Test {
 };
 
 TEST_F(FakeFrameTest, OneRunPerPlannedFrameWithTheFullCommandLine) {
-  writeFfmpeg(QStringLiteral("printf 'jpeg at %s' \"$4\""));
+  writeFfmpeg(QStringLiteral("printf 'jpeg at %s of ' \"$4\"; cat \"$6\""));
   const auto frames = awaitTask(collectFrames(extractor, video, 25'000));
 
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[0], (FrameResult{0, "jpeg at 0.000"}));
-  EXPECT_EQ(frames[1], (FrameResult{10'000, "jpeg at 10.000"}));
-  EXPECT_EQ(frames[2], (FrameResult{20'000, "jpeg at 20.000"}));
+  EXPECT_EQ(frames[0], (FrameResult{0, "jpeg at 0.000 of holiday"}));
+  EXPECT_EQ(frames[1], (FrameResult{10'000, "jpeg at 10.000 of holiday"}));
+  EXPECT_EQ(frames[2], (FrameResult{20'000, "jpeg at 20.000 of holiday"}));
   const QString firstRun =
       QStringLiteral("-v|error|-ss|0.000|-i|%1|-frames:v|1|-vf|"
                      "scale=w='min(iw,1024)':h='min(ih,1024)':force_original_aspect_ratio=decrease:force_divisible_by=2|"
                      "-f|image2pipe|-c:v|mjpeg|-q:v|3|pipe:1")
-          .arg(video);
+          .arg(video->openablePath());
   ASSERT_EQ(runs().size(), 3);
   EXPECT_EQ(runs().first(), firstRun);
 }
@@ -265,7 +279,7 @@ TEST_P(RealFrameTest, ExtractsScaledJpegFrames) {
   ZENTU_REQUIRE_VIDEO_FIXTURES();
   const RealFrameCase& c = GetParam();
   FfmpegFrameExtractor extractor(FfmpegTools(QString(), /*searchPath=*/true), FfmpegRunner());
-  const auto frames = awaitTask(collectFrames(extractor, fixture(c.file), c.durationMs));
+  const auto frames = awaitTask(collectFrames(extractor, checkedFileOf(fixture(c.file)), c.durationMs));
 
   std::vector<qint64> timestamps;
   for (const FrameResult& frame : frames) {

@@ -5,6 +5,7 @@
 
 #include "scan_fixtures.h"
 #include "support/await_task.h"
+#include "support/checked_file_of.h"
 #include "support/process_zone.h"
 
 #include <QDateTime>
@@ -253,7 +254,7 @@ TEST(ExtensionOfTest, IsTheTailAfterTheLastDotOfThePath) {
 class MetadataExtractTest : public ::testing::Test {
  protected:
   MetadataService service;
-  PhotoMetadata extract(const QString& path) { return awaitTask(service.extract(path)); }
+  PhotoMetadata extract(const QString& path) { return awaitTask(service.extract(checkedFileOf(path))); }
 };
 
 TEST_F(MetadataExtractTest, FullExifInTheSouth) {
@@ -376,16 +377,12 @@ TEST_F(MetadataExtractTest, ReadsTheSoftwareTagAndTheUserComment) {
   }
 }
 
-TEST_F(MetadataExtractTest, MissingAndSpecialFilesGiveOnlyWhatTheNameSays) {
+TEST_F(MetadataExtractTest, SpecialFilesGiveOnlyWhatTheNameAndStatusSay) {
   QTemporaryDir dir;
   const QString fifo = dir.filePath(QStringLiteral("pipe.jpg"));
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
 
-  PhotoMetadata missing;
-  missing.fileExtension = QStringLiteral("jpg");
-  EXPECT_EQ(extract(dir.filePath(QStringLiteral("gone.jpg"))), missing);
-
-  // A FIFO is not opened (it would wait for a writer); its status is still read.
+  // A FIFO is not read (it would wait for a writer); its status is still read.
   const PhotoMetadata pipe = extract(fifo);
   EXPECT_EQ(pipe.dateTaken, std::nullopt);
   EXPECT_EQ(pipe.fileExtension, QStringLiteral("jpg"));
@@ -398,8 +395,8 @@ class FakeVideoReader final : public VideoMetadataReader {
   std::optional<VideoMetadataResult> answer;
   bool fail = false;
   std::vector<QString> asked;
-  QCoro::Task<std::optional<VideoMetadataResult>> read(QString videoPath) override {
-    asked.push_back(videoPath);
+  QCoro::Task<std::optional<VideoMetadataResult>> read(std::shared_ptr<const CheckedFile> video) override {
+    asked.push_back(video->path());
     if (fail) throw std::runtime_error("probe crashed");
     co_return answer;
   }
@@ -439,7 +436,7 @@ TEST_P(VideoMetadataTest, TakesTheProbeFieldsBesideTheFileFields) {
   reader.fail = c.fail;
   MetadataService service(&reader, 0, QTimeZone::utc());
 
-  const PhotoMetadata m = awaitTask(service.extract(clip));
+  const PhotoMetadata m = awaitTask(service.extract(checkedFileOf(clip)));
   EXPECT_EQ(reader.asked, std::vector<QString>{clip});
 
   PhotoMetadata expected;
@@ -514,7 +511,7 @@ TEST_P(VideoClockTest, DatesTheVideoOnTheClockOfWhereItWasShot) {
   FakeVideoReader reader;
   reader.answer = c.probe;
   const MetadataService service(&reader);
-  const PhotoMetadata m = awaitTask(service.extract(clip));
+  const PhotoMetadata m = awaitTask(service.extract(checkedFileOf(clip)));
   EXPECT_EQ(m.dateTaken, c.dateTaken);
   EXPECT_EQ(m.dateTakenUtc, c.dateTakenUtc);
   EXPECT_EQ(m.dateTakenZonePending, c.pending);

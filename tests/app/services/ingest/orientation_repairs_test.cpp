@@ -12,6 +12,7 @@
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_test_support.h"
 #include "support/await_task.h"
+#include "support/checked_file_of.h"
 #include "support/file_size_limit.h"
 
 #include <QDir>
@@ -56,7 +57,7 @@ class OrientationRepairTest : public MemoryLibraryTest {
     item.metadata.orientation = orientation;
     item.metadata.dateTaken = 1'625'423'400;
     item.metadata.cameraMake = QStringLiteral("TestMake");
-    const auto rendered = awaitTask(thumbnails.process(file, hash));
+    const auto rendered = awaitTask(thumbnails.process(checkedFileOf(file), hash));
     EXPECT_TRUE(rendered.has_value());
     if (rendered) item.thumbnailPath = rendered->displayPath;
     const qint64 id = db->insertMedia(item);

@@ -2,6 +2,7 @@
 // how videos get their frames and poster.
 
 #include "app/services/ingest/pipeline_service.h"
+#include "app/services/ingest/checked_file.h"
 
 #include "app/screens/home/media_detail_format.h"
 #include "app/services/library/database_service.h"
@@ -60,14 +61,14 @@ using ::testing::UnorderedElementsAre;
 class FixedVideoReader final : public VideoMetadataReader {
  public:
   std::optional<VideoMetadataResult> answer;
-  QCoro::Task<std::optional<VideoMetadataResult>> read(QString) override { co_return answer; }
+  QCoro::Task<std::optional<VideoMetadataResult>> read(std::shared_ptr<const CheckedFile>) override { co_return answer; }
 };
 
 class FakeFrameExtractor final : public FrameExtractor {
  public:
   std::vector<FrameResult> frames;
   int calls = 0;
-  QCoro::AsyncGenerator<FrameResult> extractFrames(QString, qint64) override {
+  QCoro::AsyncGenerator<FrameResult> extractFrames(std::shared_ptr<const CheckedFile>, qint64) override {
     ++calls;
     for (const FrameResult& frame : frames) co_yield FrameResult(frame);
   }
@@ -458,6 +459,114 @@ TEST_F(PipelineTest, MissingRootsCompleteWithNothing) {
   EXPECT_EQ(totalsOf(events.back()), totals(0, 0, 0));
 }
 
+// ---- the file read is the file checked
+
+// How a photo's name comes to lead to another file between the scan's check of the file and the
+// steps that read it.
+enum class Swap { renamedOver, hardLinked, symbolicLinked };
+
+std::string nameOf(Swap swap) {
+  switch (swap) {
+    case Swap::renamedOver: return "renamed_over";
+    case Swap::hardLinked: return "hard_linked";
+    case Swap::symbolicLinked: return "symbolic_linked";
+  }
+  return {};
+}
+void PrintTo(Swap swap, std::ostream* os) { *os << nameOf(swap); }
+
+class CheckedFileSwapTest : public PipelineTest, public ::testing::WithParamInterface<Swap> {
+ protected:
+  // Gives `name` to `other` as the case says.
+  static void swapTo(const QString& name, const QString& other) {
+    const QByteArray to = QFile::encodeName(name);
+    const QByteArray from = QFile::encodeName(other);
+    switch (GetParam()) {
+      case Swap::renamedOver: ASSERT_EQ(::rename(from.constData(), to.constData()), 0); break;
+      case Swap::hardLinked:
+        ASSERT_EQ(::unlink(to.constData()), 0);
+        ASSERT_EQ(::link(from.constData(), to.constData()), 0);
+        break;
+      case Swap::symbolicLinked:
+        ASSERT_EQ(::unlink(to.constData()), 0);
+        ASSERT_EQ(::symlink(from.constData(), to.constData()), 0);
+        break;
+    }
+  }
+};
+
+// A public photo checked by the scan, whose name then leads to a private photo with a position:
+// the row stored at the name holds the checked photo's pixels and metadata, not the other's.
+TEST_P(CheckedFileSwapTest, APhotoIsStoredWithThePixelsAndMetadataOfTheFileChecked) {
+  REQUIRE_SCAN_FIXTURES();
+  const QString name = at(QStringLiteral("a.jpg"));
+  writeBytes(name, jpegOf(20, 10, Qt::red));
+  const QString privatePhoto = dir.filePath(QStringLiteral("vault/p.jpg"));
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("vault"))));
+  copyFixture(QStringLiteral("full_north.jpg"), privatePhoto);
+  const auto scanned = awaitTask(ScannerService().scanFile(name));
+  ASSERT_TRUE(scanned.has_value());
+  swapTo(name, privatePhoto);
+
+  const auto outcome = awaitTask(pipeline._processImage(*scanned));
+  ASSERT_TRUE(std::holds_alternative<PipelineService::ProcessProcessed>(outcome));
+  const auto row = db->getMediaByPath(name);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->fileHash, scanned->fileHash);
+  EXPECT_EQ(row->metadata.latitude, std::nullopt);
+  EXPECT_EQ(row->metadata.cameraMake, std::nullopt);
+  EXPECT_EQ(row->metadata.originalWidth, 20);
+  EXPECT_EQ(row->metadata.originalHeight, 10);
+  const QImage thumbnail(*row->thumbnailPath);
+  ASSERT_FALSE(thumbnail.isNull());
+  const QColor middle = thumbnail.pixelColor(thumbnail.width() / 2, thumbnail.height() / 2);
+  EXPECT_GT(middle.red(), 200);
+  EXPECT_LT(middle.blue(), 60);
+}
+
+// The same for a video, through the real probe and frame tools: its duration and its frames are
+// the checked video's.
+TEST_P(CheckedFileSwapTest, AVideoIsStoredWithTheProbeAndFramesOfTheFileChecked) {
+  ZENTU_REQUIRE_VIDEO_FIXTURES();
+  FfprobeVideoMetadataReader probe;
+  MetadataService probed{&probe};
+  const std::unique_ptr<FrameExtractor> realFrames = defaultFrameExtractor();
+  PipelineService service(*db, thumbnails, probed, *realFrames, clock);
+  const QString name = at(QStringLiteral("clip.mp4"));
+  ASSERT_TRUE(QDir().mkpath(root()));
+  ASSERT_TRUE(QFile::copy(fixture("silent.mp4"), name));  // 4 s, 320 x 240
+  const QString privateVideo = dir.filePath(QStringLiteral("vault/v.mp4"));
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("vault"))));
+  ASSERT_TRUE(QFile::copy(fixture("anamorphic.mp4"), privateVideo));  // 1 s, shown 853 x 480
+  const auto scanned = awaitTask(ScannerService().scanFile(name));
+  ASSERT_TRUE(scanned.has_value());
+  swapTo(name, privateVideo);
+
+  std::optional<PipelineService::ProcessOutcome> outcome;
+  auto run = [&]() -> QCoro::Task<void> {
+    auto steps = service._processVideo(*scanned);
+    auto it = co_await steps.begin();
+    while (it != steps.end()) {
+      if (const auto* end = std::get_if<PipelineService::VideoOutcomeYield>(&*it)) outcome = end->outcome;
+      co_await ++it;
+    }
+  };
+  awaitTask(run());
+  ASSERT_TRUE(outcome && std::holds_alternative<PipelineService::ProcessProcessed>(*outcome));
+  const auto row = db->getMediaByPath(name);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->durationMs, 4000);
+  EXPECT_EQ(row->metadata.originalWidth, 320);
+  EXPECT_EQ(row->metadata.originalHeight, 240);
+  const QImage poster(*row->thumbnailPath);
+  ASSERT_FALSE(poster.isNull());
+  EXPECT_EQ(poster.width() * 3, poster.height() * 4);  // 4:3, not the other video's 16:9
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, CheckedFileSwapTest,
+                         ::testing::Values(Swap::renamedOver, Swap::hardLinked, Swap::symbolicLinked),
+                         [](const auto& info) { return nameOf(info.param); });
+
 TEST_F(PipelineTest, UndecodablePhotoIsSkippedAsDecodeFailedWithoutARow) {
   writeBytes(at(QStringLiteral("broken.jpg")), kBrokenJpeg);
   const auto scanned = awaitTask(ScannerService().scanFile(at(QStringLiteral("broken.jpg"))));
@@ -481,7 +590,7 @@ class CountingThumbnailStep {
   }
 
   PipelineService::PhotoThumbnailStep step() {
-    return [this](QString file, QString hash) -> QCoro::Task<std::optional<ThumbnailResult>> {
+    return [this](std::shared_ptr<const CheckedFile> file, QString hash) -> QCoro::Task<std::optional<ThumbnailResult>> {
       std::optional<ThumbnailResult> result = co_await runOnWorker([this, file, hash] { return work(file, hash); }, &_pool);
       co_return result;
     };
@@ -494,7 +603,7 @@ class CountingThumbnailStep {
   ~CountingThumbnailStep() { _pool.waitForDone(); }
 
  private:
-  std::optional<ThumbnailResult> work(const QString& file, const QString& hash) {
+  std::optional<ThumbnailResult> work(const std::shared_ptr<const CheckedFile>& file, const QString& hash) {
     {
       std::unique_lock lock(_mutex);
       const int call = _started++;
@@ -509,8 +618,8 @@ class CountingThumbnailStep {
         --self->_running;
       }
     } leave{this};
-    QFile source(file);
-    if (!source.open(QIODevice::ReadOnly)) throw ThumbnailIoError(file);
+    QFile source;
+    if (!file->reopen(source)) throw ThumbnailIoError(file->path());
     return _service._processBytesNow(source.readAll(), hash);
   }
 
@@ -775,9 +884,9 @@ class Rendezvous {
 class VideoReaderByName final : public VideoMetadataReader {
  public:
   std::map<QString, std::optional<qint64>> durations;
-  QCoro::Task<std::optional<VideoMetadataResult>> read(QString path) override {
+  QCoro::Task<std::optional<VideoMetadataResult>> read(std::shared_ptr<const CheckedFile> video) override {
     VideoMetadataResult result;
-    const auto found = durations.find(QFileInfo(path).fileName());
+    const auto found = durations.find(QFileInfo(video->path()).fileName());
     result.durationMs = found == durations.end() ? std::optional<qint64>(3000) : found->second;
     co_return result;
   }
@@ -796,8 +905,8 @@ class ScriptedFrameExtractor final : public FrameExtractor {
   int atWork = 0;
   int mostAtWork = 0;
 
-  QCoro::AsyncGenerator<FrameResult> extractFrames(QString path, qint64) override {
-    const QString name = QFileInfo(path).fileName();
+  QCoro::AsyncGenerator<FrameResult> extractFrames(std::shared_ptr<const CheckedFile> video, qint64) override {
+    const QString name = QFileInfo(video->path()).fileName();
     ++started;
     mostAtWork = std::max(mostAtWork, ++atWork);
     struct Leave {
@@ -1105,8 +1214,8 @@ TEST_F(PipelineFlightTest, ARowStoredMeanwhileFailsAloneInItsBatch) {
   byWatcher.fileHash = QStringLiteral("from the watcher");
   byWatcher.mediaType = QStringLiteral("photo");
   byWatcher.indexedAt = 1;
-  auto service = makeService(3, 0, [&](QString file, QString hash) {
-    if (file == byWatcher.filePath) db->insertMedia(byWatcher);
+  auto service = makeService(3, 0, [&](std::shared_ptr<const CheckedFile> file, QString hash) {
+    if (file->path() == byWatcher.filePath) db->insertMedia(byWatcher);
     return thumbnails.process(file, hash);
   });
 
@@ -1131,7 +1240,7 @@ TEST_F(PipelineFlightTest, ACancelledRunStoresTheFilesItFinished) {
   std::unique_ptr<PipelineService> service;
   // One file in flight: the third one starts once the first two are finished, still unwritten
   // (the batch is not full and the clock stands still).
-  service = makeService(1, 0, [&](QString file, QString hash) {
+  service = makeService(1, 0, [&](std::shared_ptr<const CheckedFile> file, QString hash) {
     if (++started == 3) service->cancel();
     return thumbnails.process(file, hash);
   });
@@ -1414,7 +1523,7 @@ TEST_F(PipelineFlightTest, AVideoRunsBesideThePhotosAfterIt) {
   // The video's frames wait until the photo after it has started its thumbnail work.
   Rendezvous gate(2);
   scripted.gate = &gate;
-  auto service = makeService(2, 0, [&gate, own = thumbnails](QString file, QString hash)
+  auto service = makeService(2, 0, [&gate, own = thumbnails](std::shared_ptr<const CheckedFile> file, QString hash)
                                        -> QCoro::Task<std::optional<ThumbnailResult>> {
     gate.arrive();
     std::optional<ThumbnailResult> result = co_await own.process(file, hash);

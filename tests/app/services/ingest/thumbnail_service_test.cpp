@@ -6,6 +6,7 @@
 #include "app/utils/clock.h"
 #include "app/utils/one_shot_worker.h"
 #include "support/await_task.h"
+#include "support/checked_file_of.h"
 #include "support/file_size_limit.h"
 #include "support/held_workers.h"
 #include "app/services/ingest/image_test_support.h"
@@ -179,8 +180,7 @@ TEST_F(ThumbnailServiceTest, TurningOneRowNeverChangesTheThumbnailItSharesWithAn
 }
 
 TEST_F(ThumbnailServiceTest, ReadErrorsAndWriteErrorsReachTheCaller) {
-  EXPECT_THROW(awaitTask(service.process(root.filePath(QStringLiteral("missing.jpg")), kHash)), ThumbnailIoError);
-  EXPECT_THROW(awaitTask(service.process(root.path(), kHash)), ThumbnailIoError);
+  EXPECT_THROW(awaitTask(service.process(checkedFileOf(root.path()), kHash)), ThumbnailIoError);
   // A file where the thumbnails folder should be.
   touch(root.filePath(QStringLiteral("blocked")));
   const ThumbnailService blocked(root.filePath(QStringLiteral("blocked")), nullptr, clock);
@@ -189,7 +189,8 @@ TEST_F(ThumbnailServiceTest, ReadErrorsAndWriteErrorsReachTheCaller) {
 
 TEST_F(ThumbnailServiceTest, ProcessReadsTheFileAndReplacesAnEarlierThumbnail) {
   touch(service.displayThumbnailPathFor(kHash), "stale");
-  const auto result = awaitTask(service.process(ImageFixtures::path(QStringLiteral("formats"), QStringLiteral("pic.tif")), kHash));
+  const auto result =
+      awaitTask(service.process(checkedFileOf(ImageFixtures::path(QStringLiteral("formats"), QStringLiteral("pic.tif"))), kHash));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(decodedAsStored(readAll(result->displayPath)).size(), QSize(400, 200));
   // Nothing but the thumbnail is left behind by the write.
@@ -203,7 +204,7 @@ TEST_F(ThumbnailServiceTest, WorkInFlightEndsWhenTheServiceIsGone) {
   ASSERT_TRUE(workers.hold());
   auto doomed = std::make_unique<ThumbnailService>(folder, std::make_shared<LibheifHeicDecoder>(), clock);
   QCoro::Task<std::optional<ThumbnailResult>> processing =
-      doomed->process(ImageFixtures::path(QStringLiteral("formats"), QStringLiteral("pic.tif")), kHash);
+      doomed->process(checkedFileOf(ImageFixtures::path(QStringLiteral("formats"), QStringLiteral("pic.tif"))), kHash);
   doomed.reset();
   workers.releaseAndDrain();
   const auto result = awaitTask(std::move(processing));
@@ -236,7 +237,7 @@ TEST_F(ThumbnailServiceTest, PromptWorkRunsBeforeBulkWorkQueuedEarlier) {
     bulkDone.release();
   }, kBulkWorkPriority);
   auto prompt = service.withWorkerPriority(kPromptWorkPriority)
-                    .process(ImageFixtures::path(QStringLiteral("formats"), QStringLiteral("pic.tif")), kHash);
+                    .process(checkedFileOf(ImageFixtures::path(QStringLiteral("formats"), QStringLiteral("pic.tif"))), kHash);
   release.release();
   const auto result = awaitTask(std::move(prompt));
   bulkDone.acquire();

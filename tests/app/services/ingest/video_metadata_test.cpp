@@ -2,6 +2,7 @@
 // fail in every way a probe can.
 
 #include "app/services/ingest/ffprobe_video_metadata_reader.h"
+#include "support/checked_file_of.h"
 #include "video_test_support.h"
 
 #include <ctime>
@@ -94,7 +95,7 @@ class RealVideoProbeTest : public ::testing::TestWithParam<VideoCase> {};
 TEST_P(RealVideoProbeTest, ReadsEveryField) {
   ZENTU_REQUIRE_VIDEO_FIXTURES();
   FfprobeVideoMetadataReader reader(FfmpegTools(QString(), /*searchPath=*/true));
-  EXPECT_EQ(awaitTask(reader.read(fixture(GetParam().file))), GetParam().expected);
+  EXPECT_EQ(awaitTask(reader.read(checkedFileOf(fixture(GetParam().file)))), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VideoCase{"without_audio", "silent.mp4", video(4000, 320, 240)},
                       VideoCase{"half_second", "short.mp4", video(520, 320, 240)},
                       VideoCase{"wide_pixels_shown_wider", "anamorphic.mp4", video(1000, 853, 480)},
-                      VideoCase{"audio_only", "tone.m4a", std::nullopt},
-                      VideoCase{"missing_file", "no-such-video.mp4", std::nullopt}),
+                      VideoCase{"audio_only", "tone.m4a", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RealVideoProbe, OddFileNamesReachTheTool) {
@@ -119,8 +119,27 @@ TEST(RealVideoProbe, OddFileNamesReachTheTool) {
                               QStringLiteral("holiday 'with' \"quotes\" $HOME ✓.mp4")}) {
     const QString path = folder.filePath(name);
     ASSERT_TRUE(QFile::copy(fixture("silent.mp4"), path));
-    EXPECT_EQ(awaitTask(reader.read(path)), video(4000, 320, 240)) << name.toStdString();
+    EXPECT_EQ(awaitTask(reader.read(checkedFileOf(path))), video(4000, 320, 240)) << name.toStdString();
   }
+}
+
+// The probe reads the file that was checked: its name taken away, or given to another video,
+// after the check changes nothing.
+TEST(RealVideoProbe, TheCheckedFileIsProbedWhateverLiesAtItsNameSince) {
+  ZENTU_REQUIRE_VIDEO_FIXTURES();
+  QTemporaryDir folder;
+  FfprobeVideoMetadataReader reader(FfmpegTools(QString(), true));
+  const QString path = folder.filePath(QStringLiteral("clip.mp4"));
+  ASSERT_TRUE(QFile::copy(fixture("silent.mp4"), path));
+  const std::shared_ptr<const CheckedFile> removed = checkedFileOf(path);
+  ASSERT_TRUE(QFile::remove(path));
+  EXPECT_EQ(awaitTask(reader.read(removed)), video(4000, 320, 240));
+
+  ASSERT_TRUE(QFile::copy(fixture("silent.mp4"), path));
+  const std::shared_ptr<const CheckedFile> replaced = checkedFileOf(path);
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QFile::copy(fixture("rotated270.mp4"), path));
+  EXPECT_EQ(awaitTask(reader.read(replaced)), video(4000, 320, 240));
 }
 
 // Older cameras write their clock's reading into AVI files without a zone (ffprobe reports
@@ -135,7 +154,7 @@ TEST(RealVideoProbe, ARecordingTimeWithoutAZoneIsTheCamerasClockWhateverTheCompu
   for (const char* zone : {"UTC", "America/New_York", "Asia/Tokyo"}) {
     qputenv("TZ", zone);
     ::tzset();
-    const std::optional<VideoMetadataResult> result = awaitTask(reader.read(fixture("camera.avi")));
+    const std::optional<VideoMetadataResult> result = awaitTask(reader.read(checkedFileOf(fixture("camera.avi"))));
     ASSERT_TRUE(result.has_value()) << zone;
     EXPECT_EQ(result->creationTime, 1'559'383'200) << zone;  // 2019-06-01 10:00:00, as an EXIF time is stored
   }
@@ -154,7 +173,13 @@ class FakeProbeTest : public ::testing::Test {
   FakeToolFolder folder;
   FfprobeVideoMetadataReader reader{folder.tools(), FfmpegRunner(expireOnMarker(folder.marker()))};
 
-  std::optional<VideoMetadataResult> read() { return awaitTask(reader.read(QStringLiteral("/videos/a.mp4"))); }
+  // The probed file: what the fake tools are handed.
+  QString input = folder.filePath(QStringLiteral("a.mp4"));
+
+  std::optional<VideoMetadataResult> read() {
+    if (!QFile::exists(input)) folder.writeRaw(QStringLiteral("a.mp4"), "the checked video");
+    return awaitTask(reader.read(checkedFileOf(input)));
+  }
 };
 
 TEST_F(FakeProbeTest, PrintsJsonThatIsRead) {
@@ -225,14 +250,25 @@ TEST_F(FakeProbeTest, AHangingProbeIsKilled) {
   EXPECT_TRUE(processEnds(pidFrom(pidFile)));
 }
 
-TEST_F(FakeProbeTest, TheCommandLineIsFixed) {
+// The tool is handed the checked file's descriptor and named it as its input: it reads the file
+// that was checked, though the name now leads to another.
+TEST_F(FakeProbeTest, TheCommandLineIsFixedAndItsInputIsTheCheckedFile) {
   const QString log = folder.filePath(QStringLiteral("args"));
-  folder.write(QStringLiteral("ffprobe"), QStringLiteral("printf '%s\\n' \"$@\" > '%1'; exit 1").arg(log));
-  read();
+  folder.write(QStringLiteral("ffprobe"), QStringLiteral("printf '%s\\n' \"$@\" > '%1'; for last; do :; done; cat \"$last\" >> '%1'; exit 1").arg(log));
+  folder.writeRaw(QStringLiteral("a.mp4"), "the checked video");
+  const std::shared_ptr<const CheckedFile> checked = checkedFileOf(input);
+  ASSERT_TRUE(QFile::remove(input));
+  folder.writeRaw(QStringLiteral("a.mp4"), "another file");
+  EXPECT_EQ(awaitTask(reader.read(checked)), std::nullopt);
   QFile file(log);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QString::fromUtf8(file.readAll()),
-            QStringLiteral("-v\nquiet\n-print_format\njson\n-show_format\n-show_streams\n/videos/a.mp4\n"));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+  ASSERT_EQ(lines.size(), 8) << lines.join(u'|').toStdString();
+  EXPECT_EQ(lines.mid(0, 6), (QStringList{QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"),
+                                          QStringLiteral("json"), QStringLiteral("-show_format"),
+                                          QStringLiteral("-show_streams")}));
+  EXPECT_EQ(lines[6], checked->openablePath());
+  EXPECT_EQ(lines[7], QStringLiteral("the checked video"));
 }
 
 }  // namespace
