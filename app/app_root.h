@@ -146,8 +146,8 @@ struct AppServices {
   std::function<void()> scanEnded = {};
   // Whether the face queue's models failed to load at their last start, for the people pages.
   const ModelLoadState* faceModelLoad = nullptr;
-  // The session lies in an owner-only plain file because no keyring could be had.
-  bool signInInPlainFile = false;
+  // Whether the session lies in an owner-only plain file now, because no keyring could be had.
+  std::function<bool()> signInInPlainFile = [] { return false; };
   // The reads of Home's searches, off the UI thread; null: they read `store` in place (a library
   // in memory).
   LibraryReader* libraryReads = nullptr;

@@ -33,7 +33,7 @@ void AppRoot::_runApp() {
   _services->deepLinks = _options.deepLinks;
   _services->scanEnded = [this] { _requestEnrichment(EnrichmentRequest::now); };
   _services->faceModelLoad = &_faceQueue->modelLoad();
-  _services->signInInPlainFile = _secureStorage->keptInPlainFile();
+  _services->signInInPlainFile = [storage = _secureStorage.get()] { return storage->keptInPlainFile(); };
   _services->libraryReads = _libraryReads.get();
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
   _rootWidget = root;

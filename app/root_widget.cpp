@@ -155,7 +155,7 @@ void queuePrivacyLegalAboutSections(AppServices& services, RootCollaborators& ow
                             .updateConsent = [&api = services.api](bool consent) {
                               return api.updateMarketingConsent(consent);
                             },
-                            .signInInPlainFile = services.signInInPlainFile,
+                            .signInInPlainFile = services.signInInPlainFile(),
                         }));
   });
   page.buildLater([&services, &page] {

@@ -4,6 +4,7 @@
 
 #include "app/platform/secret_service_protector.h"
 #include "app/services/library/database_service.h"
+#include "app/services/cloud/desktop_secure_storage.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
