@@ -331,6 +331,9 @@ class AppRoot : public QObject {
 
   // The cloud (app_root_cloud.cpp).
   QCoro::Task<void> _openSession();
+  // A session whose key is in the keyring, restored once the window is up.
+  QCoro::Task<void> _restoreSession();
+  void _tellSession();
   QCoro::Task<void> _rearmCloudSyncedRows();
   void _attachSuspendingHostServices();
   void _buildCloudSync();
@@ -425,6 +428,7 @@ class AppRoot : public QObject {
   bool _wasSignedInForEncoder = false;
   bool _wasSignedInForPolicy = false;
   bool _wasLibraryUser = false;
+  bool _restoreSessionAfterWindow = false;
   // Rows that needed fingerprints at start, for the backfill's log line; 0 once it started.
   qint64 _fingerprintBackfillPending = 0;
   std::unique_ptr<SecureRandom> _random;

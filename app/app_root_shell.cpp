@@ -45,6 +45,9 @@ void AppRoot::_runApp() {
     guard->_info(kBootTag, QStringLiteral("first frame"));
     guard->_tellOfNewerLibrary();
     guard->_startLibraryCheck();
+    if (guard->_restoreSessionAfterWindow) {
+      guard->_startJob(QStringLiteral("session restore"), [root = guard.data()] { return root->_restoreSession(); });
+    }
   });
 }
 

@@ -89,6 +89,8 @@ bool DesktopSecureStorage::keptInPlainFile() const {
   return _store && _store->keptInPlainFile() && QFile::exists(_plainPath);
 }
 
+bool DesktopSecureStorage::readAsksKeyring() const { return !_store && QFile::exists(_sealedPath); }
+
 QCoro::Task<std::unique_ptr<SecureStorage>> openDefaultSecureStorage(AppFolders folders, DatabaseService& database) {
   folders.ensureAppFolder();
   const QString folder = QDir(folders.appFolder()).absolutePath();

@@ -40,6 +40,7 @@ class DesktopSecureStorage final : public SecureStorage {
   QCoro::Task<void> deleteKey(QString key) override;
   // True while a session lies in the plain file.
   bool keptInPlainFile() const override;
+  bool readAsksKeyring() const override;
 
  private:
   // The store that holds the session now, opening the sealed file only when there is one.

@@ -33,6 +33,8 @@ class SecureStorage {
   virtual QCoro::Task<void> deleteKey(QString key) = 0;
   // Whether the secrets lie unsealed on disk, guarded only by the file's owner-only permissions.
   virtual bool keptInPlainFile() const { return false; }
+  // Whether the next read must ask the desktop keyring for the key of a sealed session.
+  virtual bool readAsksKeyring() const { return false; }
 };
 
 using SecureMap = std::map<QString, QString>;
