@@ -47,6 +47,10 @@ void AppRoot::_runApp() {
     guard->_startLibraryCheck();
     if (guard->_restoreSessionAfterWindow) {
       guard->_startJob(QStringLiteral("session restore"), [root = guard.data()] { return root->_restoreSession(); });
+    } else if (guard->_secureStorage->keptInPlainFile()) {
+      // A session kept without a keyring moves under its seal once one is there.
+      guard->_startJob(QStringLiteral("session sealing"),
+                       [storage = guard->_secureStorage.get()] { return storage->moveIntoKeyring(); });
     }
   });
 }

@@ -89,6 +89,14 @@ bool DesktopSecureStorage::keptInPlainFile() const {
   return _store && _store->keptInPlainFile() && QFile::exists(_plainPath);
 }
 
+QCoro::Task<void> DesktopSecureStorage::moveIntoKeyring() {
+  ProtectedFileSecureStorage* current = co_await _forReading();
+  if (!keptInPlainFile()) co_return;
+  std::unique_ptr<ProtectedFileSecureStorage> sealed = co_await _sealed(KeyringAccess::unlockedOnly);
+  // The sealed store took the plain file's session over just now, with nothing in between.
+  if (sealed && _store.get() == current) _store = std::move(sealed);
+}
+
 bool DesktopSecureStorage::readAsksKeyring() const { return !_store && QFile::exists(_sealedPath); }
 
 QCoro::Task<std::unique_ptr<SecureStorage>> openDefaultSecureStorage(AppFolders folders, DatabaseService& database) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The session store of the Linux desktop. The keyring is asked only when a session is there to
-// keep or to open: a start without an account never touches it, and neither does a start whose
-// session lies in the owner-only plain file. Only an existing default collection of the keyring
+// keep, open or move: a start without an account never touches it, and reading a session from
+// the owner-only plain file does not either. Only an existing default collection of the keyring
 // is used (none is ever created); a locked one is unlocked only when a sign-in stores a session,
 // on a worker thread and within a time limit, and otherwise the session goes into the plain file.
 //
@@ -41,6 +41,7 @@ class DesktopSecureStorage final : public SecureStorage {
   // True while a session lies in the plain file.
   bool keptInPlainFile() const override;
   bool readAsksKeyring() const override;
+  QCoro::Task<void> moveIntoKeyring() override;
 
  private:
   // The store that holds the session now, opening the sealed file only when there is one.

@@ -35,6 +35,9 @@ class SecureStorage {
   virtual bool keptInPlainFile() const { return false; }
   // Whether the next read must ask the desktop keyring for the key of a sealed session.
   virtual bool readAsksKeyring() const { return false; }
+  // Moves a session kept in the plain file under the keyring's seal when the keyring gives a key
+  // without asking the user; otherwise it stays where it is. Never fails.
+  virtual QCoro::Task<void> moveIntoKeyring() { co_return; }
 };
 
 using SecureMap = std::map<QString, QString>;

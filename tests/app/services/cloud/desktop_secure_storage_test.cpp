@@ -129,6 +129,46 @@ TEST_F(DesktopStoreTest, WithAnUnlockedCollectionTheSessionIsSealedAndThePlainFi
   EXPECT_FALSE(QFile::exists(inApp("session.json")));
 }
 
+struct MoveCase {
+  const char* name;
+  Collection collection;
+  bool moved;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
+class MoveIntoKeyringTest : public DesktopStoreTest, public ::testing::WithParamInterface<MoveCase> {};
+
+// A session kept without a keyring moves under its seal when a collection is there and unlocked,
+// without a prompt; otherwise it stays in the plain file and no collection is made.
+TEST_P(MoveIntoKeyringTest, APlainSessionMovesOnlyIntoAnUnlockedCollection) {
+  keyring->reset(Collection::missing);
+  auto store = start();
+  signIn(*store);
+  ASSERT_TRUE(QFile::exists(inApp("session.json")));
+  store.reset();
+
+  keyring->reset(GetParam().collection);
+  auto restarted = start();
+  EXPECT_EQ(restore(*restarted), kToken);
+  EXPECT_EQ(keyring->calls(), QStringList()) << "the plain file is read without the keyring";
+  awaitTask(restarted->moveIntoKeyring());
+  EXPECT_EQ(QFile::exists(inApp("auth.enc")), GetParam().moved);
+  EXPECT_EQ(QFile::exists(inApp("session.json")), !GetParam().moved);
+  EXPECT_EQ(restarted->keptInPlainFile(), !GetParam().moved);
+  for (const char* never : {"CreateCollection", "Unlock", "Prompt"}) {
+    EXPECT_FALSE(keyring->calls().contains(QString::fromLatin1(never))) << never;
+  }
+  restarted.reset();
+  EXPECT_EQ(restore(*start()), kToken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyrings, MoveIntoKeyringTest,
+                         ::testing::Values(MoveCase{"NoCollection", Collection::missing, false},
+                                           MoveCase{"Locked", Collection::locked, false},
+                                           MoveCase{"Unlocked", Collection::unlocked, true}),
+                         [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
+
 struct LockedCase {
   const char* name;
   PromptAnswer answer;
