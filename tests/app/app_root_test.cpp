@@ -572,6 +572,8 @@ TEST_F(AppRootTest, ASessionSealedUnderTheKeyringsKeyIsOpenedOnlyAfterTheFirstFr
   awaitTask(root->start());
   EXPECT_EQ(journalAtKeyring, std::nullopt) << "the keyring was asked before the window";
   ASSERT_NE(rootWidget, nullptr);
+  rootWidget->resize(1280, 720);
+  rootWidget->show();
   auto* gate = rootWidget->findChild<ZentuApp*>();
   ASSERT_NE(gate, nullptr);
   EXPECT_EQ(gate->currentScreenKind(), ZentuApp::Screen::shell);
@@ -583,6 +585,11 @@ TEST_F(AppRootTest, ASessionSealedUnderTheKeyringsKeyIsOpenedOnlyAfterTheFirstFr
   EXPECT_TRUE(root->services()->session.isAuthenticated());
   EXPECT_EQ(gate->currentScreenKind(), ZentuApp::Screen::shell);
   EXPECT_THAT(infoLines, Contains(QStringLiteral("[auth] signed in; cloud service at http://127.0.0.1:9")));
+  // Nothing listens at the service's address: the user learns why the cloud features wait.
+  auto* notice = rootWidget->findChild<NoticeBar*>();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text(), QStringLiteral("Can't reach the Zentu cloud service. Your library works as usual; cloud "
+                                           "features wait until it's back."));
   host.dropShown();
 }
 
