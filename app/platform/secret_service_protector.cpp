@@ -114,7 +114,8 @@ std::optional<QByteArray> lookUpKey(SecretService* service, SecretCollection* co
                                     GCancellable* cancellable) {
   GError* error = nullptr;
   GHashTable* attributes = secret_attributes_build(&kKeySchema, "scope", scope.constData(), nullptr);
-  gchar** paths = secret_collection_search_for_dbus_paths_sync(collection, &kKeySchema, attributes, cancellable, &error);
+  gchar** paths =
+      secret_collection_search_for_dbus_paths_sync(collection, &kKeySchema, attributes, cancellable, &error);
   g_hash_table_unref(attributes);
   if (error) throwOn(error, "");
   const std::unique_ptr<gchar*, decltype(&g_strfreev)> ownedPaths(paths, &g_strfreev);

@@ -545,7 +545,9 @@ class KeyringSealedStorage final : public SecureStorage {
     std::optional<QString> value = co_await _inner.read(std::move(key));
     co_return value;
   }
-  QCoro::Task<void> write(QString key, QString value) override { return _inner.write(std::move(key), std::move(value)); }
+  QCoro::Task<void> write(QString key, QString value) override {
+    return _inner.write(std::move(key), std::move(value));
+  }
   QCoro::Task<void> deleteKey(QString key) override { return _inner.deleteKey(std::move(key)); }
   bool readAsksKeyring() const override { return !_asked; }
 

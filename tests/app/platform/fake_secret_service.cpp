@@ -154,7 +154,8 @@ FakeSecretService* FakeSecretService::instance(QString* whyNot) {
   }
   qDBusRegisterMetaType<FakeSecret>();
   qDBusRegisterMetaType<FakeSecrets>();
-  QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(daemon->address), QStringLiteral("zentu-fake-secrets"));
+  QDBusConnection bus =
+      QDBusConnection::connectToBus(QString::fromUtf8(daemon->address), QStringLiteral("zentu-fake-secrets"));
   // Kept for the process's life: the clients' shared bus connection outlives every test.
   auto* made = new FakeSecretService(bus);
   if (!bus.isConnected() || !bus.registerService(kServiceName) ||
@@ -217,7 +218,9 @@ QDBusMessage FakeSecretService::_answer(const QDBusMessage& message) {
     }
     if (member == QStringLiteral("Unlock")) {
       const QList<QDBusObjectPath> asked = pathsIn(arguments.value(0));
-      if (!locked()) return message.createReply({QVariant::fromValue(asked), QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))});
+      if (!locked()) {
+        return message.createReply({QVariant::fromValue(asked), QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))});
+      }
       return message.createReply(
           {QVariant::fromValue(QList<QDBusObjectPath>()), QVariant::fromValue(QDBusObjectPath(kPromptPath))});
     }
@@ -240,7 +243,8 @@ QDBusMessage FakeSecretService::_answer(const QDBusMessage& message) {
     }
     if (member == QStringLiteral("CreateItem")) {
       if (locked()) {
-        return message.createErrorReply(QStringLiteral("org.freedesktop.Secret.Error.IsLocked"), QStringLiteral("locked"));
+        return message.createErrorReply(QStringLiteral("org.freedesktop.Secret.Error.IsLocked"),
+                                        QStringLiteral("locked"));
       }
       const QVariantMap properties = qdbus_cast<QVariantMap>(arguments.value(0));
       Item item{qdbus_cast<QMap<QString, QString>>(
@@ -269,7 +273,8 @@ QDBusMessage FakeSecretService::_properties(const QDBusMessage& message) const {
   if (message.member() == QStringLiteral("Get") && properties.contains(arguments.value(1).toString())) {
     return message.createReply(QVariant::fromValue(QDBusVariant(properties.value(arguments.value(1).toString()))));
   }
-  return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), QStringLiteral("no such property"));
+  return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                  QStringLiteral("no such property"));
 }
 
 QVariantMap FakeSecretService::_propertiesOf(const QString& path, const QString& interface) const {

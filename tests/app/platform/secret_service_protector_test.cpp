@@ -87,7 +87,8 @@ class KeyringTest : public ::testing::Test {
   QTemporaryDir folder;
   QString scope(const char* name) const { return folder.filePath(QString::fromLatin1(name)); }
   std::shared_ptr<SecretServiceProtector> open(const QString& forScope) {
-    const SecretServiceProtector::Opened opened = awaitTask(SecretServiceProtector::open(forScope, kEntropy, KeyringAccess::unlockedOnly, kLimit));
+    const SecretServiceProtector::Opened opened =
+        awaitTask(SecretServiceProtector::open(forScope, kEntropy, KeyringAccess::unlockedOnly, kLimit));
     EXPECT_NE(opened.protector, nullptr) << opened.problem.toStdString();
     return opened.protector;
   }

@@ -85,7 +85,8 @@ TEST_F(DesktopStoreTest, WithoutACollectionNoneIsMadeAndTheSessionLivesInTheOwne
   keyring->reset(Collection::missing);
   auto store = start();
   signIn(*store);
-  EXPECT_FALSE(keyring->calls().contains(QStringLiteral("CreateCollection"))) << keyring->calls().join(u' ').toStdString();
+  EXPECT_FALSE(keyring->calls().contains(QStringLiteral("CreateCollection")))
+      << keyring->calls().join(u' ').toStdString();
   EXPECT_FALSE(QFile::exists(inApp("auth.enc")));
   ASSERT_TRUE(QFile::exists(inApp("session.json")));
   EXPECT_EQ(QFile::permissions(inApp("session.json")) & ~(QFile::ReadUser | QFile::WriteUser),
