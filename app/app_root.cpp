@@ -15,6 +15,7 @@
 #include "app/services/cloud/onboarding_state.h"
 #include "app/services/cloud/overnight_ritual_service.h"
 #include "app/services/cloud/private_mode_state.h"
+#include "app/services/cloud/desktop_secure_storage.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/cloud/terms_acceptance_state.h"
 #include "app/services/cloud/upload_relay_service.h"

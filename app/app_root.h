@@ -146,8 +146,8 @@ struct AppServices {
   std::function<void()> scanEnded = {};
   // Whether the face queue's models failed to load at their last start, for the people pages.
   const ModelLoadState* faceModelLoad = nullptr;
-  // The session lies in an owner-only plain file because no keyring could be had.
-  bool signInInPlainFile = false;
+  // Whether the session lies in an owner-only plain file now, because no keyring could be had.
+  std::function<bool()> signInInPlainFile = [] { return false; };
   // The reads of Home's searches, off the UI thread; null: they read `store` in place (a library
   // in memory).
   LibraryReader* libraryReads = nullptr;
@@ -331,6 +331,9 @@ class AppRoot : public QObject {
 
   // The cloud (app_root_cloud.cpp).
   QCoro::Task<void> _openSession();
+  // A session whose key is in the keyring, restored once the window is up.
+  QCoro::Task<void> _restoreSession();
+  void _tellSession();
   QCoro::Task<void> _rearmCloudSyncedRows();
   void _attachSuspendingHostServices();
   void _buildCloudSync();
@@ -425,6 +428,7 @@ class AppRoot : public QObject {
   bool _wasSignedInForEncoder = false;
   bool _wasSignedInForPolicy = false;
   bool _wasLibraryUser = false;
+  bool _restoreSessionAfterWindow = false;
   // Rows that needed fingerprints at start, for the backfill's log line; 0 once it started.
   qint64 _fingerprintBackfillPending = 0;
   std::unique_ptr<SecureRandom> _random;

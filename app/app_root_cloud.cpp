@@ -10,6 +10,7 @@
 #include "app/services/cloud/cloud_startup_policy.h"
 #include "app/services/cloud/cloud_sync_service.h"
 #include "app/services/cloud/live_activity_service.h"
+#include "app/services/cloud/secure_storage.h"
 #include "app/services/cloud/overnight_ritual_service.h"
 #include "app/services/cloud/upload_relay_service.h"
 #include "app/services/cloud/upload_service.h"
@@ -52,14 +53,37 @@ QCoro::Task<void> AppRoot::_openSession() {
   _auth = std::make_unique<AuthService>(
       *_api, *_store, *_secureStorage,
       [this]() -> QCoro::Task<void> { co_await wipeLibraryForAccountSwitch(*_store, _options.folders); }, _clock);
+  if (_secureStorage->readAsksKeyring()) {
+    // The session's key is in the desktop keyring, which is asked only once the window is up: a
+    // keyring that is slow or waits for its user never holds the window back. The library opens
+    // meanwhile, as it would for the session.
+    _auth->awaitStoredSession();
+    _restoreSessionAfterWindow = true;
+    _note(QStringLiteral("auth.init:afterWindow"));
+    co_return;
+  }
   co_await _auth->init();
   if (!guard) co_return;
+  _tellSession();
+}
+
+void AppRoot::_tellSession() {
   // Whether a session is there and where the service is, never whose it is: log files travel.
   _info(QStringLiteral("auth"), QStringLiteral("%1; cloud service at %2")
                                     .arg(_auth->isAuthenticated() ? QStringLiteral("signed in")
                                                                   : QStringLiteral("signed out"),
                                          _api->baseUrl().isEmpty() ? QStringLiteral("(none)") : _api->baseUrl()));
   _note(_auth->isAuthenticated() ? QStringLiteral("auth.init:signedIn") : QStringLiteral("auth.init:signedOut"));
+}
+
+QCoro::Task<void> AppRoot::_restoreSession() {
+  QPointer<AppRoot> guard(this);
+  co_await _auth->init();
+  if (!guard) co_return;
+  _tellSession();
+  // The rest of a signed-in start (the cloud status, the models, the policy) follows the session's
+  // notification, as after a sign-in; the start's upload check is the one step left.
+  if (_auth->isAuthenticated()) _bootUploadDecision();
 }
 
 void AppRoot::_attachSuspendingHostServices() {

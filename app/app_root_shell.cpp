@@ -33,7 +33,7 @@ void AppRoot::_runApp() {
   _services->deepLinks = _options.deepLinks;
   _services->scanEnded = [this] { _requestEnrichment(EnrichmentRequest::now); };
   _services->faceModelLoad = &_faceQueue->modelLoad();
-  _services->signInInPlainFile = _secureStorage->keptInPlainFile();
+  _services->signInInPlainFile = [storage = _secureStorage.get()] { return storage->keptInPlainFile(); };
   _services->libraryReads = _libraryReads.get();
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
   _rootWidget = root;
@@ -45,6 +45,13 @@ void AppRoot::_runApp() {
     guard->_info(kBootTag, QStringLiteral("first frame"));
     guard->_tellOfNewerLibrary();
     guard->_startLibraryCheck();
+    if (guard->_restoreSessionAfterWindow) {
+      guard->_startJob(QStringLiteral("session restore"), [root = guard.data()] { return root->_restoreSession(); });
+    } else if (guard->_secureStorage->keptInPlainFile()) {
+      // A session kept without a keyring moves under its seal once one is there.
+      guard->_startJob(QStringLiteral("session sealing"),
+                       [storage = guard->_secureStorage.get()] { return storage->moveIntoKeyring(); });
+    }
   });
 }
 

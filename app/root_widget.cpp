@@ -155,7 +155,7 @@ void queuePrivacyLegalAboutSections(AppServices& services, RootCollaborators& ow
                             .updateConsent = [&api = services.api](bool consent) {
                               return api.updateMarketingConsent(consent);
                             },
-                            .signInInPlainFile = services.signInInPlainFile,
+                            .signInInPlainFile = services.signInInPlainFile(),
                         }));
   });
   page.buildLater([&services, &page] {
@@ -494,6 +494,20 @@ QWidget* buildRootWidget(AppServices& services) {
   // the user learns why the cloud features do not answer yet.
   if (services.session.isAuthenticated() && !services.initiallyOnline) {
     noticeBar->showNotice(kCloudUnreachableNotice, kCloudUnreachableNoticeMs);
+  } else if (services.session.isRestoring()) {
+    // A session opened after the window (its key is in the keyring) learns it from the first
+    // call that finds the service gone; the watch ends there, or with a restore that finds none.
+    auto* watch = new QObject(noticeBar);
+    QObject::connect(&services.api, &ApiService::onlineChanged, watch,
+                     [watch, noticeBar, &session = services.session](bool online) {
+                       if (!online && session.isAuthenticated()) {
+                         noticeBar->showNotice(kCloudUnreachableNotice, kCloudUnreachableNoticeMs);
+                       }
+                       watch->deleteLater();
+                     });
+    QObject::connect(&services.session, &AuthService::changed, watch, [watch, &session = services.session] {
+      if (!session.isAuthenticated()) watch->deleteLater();
+    });
   }
 
   engine::AppHost& host = services.host;

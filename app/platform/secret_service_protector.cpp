@@ -8,6 +8,9 @@
 // GLib's headers use "signals" as a member name, which Qt defines as a macro.
 #pragma push_macro("signals")
 #undef signals
+// The calls by D-Bus path (read an alias, create an item in a given collection) are marked
+// unstable by libsecret; they are the ones that reach a collection without ever making one.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
@@ -16,6 +19,7 @@
 #include <openssl/rand.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -71,20 +75,97 @@ QString takeMessage(GError*& error, const char* fallback) {
   return message;
 }
 
-// The stored key of `scope`: absent when the keyring holds none; empty text when it holds one
-// that is not a key. Throws the keyring's failure as text.
-std::optional<QByteArray> lookUpKey(const QByteArray& scope, GCancellable* cancellable) {
+// Owns a GLib object reference.
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using GOwned = std::unique_ptr<T, GObjectUnref>;
+
+// Throws a GLib failure as text; `fallback` when the call set no error.
+void throwOn(GError*& error, const char* fallback) {
+  throw std::runtime_error(takeMessage(error, fallback).toStdString());
+}
+
+// The default collection, only when it exists: the program never makes one (the keyring would
+// ask the user to choose a password for it). Locked, it is unlocked only when `access` allows
+// it, which may show the keyring's own unlock prompt.
+GOwned<SecretCollection> defaultCollection(SecretService* service, KeyringAccess access, GCancellable* cancellable) {
   GError* error = nullptr;
-  gchar* stored = secret_password_lookup_sync(&kKeySchema, cancellable, &error, "scope", scope.constData(), nullptr);
-  if (error) throw std::runtime_error(takeMessage(error, "").toStdString());
-  if (!stored) return std::nullopt;
-  const auto decoded = QByteArray::fromBase64Encoding(QByteArray(stored), QByteArray::AbortOnBase64DecodingErrors);
-  secret_password_free(stored);  // wipes the text
+  gchar* path = secret_service_read_alias_dbus_path_sync(service, SECRET_COLLECTION_DEFAULT, cancellable, &error);
+  if (error) throwOn(error, "");
+  if (!path) throw std::runtime_error("the keyring has no default collection");
+  const std::unique_ptr<gchar, decltype(&g_free)> ownedPath(path, &g_free);
+  GOwned<SecretCollection> collection(
+      secret_collection_new_for_dbus_path_sync(service, path, SECRET_COLLECTION_NONE, cancellable, &error));
+  if (!collection) throwOn(error, "the keyring's default collection cannot be opened");
+  if (!secret_collection_get_locked(collection.get())) return collection;
+  if (access != KeyringAccess::mayUnlock) throw std::runtime_error("the keyring's default collection is locked");
+  const gchar* paths[] = {path, nullptr};
+  const gint unlocked = secret_service_unlock_dbus_paths_sync(service, paths, cancellable, nullptr, &error);
+  if (error) throwOn(error, "");
+  if (unlocked < 1) throw std::runtime_error("the keyring's default collection stayed locked");
+  return collection;
+}
+
+// The stored key of `scope` in `collection`: absent when it holds none; empty text when it holds
+// one that is not a key.
+std::optional<QByteArray> lookUpKey(SecretService* service, SecretCollection* collection, const QByteArray& scope,
+                                    GCancellable* cancellable) {
+  GError* error = nullptr;
+  GHashTable* attributes = secret_attributes_build(&kKeySchema, "scope", scope.constData(), nullptr);
+  gchar** paths =
+      secret_collection_search_for_dbus_paths_sync(collection, &kKeySchema, attributes, cancellable, &error);
+  g_hash_table_unref(attributes);
+  if (error) throwOn(error, "");
+  const std::unique_ptr<gchar*, decltype(&g_strfreev)> ownedPaths(paths, &g_strfreev);
+  if (!paths || !paths[0]) return std::nullopt;
+  SecretValue* value = secret_service_get_secret_for_dbus_path_sync(service, paths[0], cancellable, &error);
+  if (error) throwOn(error, "");
+  if (!value) return QByteArray();
+  gsize length = 0;
+  const gchar* text = secret_value_get(value, &length);
+  const auto decoded = QByteArray::fromBase64Encoding(QByteArray(text, static_cast<qsizetype>(length)),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+  secret_value_unref(value);  // wipes the text
   if (!decoded || decoded.decoded.size() != kKeyBytes) return QByteArray();
   return decoded.decoded;
 }
 
-KeyOutcome loadOrCreateKey(const QString& scope, std::chrono::milliseconds limit) {
+void storeKey(SecretService* service, SecretCollection* collection, const QByteArray& scope, QByteArray text,
+              GCancellable* cancellable) {
+  GHashTable* attributes = secret_attributes_build(&kKeySchema, "scope", scope.constData(), nullptr);
+  // Searches match the schema's name, which the path-level call does not add by itself.
+  g_hash_table_replace(attributes, g_strdup("xdg:schema"), g_strdup(kKeySchema.name));
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+  GHashTableIter iter;
+  gpointer name = nullptr;
+  gpointer attributeValue = nullptr;
+  g_hash_table_iter_init(&iter, attributes);
+  while (g_hash_table_iter_next(&iter, &name, &attributeValue)) {
+    g_variant_builder_add(&builder, "{ss}", static_cast<const gchar*>(name), static_cast<const gchar*>(attributeValue));
+  }
+  g_hash_table_unref(attributes);
+  GHashTable* properties =
+      g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref));
+  g_hash_table_insert(properties, const_cast<gchar*>("org.freedesktop.Secret.Item.Label"),
+                      g_variant_ref_sink(g_variant_new_string("Zentu session key")));
+  g_hash_table_insert(properties, const_cast<gchar*>("org.freedesktop.Secret.Item.Attributes"),
+                      g_variant_ref_sink(g_variant_builder_end(&builder)));
+  SecretValue* value = secret_value_new(text.constData(), text.size(), "text/plain");
+  text.fill('\0');
+  GError* error = nullptr;
+  gchar* item = secret_service_create_item_dbus_path_sync(
+      service, g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)), properties, value, SECRET_ITEM_CREATE_REPLACE,
+      cancellable, &error);
+  secret_value_unref(value);
+  g_hash_table_unref(properties);
+  g_free(item);
+  if (error || !item) throwOn(error, "the keyring refused the key");
+}
+
+KeyOutcome loadOrCreateKey(const QString& scope, KeyringAccess access, std::chrono::milliseconds limit) {
   GCancellable* cancellable = g_cancellable_new();
   CancelAfter watchdog(cancellable, limit);
   GError* error = nullptr;
@@ -102,22 +183,22 @@ KeyOutcome loadOrCreateKey(const QString& scope, std::chrono::milliseconds limit
 
   const QByteArray scopeUtf8 = scope.toUtf8();
   try {
-    auto key = lookUpKey(scopeUtf8, cancellable);
+    // A service object of its own, not libsecret's shared one: it holds no state between calls.
+    GOwned<SecretService> service(
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancellable, &error));
+    if (!service) throwOn(error, "the keyring does not answer");
+    const GOwned<SecretCollection> collection = defaultCollection(service.get(), access, cancellable);
+    auto key = lookUpKey(service.get(), collection.get(), scopeUtf8, cancellable);
     if (!key || key->isEmpty()) {
       // No key yet (or one that cannot be a key, which can open nothing): make one.
       QByteArray fresh(kKeyBytes, Qt::Uninitialized);
       if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), kKeyBytes) != 1) {
         throw std::runtime_error("no random bytes");
       }
-      QByteArray text = fresh.toBase64();
-      const gboolean stored = secret_password_store_sync(&kKeySchema, SECRET_COLLECTION_DEFAULT, "Zentu session key",
-                                                         text.constData(), cancellable, &error, "scope",
-                                                         scopeUtf8.constData(), nullptr);
-      text.fill('\0');
+      storeKey(service.get(), collection.get(), scopeUtf8, fresh.toBase64(), cancellable);
       OPENSSL_cleanse(fresh.data(), static_cast<size_t>(fresh.size()));
-      if (!stored) throw std::runtime_error(takeMessage(error, "the keyring refused the key").toStdString());
       // The key that counts is the one the keyring gives back.
-      key = lookUpKey(scopeUtf8, cancellable);
+      key = lookUpKey(service.get(), collection.get(), scopeUtf8, cancellable);
       if (!key || key->isEmpty()) throw std::runtime_error("the keyring did not keep the key");
     }
     outcome.key = std::move(*key);
@@ -158,10 +239,11 @@ bool SecretServiceProtector::sessionBusConfigured() {
 }
 
 QCoro::Task<SecretServiceProtector::Opened> SecretServiceProtector::open(QString scope, QByteArray entropy,
+                                                                         KeyringAccess access,
                                                                          std::chrono::milliseconds limit) {
   // Without a named bus GLib would try to start one through X11; that is never wanted here.
   if (!sessionBusConfigured()) co_return Opened{nullptr, QStringLiteral("no session bus")};
-  KeyOutcome outcome = co_await runOnWorker([scope, limit] { return loadOrCreateKey(scope, limit); });
+  KeyOutcome outcome = co_await runOnWorker([scope, access, limit] { return loadOrCreateKey(scope, access, limit); });
   if (outcome.key.isEmpty()) co_return Opened{nullptr, outcome.problem};
   co_return Opened{_withKey(std::move(outcome.key), std::move(entropy)), QString()};
 }

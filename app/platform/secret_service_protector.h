@@ -21,6 +21,9 @@
 
 namespace zentu {
 
+// Whether opening the keyring may unlock a locked collection, which shows the keyring's prompt.
+enum class KeyringAccess { unlockedOnly, mayUnlock };
+
 class SecretServiceProtector final : public DataProtector {
  public:
   struct Opened {
@@ -28,12 +31,15 @@ class SecretServiceProtector final : public DataProtector {
     QString problem;                                    // why, when unavailable
   };
 
-  // Fetches the key of `scope` (the application folder's path) from the keyring, creating and
-  // storing a new one when the keyring holds none. The keyring is asked on a worker thread, and
-  // a keyring that does not answer within `limit` (a prompt nobody answers) counts as
-  // unavailable. Unavailable also without a configured session bus: none is ever started.
-  static QCoro::Task<Opened> open(QString scope, QByteArray entropy,
-                                  std::chrono::milliseconds limit = std::chrono::minutes(2));
+  // Fetches the key of `scope` (the application folder's path) from the keyring's default
+  // collection, creating and storing a new one when it holds none. Only a collection that exists
+  // is used: none is ever created, so the keyring never asks the user to choose a password for a
+  // new one. A locked collection is unavailable unless `access` allows unlocking it (the keyring
+  // may then show its unlock prompt). The keyring is asked on a worker thread, and a keyring that
+  // does not answer within `limit` (a prompt nobody answers) counts as unavailable. Unavailable
+  // also without a configured session bus: none is ever started.
+  static QCoro::Task<Opened> open(QString scope, QByteArray entropy, KeyringAccess access,
+                                  std::chrono::milliseconds limit);
 
   // True when the environment names a session bus ($DBUS_SESSION_BUS_ADDRESS, or the bus
   // socket in $XDG_RUNTIME_DIR).

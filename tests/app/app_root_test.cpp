@@ -533,6 +533,68 @@ TEST_F(AppRootTest, AKeptSessionWithTheServiceUnreachableOpensHomeAndSaysTheClou
   host.dropShown();
 }
 
+// A session sealed under a key in the desktop keyring: the key is asked for on the first read.
+class KeyringSealedStorage final : public SecureStorage {
+ public:
+  explicit KeyringSealedStorage(std::function<void()> firstRead) : _firstRead(std::move(firstRead)) {}
+  QCoro::Task<std::optional<QString>> read(QString key) override {
+    if (!_asked) {
+      _asked = true;
+      _firstRead();
+    }
+    std::optional<QString> value = co_await _inner.read(std::move(key));
+    co_return value;
+  }
+  QCoro::Task<void> write(QString key, QString value) override {
+    return _inner.write(std::move(key), std::move(value));
+  }
+  QCoro::Task<void> deleteKey(QString key) override { return _inner.deleteKey(std::move(key)); }
+  bool readAsksKeyring() const override { return !_asked; }
+
+ private:
+  std::function<void()> _firstRead;
+  bool _asked = false;
+  MemorySecureStorage _inner;
+};
+
+// The keyring is asked only once the window is up, and the library opens meanwhile.
+TEST_F(AppRootTest, ASessionSealedUnderTheKeyringsKeyIsOpenedOnlyAfterTheFirstFrame) {
+  host.assets = QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR);
+  {
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    db->recordTermsAcceptance();
+    db->setOnboarded();
+  }
+  std::optional<QStringList> journalAtKeyring;
+  auto sealed = std::make_unique<KeyringSealedStorage>([&] { journalAtKeyring = current->journal(); });
+  awaitTask(sealed->write(AuthService::kTokenKey, QStringLiteral("header.eyJzdWIiOiJ1MSJ9.signature")));
+  storage = std::move(sealed);
+  realRootWidget = true;
+  auto root = makeRoot(QStringLiteral("http://127.0.0.1:9"));
+  awaitTask(root->start());
+  EXPECT_EQ(journalAtKeyring, std::nullopt) << "the keyring was asked before the window";
+  ASSERT_NE(rootWidget, nullptr);
+  rootWidget->resize(1280, 720);
+  rootWidget->show();
+  auto* gate = rootWidget->findChild<ZentuApp*>();
+  ASSERT_NE(gate, nullptr);
+  EXPECT_EQ(gate->currentScreenKind(), ZentuApp::Screen::shell);
+
+  host.drawFirstFrame();
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }, 60'000)) << root->journal().join(u',').toStdString();
+  ASSERT_TRUE(journalAtKeyring.has_value());
+  EXPECT_TRUE(journalAtKeyring->contains(QStringLiteral("firstFrame"))) << journalAtKeyring->join(u',').toStdString();
+  EXPECT_TRUE(root->services()->session.isAuthenticated());
+  EXPECT_EQ(gate->currentScreenKind(), ZentuApp::Screen::shell);
+  EXPECT_THAT(infoLines, Contains(QStringLiteral("[auth] signed in; cloud service at http://127.0.0.1:9")));
+  // Nothing listens at the service's address: the user learns why the cloud features wait.
+  auto* notice = rootWidget->findChild<NoticeBar*>();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text(), QStringLiteral("Can't reach the Zentu cloud service. Your library works as usual; cloud "
+                                           "features wait until it's back."));
+  host.dropShown();
+}
+
 // The cloud mode belongs to the session's account: it ends with the session, and the next
 // account's own state decides it.
 TEST_F(AppRootTest, TheCloudModeEndsWithTheSessionAndANewAccountStartsFromItsOwn) {

@@ -106,6 +106,17 @@ QCoro::Task<void> AuthService::init() {
       if (storedUser && !storedUser->isEmpty()) _user = UserPublic::fromStored(*storedUser);
     }
   }
+  _readSettings();
+  _initialized = true;
+  Q_EMIT changed();
+}
+
+void AuthService::awaitStoredSession() {
+  _sessionOnItsWay = true;
+  _readSettings();
+}
+
+void AuthService::_readSettings() {
   try {
     // A kept session talks to the service that made it.
     if (const std::optional<QString> stored = _database.getCloudBaseUrl(); stored && !stored->isEmpty()) {
@@ -119,8 +130,6 @@ QCoro::Task<void> AuthService::init() {
   } catch (const std::exception& error) {
     logError(kAuthServiceTag, QStringLiteral("cannot read the choice to go without an account: %1").arg(QString::fromUtf8(error.what())));
   }
-  _initialized = true;
-  Q_EMIT changed();
 }
 
 std::optional<QString> AuthService::lastEmail() const { return _database.getLastAuthEmail(); }

@@ -62,13 +62,20 @@ class AuthService : public QObject {
 
   // Restores the session once (later calls return at once) and notifies. Never fails.
   QCoro::Task<void> init();
+  // Before an init that comes later (the stored session's key is asked of the keyring only once
+  // the window is up): reads the library's settings and counts the stored session as on its way,
+  // so that the library may open meanwhile. Notifies nothing.
+  void awaitStoredSession();
   bool isInitialized() const { return _initialized; }
+  // A stored session is on its way (awaitStoredSession) and init has not ended.
+  bool isRestoring() const { return _sessionOnItsWay && !_initialized; }
   // A token is held and it is not empty.
   bool isAuthenticated() const { return _token && !_token->isEmpty(); }
   // Signed out by the user's choice to use the library without an account (read at init).
   bool isWithoutAccount() const { return _withoutAccount && !isAuthenticated(); }
-  // Whether the library may be opened: signed in, or used without an account.
-  bool mayOpenLibrary() const { return isAuthenticated() || _withoutAccount; }
+  // Whether the library may be opened: signed in, used without an account, or a stored session
+  // is on its way.
+  bool mayOpenLibrary() const { return isAuthenticated() || _withoutAccount || isRestoring(); }
   // The bearer token, none when signed out.
   std::optional<QString> token() const { return isAuthenticated() ? _token : std::nullopt; }
   // None when signed out or when the stored record of the user could not be read.
@@ -115,6 +122,7 @@ class AuthService : public QObject {
   QCoro::Task<void> _completeAuth(AuthResponse response);
   QCoro::Task<void> _persistSession(AuthResponse response);
   void _setWithoutAccount(bool withoutAccount);
+  void _readSettings();
 
   ApiService& _api;
   DatabaseService& _database;
@@ -127,6 +135,7 @@ class AuthService : public QObject {
   // Moves on whenever the waiting session is replaced or dropped.
   quint64 _pendingGeneration = 0;
   bool _withoutAccount = false;
+  bool _sessionOnItsWay = false;
   bool _initStarted = false;
   bool _initialized = false;
 };

@@ -1,12 +1,7 @@
 #include "app/services/cloud/secure_storage.h"
 
-#include "app/platform/secret_service_protector.h"
-#include "app/services/library/database_service.h"
-#include "app/utils/app_folders.h"
 #include "app/utils/checked_file_writer.h"
-#include "app/utils/log.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -17,8 +12,6 @@
 
 namespace zentu {
 namespace {
-
-const QString kAuthTag = QStringLiteral("auth");
 
 // What reading the legacy file gave.
 enum class LegacyRead { unreadable, malformed, map };
@@ -190,29 +183,6 @@ QCoro::Task<void> ProtectedFileSecureStorage::deleteKey(QString key) {
   _loaded().erase(key);
   _save();
   co_return;
-}
-
-// ---- the platform's store
-
-QCoro::Task<std::unique_ptr<SecureStorage>> openDefaultSecureStorage(AppFolders folders, DatabaseService& database) {
-  folders.ensureAppFolder();
-  const QDir folder(folders.appFolder());
-  const QString protectedPath = folder.filePath(QStringLiteral("auth.enc"));
-  const QString plainPath = folder.filePath(QStringLiteral("session.json"));
-  const QString legacyPath = folder.filePath(QStringLiteral("auth.json"));
-  const QByteArray entropy = database.getSecureStorageEntropy().toUtf8();
-
-  SecretServiceProtector::Opened opened = co_await SecretServiceProtector::open(folder.absolutePath(), entropy);
-  if (opened.protector) {
-    if (auto store = ProtectedFileSecureStorage::openAt(protectedPath, legacyPath, opened.protector, plainPath)) {
-      co_return std::unique_ptr<SecureStorage>(std::move(store));
-    }
-    opened.problem = QStringLiteral("the protection self-test failed");
-  }
-  logError(kAuthTag, QStringLiteral("the desktop keyring (Secret Service) is unavailable (%1); the session is kept "
-                                    "in a file only this user can read")
-                         .arg(opened.problem));
-  co_return std::unique_ptr<SecureStorage>(ProtectedFileSecureStorage::openPlainAt(plainPath, legacyPath));
 }
 
 }  // namespace zentu

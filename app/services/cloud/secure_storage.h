@@ -23,9 +23,6 @@
 
 namespace zentu {
 
-class AppFolders;
-class DatabaseService;
-
 // Every operation is asynchronous; callers await one before starting the next. A missing key
 // reads as none; deleting a missing key is no error.
 class SecureStorage {
@@ -36,6 +33,11 @@ class SecureStorage {
   virtual QCoro::Task<void> deleteKey(QString key) = 0;
   // Whether the secrets lie unsealed on disk, guarded only by the file's owner-only permissions.
   virtual bool keptInPlainFile() const { return false; }
+  // Whether the next read must ask the desktop keyring for the key of a sealed session.
+  virtual bool readAsksKeyring() const { return false; }
+  // Moves a session kept in the plain file under the keyring's seal when the keyring gives a key
+  // without asking the user; otherwise it stays where it is. Never fails.
+  virtual QCoro::Task<void> moveIntoKeyring() { co_return; }
 };
 
 using SecureMap = std::map<QString, QString>;
@@ -65,7 +67,7 @@ class ProtectedFileSecureStorage final : public SecureStorage {
   // deleted. A legacy file that is not a JSON object of texts is deleted without being taken
   // over; one that cannot be read, or whose map cannot be saved, stays for the next start.
   // `plainPath` is the file a run without a keyring kept the session in: whenever it exists it is
-  // newer than the sealed file (the first run with a keyring takes it over), so its map replaces
+  // newer than the sealed file (the next opening with a keyring takes it over), so its map replaces
   // the sealed one and it is deleted the same way: the session lives in one place.
   static std::unique_ptr<ProtectedFileSecureStorage> openAt(const QString& protectedPath, const QString& legacyPath,
                                                             std::shared_ptr<DataProtector> protector,
@@ -100,12 +102,6 @@ class ProtectedFileSecureStorage final : public SecureStorage {
 // The message of a failed sealing during a save.
 inline const QString kSessionSealFailedMessage =
     QStringLiteral("Secret Service encryption failed; auth state not persisted");
-
-// The store of this platform: the sealed file in the application folder (created when missing)
-// under a key kept in the desktop's Secret Service and the context text of the library's
-// settings; without a reachable Secret Service, the owner-only plain file beside it (logged once
-// with "[auth] ").
-QCoro::Task<std::unique_ptr<SecureStorage>> openDefaultSecureStorage(AppFolders folders, DatabaseService& database);
 
 // The map of a JSON object whose members are all texts; none for anything else (bad UTF-8,
 // bad JSON, another kind of value, a member that is not a text).

@@ -17,6 +17,7 @@ namespace {
 
 const QByteArray kKey(32, '\x5a');
 const QByteArray kEntropy("kw.dorsun.bin.seq.r4");
+constexpr std::chrono::milliseconds kLimit = std::chrono::seconds(30);
 
 struct TamperCase {
   const char* name;
@@ -71,7 +72,8 @@ TEST(SecretServiceTest, WithoutASessionBusNothingIsAskedAndNoProtectorComes) {
   NoSessionBus noBus;
   EXPECT_FALSE(SecretServiceProtector::sessionBusConfigured());
   const SecretServiceProtector::Opened opened =
-      awaitTask(SecretServiceProtector::open(QStringLiteral("/nowhere/zentu-app"), kEntropy));
+      awaitTask(SecretServiceProtector::open(QStringLiteral("/nowhere/zentu-app"), kEntropy,
+                                            KeyringAccess::unlockedOnly, kLimit));
   EXPECT_EQ(opened.protector, nullptr);
   EXPECT_EQ(opened.problem, QStringLiteral("no session bus"));
 }
@@ -85,7 +87,8 @@ class KeyringTest : public ::testing::Test {
   QTemporaryDir folder;
   QString scope(const char* name) const { return folder.filePath(QString::fromLatin1(name)); }
   std::shared_ptr<SecretServiceProtector> open(const QString& forScope) {
-    const SecretServiceProtector::Opened opened = awaitTask(SecretServiceProtector::open(forScope, kEntropy));
+    const SecretServiceProtector::Opened opened =
+        awaitTask(SecretServiceProtector::open(forScope, kEntropy, KeyringAccess::unlockedOnly, kLimit));
     EXPECT_NE(opened.protector, nullptr) << opened.problem.toStdString();
     return opened.protector;
   }

@@ -6,6 +6,7 @@
 #include "app/platform/private_keyring.h"
 #include "app/platform/secret_service_protector.h"
 #include "app/services/cloud/auth_service.h"
+#include "app/services/cloud/desktop_secure_storage.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/utils/app_folders.h"
 #include "app/services/library/database_test_support.h"
@@ -181,6 +182,20 @@ TEST_P(RestoreTest, RestoresWhatTheStoreHolds) {
   }
   awaitTask(auth->init());
   EXPECT_EQ(changes, 1) << "init runs once";
+}
+
+// A session whose key the keyring gives only later: the library opens meanwhile, and an init
+// that finds no session closes it again (the sign-in screen comes).
+TEST_F(AuthTest, ASessionOnItsWayOpensTheLibraryUntilInitFindsNone) {
+  auth->awaitStoredSession();
+  EXPECT_TRUE(auth->isRestoring());
+  EXPECT_TRUE(auth->mayOpenLibrary());
+  EXPECT_FALSE(auth->isAuthenticated());
+  EXPECT_EQ(changes, 0);
+  awaitTask(auth->init());
+  EXPECT_FALSE(auth->isRestoring());
+  EXPECT_FALSE(auth->mayOpenLibrary());
+  EXPECT_EQ(changes, 1);
 }
 
 const QString kUserJson = QStringLiteral(R"({"id":"u1","email":"ana@example.org","extra":1})");

@@ -4,6 +4,7 @@
 
 #include "app/platform/secret_service_protector.h"
 #include "app/services/library/database_service.h"
+#include "app/services/cloud/desktop_secure_storage.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
@@ -302,9 +303,10 @@ TEST_F(DefaultStoreTest, WithoutAKeyringTheSessionSurvivesARestartInAnOwnerOnlyF
   folders.ensureAppFolder();
   writeFile(inApp("auth.json"), "{\"auth_token\":\"old\"}");
   auto store = openDefault();
+  // The store decides where the session lies at its first use.
+  EXPECT_EQ(awaitTask(store->read(QStringLiteral("auth_token"))), QStringLiteral("old"));
   EXPECT_TRUE(store->keptInPlainFile());
   EXPECT_FALSE(QFile::exists(inApp("auth.json")));
-  EXPECT_EQ(awaitTask(store->read(QStringLiteral("auth_token"))), QStringLiteral("old"));
   awaitTask(store->write(QStringLiteral("auth_token"), QStringLiteral("new")));
   store.reset();
 
