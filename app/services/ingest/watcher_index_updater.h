@@ -116,10 +116,12 @@ class WatcherIndexUpdater : public QObject {
   // updater is destroyed (a step already on a worker may still store what it made). Destroyed
   // mid-work (at shutdown, when the library is switched), the updater drops the rest: what it
   // had in flight ends without it, announcing nothing. `timers` time the wait of a write for its
-  // batch.
+  // batch. `hasAccount`: whether the user has an account with the cloud service, asked for each
+  // photo whose row was stored; without one the embedding is not asked for (nor its image made),
+  // and the stored row is the change's whole outcome. Empty: always.
   WatcherIndexUpdater(Embedder embed, DatabaseService& database, const ThumbnailService& thumbnails,
                       const Clock& clock, TimerSource& timers, Budget budget = Budget(),
-                      QObject* parent = nullptr);
+                      std::function<bool()> hasAccount = {}, QObject* parent = nullptr);
   ~WatcherIndexUpdater() override;
 
   // Handles one settled change now; never fails. Calls may overlap. A rescan completes once
@@ -206,6 +208,8 @@ class WatcherIndexUpdater : public QObject {
     return _lifetime.whileAlive(_writes.write(std::move(work), std::move(coming)));
   }
   void _emit(WatcherIndexEvent event);
+  // The path's row, new or in place of an older one, is stored and the change is done.
+  void _emitStored(const QString& path, qint64 mediaId, bool replaced);
 
   void _enqueueFile(WatcherEvent event);
   QCoro::Task<void> _enqueueWhenRoom(WatcherEvent event);
@@ -232,6 +236,7 @@ class WatcherIndexUpdater : public QObject {
   void _noteReturn(const WatcherEvent& event);
 
   Embedder _embed;
+  std::function<bool()> _hasAccount;
   DatabaseService& _database;
   // A copy of the caller's service whose work goes ahead of a scan's on the shared pool.
   const ThumbnailService _thumbnails;
