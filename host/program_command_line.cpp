@@ -7,7 +7,7 @@ namespace {
 
 struct ToolkitOption {
   const char* name;
-  const char* valueName;  // empty: a flag
+  const char* valueName;    // empty: a flag
   const char* description;  // empty: not shown in the usage
 };
 

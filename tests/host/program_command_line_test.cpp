@@ -26,10 +26,10 @@ using zentu::testing::PrintTo;
 
 struct ReadCase {
   const char* name;
-  QStringList arguments;       // after the program's name
+  QStringList arguments;        // after the program's name
   std::optional<int> exitCode;  // none: the program runs
-  QString standardOutput;      // the start of what is printed there
-  QString standardError;       // a part of what is printed there
+  QString standardOutput;       // the start of what is printed there
+  QString standardError;        // a part of what is printed there
 };
 
 // Read as zentu reads its command line.
@@ -46,14 +46,16 @@ class ProgramCommandLineReadTest : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(ProgramCommandLineReadTest, DecidesToRunOrWhatToPrint) {
   const ReadCase& c = GetParam();
   HostLike host;
-  const ProgramCommandLine::Verdict verdict = host.line.read(QStringList{QStringLiteral("/usr/bin/zentu")} + c.arguments);
+  const ProgramCommandLine::Verdict verdict =
+      host.line.read(QStringList{QStringLiteral("/usr/bin/zentu")} + c.arguments);
   EXPECT_EQ(verdict.exitCode, c.exitCode);
   EXPECT_TRUE(verdict.standardOutput.startsWith(c.standardOutput)) << verdict.standardOutput.toStdString();
   if (c.standardOutput.isEmpty()) EXPECT_EQ(verdict.standardOutput, QString());
   EXPECT_TRUE(verdict.standardError.contains(c.standardError)) << verdict.standardError.toStdString();
   if (c.standardError.isEmpty()) EXPECT_EQ(verdict.standardError, QString());
   // An error says what went wrong, then how the program is used.
-  if (c.exitCode == 2) EXPECT_TRUE(verdict.standardError.contains(QStringLiteral("\n\nUsage: zentu [options] [link...]\n")));
+  if (c.exitCode == 2)
+    EXPECT_TRUE(verdict.standardError.contains(QStringLiteral("\n\nUsage: zentu [options] [link...]\n")));
 }
 
 const QString kUsage = QStringLiteral("Usage: zentu [options] [link...]\nThe summary.\n");
@@ -68,19 +70,30 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"short_help", {QStringLiteral("-h")}, 0, kUsage, {}},
         ReadCase{"help_after_a_link", {QStringLiteral("zentu://x"), QStringLiteral("--help")}, 0, kUsage, {}},
         ReadCase{"version", {QStringLiteral("--version")}, 0, QStringLiteral("zentu 1.2.3+4.abc\n"), {}},
-        ReadCase{"toolkit_option_with_one_dash", {QStringLiteral("-platform"), QStringLiteral("offscreen")},
-                 std::nullopt, {}, {}},
-        ReadCase{"toolkit_option_with_two_dashes", {QStringLiteral("--platform"), QStringLiteral("xcb")},
-                 std::nullopt, {}, {}},
+        ReadCase{"toolkit_option_with_one_dash",
+                 {QStringLiteral("-platform"), QStringLiteral("offscreen")},
+                 std::nullopt,
+                 {},
+                 {}},
+        ReadCase{"toolkit_option_with_two_dashes",
+                 {QStringLiteral("--platform"), QStringLiteral("xcb")},
+                 std::nullopt,
+                 {},
+                 {}},
         ReadCase{"toolkit_option_with_its_value_attached", {QStringLiteral("-style=fusion")}, std::nullopt, {}, {}},
         ReadCase{"toolkit_flag", {QStringLiteral("-reverse"), QStringLiteral("zentu://x")}, std::nullopt, {}, {}},
-        ReadCase{"unknown_option", {QStringLiteral("--bogus")}, 2, {}, QStringLiteral("zentu: Unknown option 'bogus'.")},
+        ReadCase{
+            "unknown_option", {QStringLiteral("--bogus")}, 2, {}, QStringLiteral("zentu: Unknown option 'bogus'.")},
         ReadCase{"unknown_option_among_links",
                  {QStringLiteral("zentu://x"), QStringLiteral("-x"), QStringLiteral("zentu://y")},
                  2,
                  {},
                  QStringLiteral("Unknown option 'x'.")},
-        ReadCase{"option_without_its_value", {QStringLiteral("-platform")}, 2, {}, QStringLiteral("Missing value after '-platform'")}),
+        ReadCase{"option_without_its_value",
+                 {QStringLiteral("-platform")},
+                 2,
+                 {},
+                 QStringLiteral("Missing value after '-platform'")}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(ProgramCommandLineTest, TheUsageShowsTheProgramsOptionsAndTheMostUsedToolkitOnes) {
@@ -92,7 +105,8 @@ TEST(ProgramCommandLineTest, TheUsageShowsTheProgramsOptionsAndTheMostUsedToolki
       line.read({QStringLiteral("zentu_mcp"), QStringLiteral("--zentu-program"), QStringLiteral("/bin/true")});
   ASSERT_FALSE(verdict.exitCode.has_value()) << verdict.standardError.toStdString();
   EXPECT_EQ(line.value(program), QStringLiteral("/bin/true"));
-  EXPECT_TRUE(line.usage().startsWith(QStringLiteral("Usage: zentu_mcp [options]\nServes.\n"))) << line.usage().toStdString();
+  EXPECT_TRUE(line.usage().startsWith(QStringLiteral("Usage: zentu_mcp [options]\nServes.\n")))
+      << line.usage().toStdString();
   EXPECT_TRUE(line.usage().contains(QStringLiteral("--zentu-program <program>")));
   // Its options are read with two dashes only: it hands nothing on to a toolkit.
   EXPECT_EQ(line.read({QStringLiteral("zentu_mcp"), QStringLiteral("-platform")}).exitCode, 2);
@@ -177,17 +191,41 @@ const QString kVersion = QStringLiteral(ZENTU_VERSION_TEXT);
 INSTANTIATE_TEST_SUITE_P(
     Programs, ProgramRunTest,
     ::testing::Values(
-        ProgramCase{"zentu_help", ZENTU_HOST_PATH, {QStringLiteral("--help")}, 0,
-                    QStringLiteral("Usage: zentu [options] [link...]\n"), {}},
-        ProgramCase{"zentu_version", ZENTU_HOST_PATH, {QStringLiteral("--version")}, 0,
-                    QStringLiteral("zentu ") + kVersion + u'\n', {}},
-        ProgramCase{"zentu_unknown_option", ZENTU_HOST_PATH, {QStringLiteral("--bogus")}, 2, {},
+        ProgramCase{"zentu_help",
+                    ZENTU_HOST_PATH,
+                    {QStringLiteral("--help")},
+                    0,
+                    QStringLiteral("Usage: zentu [options] [link...]\n"),
+                    {}},
+        ProgramCase{"zentu_version",
+                    ZENTU_HOST_PATH,
+                    {QStringLiteral("--version")},
+                    0,
+                    QStringLiteral("zentu ") + kVersion + u'\n',
+                    {}},
+        ProgramCase{"zentu_unknown_option",
+                    ZENTU_HOST_PATH,
+                    {QStringLiteral("--bogus")},
+                    2,
+                    {},
                     QStringLiteral("zentu: Unknown option 'bogus'.\n\nUsage: zentu [options] [link...]\n")},
-        ProgramCase{"mcp_help", ZENTU_MCP_PATH, {QStringLiteral("--help")}, 0,
-                    QStringLiteral("Usage: zentu_mcp [options]\n"), {}},
-        ProgramCase{"mcp_version", ZENTU_MCP_PATH, {QStringLiteral("--version")}, 0,
-                    QStringLiteral("zentu_mcp ") + kVersion + u'\n', {}},
-        ProgramCase{"mcp_unknown_option", ZENTU_MCP_PATH, {QStringLiteral("--bogus")}, 2, {},
+        ProgramCase{"mcp_help",
+                    ZENTU_MCP_PATH,
+                    {QStringLiteral("--help")},
+                    0,
+                    QStringLiteral("Usage: zentu_mcp [options]\n"),
+                    {}},
+        ProgramCase{"mcp_version",
+                    ZENTU_MCP_PATH,
+                    {QStringLiteral("--version")},
+                    0,
+                    QStringLiteral("zentu_mcp ") + kVersion + u'\n',
+                    {}},
+        ProgramCase{"mcp_unknown_option",
+                    ZENTU_MCP_PATH,
+                    {QStringLiteral("--bogus")},
+                    2,
+                    {},
                     QStringLiteral("zentu_mcp: Unknown option 'bogus'.\n\nUsage: zentu_mcp [options]\n")}),
     [](const ::testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 

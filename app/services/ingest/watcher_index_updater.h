@@ -2,8 +2,8 @@
 
 // Keeps the library in step with single changes in the scan folders while the application
 // runs: each settled watcher event is applied to its one file. A created or modified photo is
-// indexed again from scratch (identity, metadata, thumbnails, row, fingerprints) and its image
-// embedding asked of the cloud at once; a deleted path loses its row. A folder renamed takes
+// indexed again from scratch (identity, metadata, thumbnails, row, fingerprints) and, when the
+// user has an account, its image embedding asked of the cloud at once; a deleted path loses its row. A folder renamed takes
 // its rows along (same ids, new paths), and a private folder it carries keeps its private mark
 // under the new path; a folder to rescan has its rows brought in step with its files (see
 // reconcileFolder), and a private folder at, below or above it that is no longer there is announced

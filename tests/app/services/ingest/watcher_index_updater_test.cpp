@@ -240,7 +240,8 @@ TEST_F(UpdaterTest, SignedOutTheStoredRowIsTheWholeChange) {
   };
   WatcherIndexUpdater signedOut(countingEmbed(), *db, thumbnails, clock, timers, WatcherIndexUpdater::Budget(),
                                 [&signedIn] { return signedIn; });
-  QObject::connect(&signedOut, &WatcherIndexUpdater::indexed, [this](const WatcherIndexEvent& e) { events.push_back(e); });
+  QObject::connect(&signedOut, &WatcherIndexUpdater::indexed,
+                   [this](const WatcherIndexEvent& e) { events.push_back(e); });
   const QString path = at(QStringLiteral("a.jpg"));
   const auto applied = [&](K kind) {
     events.clear();
