@@ -7,6 +7,7 @@
 #include "app/platform/local_fs_watcher_host.h"
 #include "app/platform/photo_kit_gateway.h"
 #include "app/services/cloud/api_service.h"
+#include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/inference/caption_controller.h"
 #include "app/services/ingest/background_indexer.h"
@@ -119,7 +120,7 @@ void AppRoot::_buildWatcher() {
   ApiService& api = *_api;
   _watcherIndexUpdater = std::make_unique<WatcherIndexUpdater>(
       [&api](std::vector<QByteArray> jpegs) { return api.embed(std::move(jpegs)); }, *_store, *_thumbnails, _clock,
-      *_timers);
+      *_timers, WatcherIndexUpdater::Budget(), [this] { return _auth && _auth->isAuthenticated(); });
 
   // Subscriptions come before the watcher starts, so no event is missed.
   connect(_watcher.get(), &WatcherService::settled, this, [this](const WatcherEvent& event) {
@@ -202,6 +203,7 @@ void AppRoot::_buildIndexer() {
                                 });
   };
   jobs.transcription = [this] { return runTranscription(); };
+  jobs.hasAccount = [this] { return _auth && _auth->isAuthenticated(); };
   // Before the caption controller is built (after the one-time repairs) a refresh does nothing.
   jobs.captionRefresh = [this] {
     if (_captions) _captions->refresh();

@@ -12,6 +12,7 @@
 #include "host/entry_arguments.h"
 #include "host/host_window.h"
 #include "host/lifecycle_call.h"
+#include "host/program_command_line.h"
 #include "host/shutdown_controller.h"
 #include "host/single_instance.h"
 #include "host/splash_process.h"
@@ -57,6 +58,15 @@ std::string handOverFailure(host::HandOver handOver, const std::string& socketPa
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is made: asking for the usage or the version touches nothing.
+  host::ProgramCommandLine commandLine(QStringLiteral("zentu"),
+                                       QStringLiteral("Zentu: your photos and videos, searchable on this computer."),
+                                       QStringLiteral(ZENTU_VERSION_TEXT));
+  commandLine.acceptToolkitOptions();
+  commandLine.addArguments(QStringLiteral("link"), QStringLiteral("zentu:// links to open, in order."),
+                           QStringLiteral("[link...]"));
+  if (const std::optional<int> exitCode = commandLine.settle(argc, argv)) return *exitCode;
+
   // Before any thread starts, and so for every program started from here: ONNX Runtime, which
   // the application loads, reports usage over the network unless this is set when it loads.
   ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);

@@ -10,6 +10,7 @@
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 #include "app/utils/timer_source.h"
+#include "host/program_command_line.h"
 #include "mcp/library_access.h"
 #include "mcp/library_tools.h"
 #include "mcp/mcp_session.h"
@@ -23,31 +24,37 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 
 #include <unistd.h>
 
 using namespace zentu;
 
 int main(int argc, char** argv) {
+  // Before anything is made: asking for the usage or the version touches nothing.
+  host::ProgramCommandLine commandLine(
+      QStringLiteral("zentu_mcp"),
+      QStringLiteral("The local MCP server: answers an AI assistant on this computer from the Zentu library,\n"
+                     "over standard input and output (the Model Context Protocol)."),
+      QStringLiteral(ZENTU_VERSION_TEXT));
+  // The program that receives "show in Zentu" links; tests give a stand-in that records them.
+  const QCommandLineOption zentuProgramOption(
+      QStringLiteral("zentu-program"),
+      QStringLiteral("The program that opens \"show in Zentu\" links (by default the zentu this one came with)."),
+      QStringLiteral("program"));
+  commandLine.addOption(zentuProgramOption);
+  if (const std::optional<int> exitCode = commandLine.settle(argc, argv)) return *exitCode;
+
   // Before any thread starts: the inference runtime reads it when it loads (see onnx_session.h).
   ::setenv(kRefuseTelemetryVariable, "1", 1);
-  const char* zentuOverride = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("zentu_mcp %s\n", ZENTU_VERSION_TEXT);
-      return 0;
-    }
-    // The program that receives "show in Zentu" links; tests give a stand-in that records them.
-    if (std::strcmp(argv[i], "--zentu-program") == 0 && i + 1 < argc) zentuOverride = argv[++i];
-  }
   QCoreApplication application(argc, argv);
 
   // The program's tree: this file is <zentu's folder>/mcp/bin/zentu_mcp.
   const QDir programFolder(QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath() +
                            QStringLiteral("/../.."));
-  const QString zentuProgram = zentuOverride != nullptr ? QString::fromLocal8Bit(zentuOverride)
-                                                        : programFolder.absoluteFilePath(QStringLiteral("zentu"));
+  const QString zentuProgram = commandLine.isSet(zentuProgramOption)
+                                   ? commandLine.value(zentuProgramOption)
+                                   : programFolder.absoluteFilePath(QStringLiteral("zentu"));
   const QString assetsFolder = programFolder.absoluteFilePath(QStringLiteral("data/assets"));
 
   const AppFolders folders = AppFolders::standard();

@@ -15,13 +15,13 @@ struct WatcherIndexProgress {
   QString path;
   bool operator==(const WatcherIndexProgress&) const = default;
 };
-// A path without a row got its row and its embedding.
+// A path without a row got its row, and its embedding when the user has an account.
 struct WatcherIndexAdded {
   QString path;
   qint64 mediaId = 0;
   bool operator==(const WatcherIndexAdded&) const = default;
 };
-// A path that had a row got a new row (a new id) and its embedding.
+// A path that had a row got a new row (a new id), and its embedding when the user has an account.
 struct WatcherIndexUpdated {
   QString path;
   qint64 mediaId = 0;

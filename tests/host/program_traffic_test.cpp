@@ -2,8 +2,8 @@
 // process it starts makes recorded from outside (tests/support/traffic_recorder.cpp, loaded with
 // LD_PRELOAD). Started without an account over a folder of photos, it scans them and does the
 // rest of a start's work, and asks nothing of any address: no update check, no model or place
-// table from a default address, no telemetry. Signed in, it asks the user's service alone,
-// models included.
+// table from a default address, no telemetry, and its log says nothing of the cloud. Signed in,
+// it asks the user's service alone, models included.
 
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/auth_service.h"
@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include <signal.h>
 
@@ -68,8 +70,14 @@ struct TrafficHome {
     ASSERT_TRUE(auth->isAuthenticated());
   }
 
-  // Starts the program, waits for each of the log's lines, ends it with SIGTERM; the log.
-  QString runUntil(const QStringList& awaited) {
+  // What the log must show before the program goes on, and what is done then.
+  struct Stage {
+    QStringList awaited;
+    std::function<void()> then;
+  };
+
+  // Starts the program, goes through the stages, ends it with SIGTERM; the log.
+  QString run(const std::vector<Stage>& stages) {
     QProcessEnvironment environment = home.environment();
     environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZENTU_TRAFFIC_RECORDER));
     environment.insert(QStringLiteral("ZENTU_TRAFFIC_LOG"), traffic);
@@ -79,15 +87,19 @@ struct TrafficHome {
     program.start(QStringLiteral(ZENTU_HOST_PATH), {});
     EXPECT_TRUE(program.waitForStarted(20'000));
     QString log;
-    const auto seen = [&log, &awaited] {
-      return std::all_of(awaited.begin(), awaited.end(), [&log](const QString& line) { return log.contains(line); });
-    };
-    while (!seen()) {
-      if (!program.waitForReadyRead(120'000)) {
-        ADD_FAILURE() << "the program did not get on: " << log.toStdString();
-        break;
+    for (const Stage& stage : stages) {
+      const auto seen = [&log, &stage] {
+        return std::all_of(stage.awaited.begin(), stage.awaited.end(),
+                           [&log](const QString& line) { return log.contains(line); });
+      };
+      while (!seen()) {
+        if (!program.waitForReadyRead(120'000)) {
+          ADD_FAILURE() << "the program did not get on: " << log.toStdString();
+          break;
+        }
+        log += QString::fromUtf8(program.readAll());
       }
-      log += QString::fromUtf8(program.readAll());
+      if (stage.then) stage.then();
     }
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     EXPECT_TRUE(program.waitForFinished(60'000)) << log.toStdString();
@@ -95,12 +107,18 @@ struct TrafficHome {
     EXPECT_EQ(program.exitCode(), 0) << log.toStdString();
     return log;
   }
+  QString runUntil(const QStringList& awaited) { return run({{awaited, {}}}); }
 
-  // A start up to its first scan and the face models' look (which fetches them when a service is
-  // named); the log.
+  // The log's lines of a start's first frame, its first scan's end and the face models' look
+  // (which fetches them when a service is named).
+  static QStringList scannedStart() {
+    return {QStringLiteral("[boot] first frame"), QStringLiteral("[indexer] first scan of"),
+            QStringLiteral("face models cached=")};
+  }
+
+  // A start up to its first scan and the face models' look; the log.
   QString runUntilScanned() {
-    const QString log = runUntil({QStringLiteral("[boot] first frame"), QStringLiteral("[indexer] policy="),
-                                  QStringLiteral("face models cached=")});
+    const QString log = runUntil(scannedStart());
     auto library = DatabaseService::_openAtSync(home.library(), clock);
     EXPECT_EQ(library->countMedia(), 2) << log.toStdString();
     return log;
@@ -121,6 +139,25 @@ struct TrafficHome {
 TEST(ProgramTrafficTest, WithoutAnAccountTheProgramContactsNothing) {
   TrafficHome home(true);
   home.runUntilScanned();
+  EXPECT_EQ(home.recorded(), QStringList());
+}
+
+// Nor does its log speak of the cloud: no update check, no upload, and a photo the watcher
+// indexes is added whole, with no failure for the embedding that is not asked for.
+TEST(ProgramTrafficTest, WithoutAnAccountTheLogSaysNothingOfTheCloud) {
+  TrafficHome home(true);
+  const QString added = QDir(home.photos).filePath(QStringLiteral("c.jpg"));
+  const QString log = home.run({{TrafficHome::scannedStart(),
+                                 [&added] {
+                                   QFile file(added);
+                                   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                                   file.write(solidJpeg(Qt::green));
+                                 }},
+                                {{QStringLiteral("[index] WatcherIndexAdded: ") + added}, {}}});
+  for (const char* cloud : {"[updater]", "update feed", "WatcherIndexFailed", "no auth token", "upload", "policy="}) {
+    EXPECT_FALSE(log.contains(QString::fromLatin1(cloud))) << cloud << "\n" << log.toStdString();
+  }
+  EXPECT_EQ(DatabaseService::_openAtSync(home.home.library(), home.clock)->countMedia(), 3) << log.toStdString();
   EXPECT_EQ(home.recorded(), QStringList());
 }
 

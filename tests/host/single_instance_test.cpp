@@ -277,7 +277,7 @@ TEST(ActivationTest, ASecondStartHandsItsArgumentsToTheFirstAndEndsWithZero) {
 
   QProcess program;
   program.setProcessEnvironment(session.environment());
-  program.start(QStringLiteral(ZENTU_HOST_PATH), {QStringLiteral("zentu://open?item=7"), QStringLiteral("--x")});
+  program.start(QStringLiteral(ZENTU_HOST_PATH), {QStringLiteral("zentu://open?item=7"), QStringLiteral("-reverse")});
   // The hand-over needs this loop to accept it, so wait while serving it.
   ASSERT_TRUE(pumpUntil([&] { return program.state() == QProcess::NotRunning && !received.empty(); }, 20'000));
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
@@ -285,7 +285,7 @@ TEST(ActivationTest, ASecondStartHandsItsArgumentsToTheFirstAndEndsWithZero) {
   EXPECT_TRUE(QString::fromUtf8(program.readAllStandardError())
                   .contains(QStringLiteral("[zentu] deep link: zentu://open?item=7\n")));
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].arguments, (std::vector<std::string>{"zentu://open?item=7", "--x"}));
+  EXPECT_EQ(received[0].arguments, (std::vector<std::string>{"zentu://open?item=7", "-reverse"}));
   EXPECT_EQ(received[0].activationToken, "focus-token");
   // A second start registers nothing: that is the first instance's work.
   EXPECT_FALSE(QFile::exists(QDir(session.home.path()).filePath(QStringLiteral("data/applications/zentu.desktop"))));

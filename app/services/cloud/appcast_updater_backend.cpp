@@ -69,10 +69,9 @@ QString AppcastUpdaterBackend::availableLine(const AvailableUpdate& update) {
 }
 
 QCoro::Task<void> AppcastUpdaterBackend::checkForUpdates(bool background) {
-  if (background && _hasAccount && !_hasAccount()) {
-    logInfo(kUpdaterTag, QStringLiteral("no account: the update feed is not asked"));
-    co_return;
-  }
+  // Without an account the feed is not the program's to ask on its own; nor is there anything
+  // to say about it.
+  if (background && _hasAccount && !_hasAccount()) co_return;
   QPointer<AppcastUpdaterBackend> self(this);
   std::optional<AvailableUpdate> found;
   try {

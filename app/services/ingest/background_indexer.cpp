@@ -85,18 +85,25 @@ QCoro::Task<void> BackgroundIndexer::_runTranscription() {
 
 QCoro::Task<void> BackgroundIndexer::_runOnce() {
   QPointer<BackgroundIndexer> guard(this);
+  const bool withAccount = !_callbacks.hasAccount || _callbacks.hasAccount();
   const UploadPolicy policy = _database.getUploadPolicy();
-  const qint64 pending = co_await _countPending();
-  if (!guard) co_return;
+  qint64 pending = 0;
+  if (withAccount) {
+    const qint64 counted = co_await _countPending();
+    if (!guard) co_return;
+    pending = counted;
+  }
 
   // Eager: the transcription pass runs alongside the upload decision and the upload.
   QCoro::Task<void> transcription = _runTranscription();
 
-  const bool upload = shouldStartAutomaticUpload(policy, pending);
+  // Without an account there is nothing to upload to: the pass is the transcription and the
+  // captions.
+  const bool upload = withAccount && shouldStartAutomaticUpload(policy, pending);
   const QString head = QStringLiteral("policy=%1 pending=%2: ").arg(uploadPolicyName(policy)).arg(pending);
-  if (!upload) {
+  if (withAccount && !upload) {
     logInfo(kTag, head + QStringLiteral("not auto-uploading"));
-  } else {
+  } else if (upload) {
     logInfo(kTag, head + QStringLiteral("auto-uploading"));
     if (_callbacks.upload) {
       try {
@@ -177,7 +184,10 @@ QCoro::Task<void> BackgroundIndexer::scanFolderAndApplyPolicy(QString folderPath
   } catch (...) {
     logError(kTag, QStringLiteral("scan failed for %1: %2").arg(folderPath, errorText(std::current_exception())));
   }
-  if (scanned) _database.markInitialScanComplete(folderPath);
+  if (scanned) {
+    _database.markInitialScanComplete(folderPath);
+    logInfo(kTag, QStringLiteral("first scan of %1 done").arg(folderPath));
+  }
   // Ended once the folder is marked, so that whoever reads the library at the end finds it scanned.
   run.reset();
   _tickChanges();

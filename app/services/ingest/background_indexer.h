@@ -2,8 +2,8 @@
 
 // Decides what follows a change of the library. After a folder scan, a failed watcher update, a
 // change of the upload policy or a return online it runs one policy pass: the transcription
-// pass, the upload of thumbnails for image embeddings when the policy allows it, and a caption
-// refresh. It also owns the scan of a newly added folder (scan, mark its first scan complete,
+// pass, the upload of thumbnails for image embeddings when the user has an account and the policy
+// allows it, and a caption refresh. It also owns the scan of a newly added folder (scan, mark its first scan complete,
 // apply the policy) and the resumption of first scans that were interrupted.
 //
 // It runs none of those jobs itself: the composition root hands it one callback per job, and
@@ -65,6 +65,9 @@ class BackgroundIndexer : public QObject {
     // The application's lifecycle state ("resumed", "inactive", "hidden", "paused",
     // "detached"), or none before the UI has reported one.
     std::function<std::optional<QString>()> lifecycleState;
+    // Whether the user has an account with the cloud service. Without one a pass neither counts
+    // nor weighs nor logs the uploads, which are the cloud's. Empty: always.
+    std::function<bool()> hasAccount;
   };
 
   // The store and the clock must outlive the indexer.

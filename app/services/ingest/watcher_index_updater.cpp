@@ -114,9 +114,11 @@ bool readFileBelongsElsewhere(const QString& path, FileId read, const std::vecto
 }  // namespace
 
 WatcherIndexUpdater::WatcherIndexUpdater(Embedder embed, DatabaseService& database, const ThumbnailService& thumbnails,
-                                         const Clock& clock, TimerSource& timers, Budget budget, QObject* parent)
+                                         const Clock& clock, TimerSource& timers, Budget budget,
+                                         std::function<bool()> hasAccount, QObject* parent)
     : QObject(parent),
       _embed(std::move(embed)),
+      _hasAccount(std::move(hasAccount)),
       _database(database),
       _thumbnails(thumbnails.withWorkerPriority(kPromptWorkPriority)),
       _clock(clock),
@@ -127,6 +129,14 @@ WatcherIndexUpdater::WatcherIndexUpdater(Embedder embed, DatabaseService& databa
 WatcherIndexUpdater::~WatcherIndexUpdater() = default;
 
 void WatcherIndexUpdater::_emit(WatcherIndexEvent event) { Q_EMIT indexed(event); }
+
+void WatcherIndexUpdater::_emitStored(const QString& path, qint64 mediaId, bool replaced) {
+  if (replaced) {
+    _emit(WatcherIndexUpdated{path, mediaId});
+  } else {
+    _emit(WatcherIndexAdded{path, mediaId});
+  }
+}
 
 QCoro::Task<void> WatcherIndexUpdater::apply(WatcherEvent event) {
   _touch(event);
@@ -468,6 +478,11 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, Slot slot) {
   const bool replaced = stored.replaced;
   _emit(WatcherIndexProgress{path});
 
+  // Signed out, the embedding is the cloud's part that does not apply: nothing fails.
+  if (_hasAccount && !_hasAccount()) {
+    _emitStored(path, newId, replaced);
+    co_return;
+  }
   if (_embedBacklog >= _budget.embedBacklog) {
     // Left to the upload for image embeddings, which finds the row by its missing vector.
     _deferredSinceIdle = true;
@@ -528,11 +543,7 @@ QCoro::Task<void> WatcherIndexUpdater::_handleUpsert(QString path, Slot slot) {
     _emit(WatcherIndexSkipped{path, kUnchanged});
     co_return;
   }
-  if (replaced) {
-    _emit(WatcherIndexUpdated{path, newId});
-  } else {
-    _emit(WatcherIndexAdded{path, newId});
-  }
+  _emitStored(path, newId, replaced);
 }
 
 QCoro::Task<std::optional<EmbedResponse>> WatcherIndexUpdater::_embedInTurn(QString displayPath,

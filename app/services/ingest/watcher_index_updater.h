@@ -2,8 +2,8 @@
 
 // Keeps the library in step with single changes in the scan folders while the application
 // runs: each settled watcher event is applied to its one file. A created or modified photo is
-// indexed again from scratch (identity, metadata, thumbnails, row, fingerprints) and its image
-// embedding asked of the cloud at once; a deleted path loses its row. A folder renamed takes
+// indexed again from scratch (identity, metadata, thumbnails, row, fingerprints) and, when the
+// user has an account, its image embedding asked of the cloud at once; a deleted path loses its row. A folder renamed takes
 // its rows along (same ids, new paths), and a private folder it carries keeps its private mark
 // under the new path; a folder to rescan has its rows brought in step with its files (see
 // reconcileFolder), and a private folder at, below or above it that is no longer there is announced
@@ -117,10 +117,12 @@ class WatcherIndexUpdater : public QObject {
   // updater is destroyed (a step already on a worker may still store what it made). Destroyed
   // mid-work (at shutdown, when the library is switched), the updater drops the rest: what it
   // had in flight ends without it, announcing nothing. `timers` time the wait of a write for its
-  // batch.
+  // batch. `hasAccount`: whether the user has an account with the cloud service, asked for each
+  // photo whose row was stored; without one the embedding is not asked for (nor its image made),
+  // and the stored row is the change's whole outcome. Empty: always.
   WatcherIndexUpdater(Embedder embed, DatabaseService& database, const ThumbnailService& thumbnails,
                       const Clock& clock, TimerSource& timers, Budget budget = Budget(),
-                      QObject* parent = nullptr);
+                      std::function<bool()> hasAccount = {}, QObject* parent = nullptr);
   ~WatcherIndexUpdater() override;
 
   // Handles one settled change now; never fails. Calls may overlap. A rescan completes once
@@ -209,6 +211,8 @@ class WatcherIndexUpdater : public QObject {
     return _lifetime.whileAlive(_writes.write(std::move(work), std::move(coming)));
   }
   void _emit(WatcherIndexEvent event);
+  // The path's row, new or in place of an older one, is stored and the change is done.
+  void _emitStored(const QString& path, qint64 mediaId, bool replaced);
 
   void _enqueueFile(WatcherEvent event);
   QCoro::Task<void> _enqueueWhenRoom(WatcherEvent event);
@@ -235,6 +239,7 @@ class WatcherIndexUpdater : public QObject {
   void _noteReturn(const WatcherEvent& event);
 
   Embedder _embed;
+  std::function<bool()> _hasAccount;
   DatabaseService& _database;
   // A copy of the caller's service whose work goes ahead of a scan's on the shared pool.
   const ThumbnailService _thumbnails;

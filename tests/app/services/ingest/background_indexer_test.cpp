@@ -168,6 +168,30 @@ TEST_F(BackgroundIndexerTest, TheUploadDecisionFollowsThePolicyAndThePendingCoun
   }
 }
 
+// The uploads are the cloud's: without an account a pass leaves them alone and says nothing of
+// them, whatever waits and whatever the policy, and does the rest of its work.
+TEST_F(BackgroundIndexerTest, WithoutAnAccountAPassNeitherUploadsNorSpeaksOfIt) {
+  addPendingMedia(*db, 3);
+  openGates();
+  bool signedIn = false;
+  BackgroundIndexer::Callbacks jobs = callbacks();
+  jobs.hasAccount = [&signedIn] { return signedIn; };
+  BackgroundIndexer indexer(*db, std::move(jobs), clock);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  awaitTask(indexer.applyPolicy());
+  const std::string logged = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(journal, (QStringList{QStringLiteral("transcription start"), QStringLiteral("transcription end"),
+                                  QStringLiteral("caption refresh")}));
+  EXPECT_EQ(logged.find("upload"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("policy="), std::string::npos) << logged;
+
+  signedIn = true;
+  journal.clear();
+  awaitTask(indexer.applyPolicy());
+  EXPECT_TRUE(journal.contains(QStringLiteral("upload end"))) << journal.join(u',').toStdString();
+}
+
 TEST_F(BackgroundIndexerTest, CallsDuringAPassCoalesceIntoExactlyOneMorePass) {
   addPendingMedia(*db, 1);
   BackgroundIndexer indexer(*db, callbacks(), clock);

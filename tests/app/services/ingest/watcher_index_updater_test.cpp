@@ -229,6 +229,46 @@ TEST_F(UpdaterTest, AnEditedPhotoGetsANewRowWithItsNewPictureAndNothingOfTheOld)
   EXPECT_EQ(db->countMedia(), 1);
 }
 
+// Without an account the embedding is the cloud's part that does not apply: the stored row is
+// the change's outcome, nothing is asked of the cloud (whose client would refuse it), and nothing
+// fails. Signed in later, the next change is embedded again.
+TEST_F(UpdaterTest, SignedOutTheStoredRowIsTheWholeChange) {
+  bool signedIn = false;
+  embedAnswer = [](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> {
+    throw ApiAuthException(QStringLiteral("no auth token available; sign in first"), std::nullopt);
+    co_return EmbedResponse{};
+  };
+  WatcherIndexUpdater signedOut(countingEmbed(), *db, thumbnails, clock, timers, WatcherIndexUpdater::Budget(),
+                                [&signedIn] { return signedIn; });
+  QObject::connect(&signedOut, &WatcherIndexUpdater::indexed,
+                   [this](const WatcherIndexEvent& e) { events.push_back(e); });
+  const QString path = at(QStringLiteral("a.jpg"));
+  const auto applied = [&](K kind) {
+    events.clear();
+    awaitTask(signedOut.apply(WatcherEvent{path, kind}));
+    return names(events);
+  };
+
+  writeFileBytes(path, solidJpeg(Qt::red));
+  EXPECT_EQ(applied(K::created), (std::vector<QString>{"WatcherIndexProgress", "WatcherIndexAdded"}));
+  const MediaItem first = *db->getMediaByPath(path);
+  EXPECT_EQ(std::get<WatcherIndexAdded>(events[1]).mediaId, first.id);
+  writeFileBytes(path, solidJpeg(Qt::blue, 48, 64));
+  EXPECT_EQ(applied(K::modified), (std::vector<QString>{"WatcherIndexProgress", "WatcherIndexUpdated"}));
+  EXPECT_EQ(std::get<WatcherIndexUpdated>(events[1]).mediaId, db->getMediaByPath(path)->id);
+  EXPECT_EQ(embedCalls, 0);
+  EXPECT_EQ(db->countMedia(), 1);
+
+  signedIn = true;
+  embedAnswer = [](std::vector<QByteArray>) -> QCoro::Task<EmbedResponse> {
+    co_return EmbedResponse{{std::vector<float>(4, 0.5f)}, QStringLiteral("model-a")};
+  };
+  writeFileBytes(path, solidJpeg(Qt::green));
+  EXPECT_EQ(applied(K::modified), (std::vector<QString>{"WatcherIndexProgress", "WatcherIndexUpdated"}));
+  EXPECT_EQ(embedCalls, 1);
+  EXPECT_TRUE(db->getEmbedding(*db->getMediaByPath(path)->id, QStringLiteral("model-a")));
+}
+
 TEST_F(UpdaterTest, SkipsTable) {
   const QString same = at(QStringLiteral("same.jpg"));
   writeFileBytes(same, solidJpeg(Qt::green));
