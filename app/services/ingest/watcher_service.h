@@ -16,11 +16,12 @@
 // A watched root that comes back (moved back, or made again by a copy that may take minutes)
 // settles as one rescan of it, once nothing was reported at or below it for kReturnQuietMs:
 // every report there until then puts the rescan off and is left to it, as is what was still
-// settling there, so that a copy in progress is never compared with the library half done.
+// settling there, so that a copy in progress is not compared with the library half done (one
+// that pauses longer is: what it writes later then settles file by file).
 //
-// A folder the host could not watch
-// (the system's watch limit) is rescanned when reported and then every kUnwatchedRescanMs until
-// the next start or stop; so is one whose changes the host lost.
+// A folder the host could not watch (the system's watch limit) is rescanned when reported and
+// then every kUnwatchedRescanMs until the next start or stop; so is one whose changes the host
+// lost.
 //
 // At most kPendingBudget paths settle one by one: in a storm of changes, a further file settles
 // as a rescan of its folder, so that what waits is held as folders, not as files.
