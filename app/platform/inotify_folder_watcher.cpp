@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -24,6 +25,9 @@ namespace {
 constexpr uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK;
 constexpr uint32_t kWatchFlags = IN_ONLYDIR | IN_DONT_FOLLOW;
+// The folder above a root that is not there: what comes into it, and its own departure. Links
+// on the way to the root are followed, as the root's path is.
+constexpr uint32_t kWaitMask = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 const std::string kCreated = "created";
 const std::string kModified = "modified";
@@ -82,6 +86,14 @@ bool isUnder(const std::string& path, const std::string& directory) {
 std::string parentOf(const std::string& relative) {
   const size_t slash = relative.rfind('/');
   return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+// The folder that holds an absolute path ("/" for one just below it), and the name it has there.
+std::pair<std::string, std::string> splitAbsolute(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 // The unwatched folders as reported: a folder with many unwatched subfolders stands for them,
@@ -162,6 +174,10 @@ struct InotifyFolderWatcher::Root {
     std::vector<FolderChange> records;
   };
   std::optional<HeldDeparture> heldDeparture;
+  // While the root is not there: the watch on the nearest folder above it that is, and the name
+  // in that folder that leads to the root.
+  int waitWatch = -1;
+  std::string waitFor;
 };
 
 InotifyFolderWatcher::InotifyFolderWatcher(std::function<void()> notify)
@@ -413,15 +429,79 @@ void InotifyFolderWatcher::_run(Root& root) {
     std::erase_if(root.unwatched, [&](const std::string& folder) { return isUnder(folder, top); });
   };
 
+  const auto stopWaiting = [&] {
+    if (root.waitWatch < 0) return;
+    ::inotify_rm_watch(root.inotifyFd, root.waitWatch);
+    root.waitWatch = -1;
+    --root.watches;
+    --_watchCount;
+  };
+
+  // The root is watched again if it is there, and reported as created (alone: what it holds is
+  // for the owner to look at, once it is complete); otherwise it is waited for in the nearest
+  // folder above it that is there, which tells when the next folder on the way to it comes.
+  // False when neither can be done, or a later request came: the root's watching ends.
+  const auto lookForRoot = [&](std::vector<FolderChange>& changes) {
+    while (!superseded()) {
+      std::vector<std::string> unwatched;
+      if (!addTree("", nullptr, unwatched)) return false;
+      if (root.rootWatch >= 0 || !unwatched.empty()) {
+        stopWaiting();
+        if (root.rootWatch >= 0) record(changes, "", kCreated, true);
+        reportUnwatched(changes, unwatched);
+        return root.rootWatch >= 0;
+      }
+      auto [above, next] = splitAbsolute(root.path);
+      std::string nextPath = root.path;
+      int wd = ::inotify_add_watch(root.inotifyFd, above.c_str(), kWaitMask);
+      while (wd < 0) {
+        if ((errno != ENOENT && errno != ENOTDIR) || above == "/" || above == ".") {
+          _log("cannot wait for " + root.path + " to come back: " + above + ": " + std::strerror(errno));
+          stopWaiting();
+          return false;
+        }
+        nextPath = above;
+        std::tie(above, next) = splitAbsolute(above);
+        wd = ::inotify_add_watch(root.inotifyFd, above.c_str(), kWaitMask);
+      }
+      // The same folder as before keeps its one watch.
+      if (wd != root.waitWatch) {
+        stopWaiting();
+        root.waitWatch = wd;
+        ++root.watches;
+        ++_watchCount;
+      }
+      root.waitFor = next;
+      // Made between the look and the watch, it was not reported: looked for again.
+      struct stat st = {};
+      if (::lstat(nextPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return true;
+    }
+    return false;
+  };
+
+  // The root went away: its watches go (a tree moved elsewhere would go on reporting), and its
+  // return is waited for.
+  const auto awaitReturn = [&](std::vector<FolderChange>& changes) {
+    removeTree("");
+    root.rootWatch = -1;
+    root.movedAhead.clear();
+    root.heldDeparture.reset();
+    return lookForRoot(changes);
+  };
+
   {
     std::vector<FolderChange> changes;
     std::vector<std::string> unwatched;
-    // A root that does not exist or cannot be opened is left out without a word.
-    const bool watched = addTree("", nullptr, unwatched) && root.rootWatch >= 0;
-    if (!superseded()) reportUnwatched(changes, unwatched);
+    bool watching = addTree("", nullptr, unwatched);
+    if (watching && !superseded()) {
+      reportUnwatched(changes, unwatched);
+      // A root that is not there is waited for; one that cannot be opened is left out.
+      if (root.rootWatch < 0) watching = unwatched.empty() && lookForRoot(changes);
+    }
     _append(std::move(changes));
     root.ready.set_value();
-    if (!watched) return;
+    if (!watching) return;
   }
 
   alignas(inotify_event) char buffer[kReadBufferSize];
@@ -495,8 +575,21 @@ void InotifyFolderWatcher::_run(Root& root) {
       if (event->mask & IN_Q_OVERFLOW) {
         // The system's queue overflowed: those changes are lost. Watching goes on, and the owner
         // is asked to look at the whole tree again.
+        if (root.waitWatch >= 0) {
+          // Its return may be among what was lost.
+          if (!lookForRoot(changes)) ended = true;
+          continue;
+        }
         _log("change queue overflowed under " + root.path + "; the folder is looked at again");
         record(changes, "", kRescan, true);
+        continue;
+      }
+      if (root.waitWatch >= 0 && event->wd == root.waitWatch) {
+        const bool onTheWay = (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 && event->len > 0 &&
+                              root.waitFor == event->name;
+        // The folder waited in went too: the wait moves up.
+        const bool gone = (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0;
+        if ((onTheWay || gone) && !lookForRoot(changes)) ended = true;
         continue;
       }
       const auto dir = root.directories.find(event->wd);
@@ -511,11 +604,18 @@ void InotifyFolderWatcher::_run(Root& root) {
       }
       if (dir == root.directories.end()) continue;
       if (event->wd == root.rootWatch && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
-        // The root itself went away: its watching ends, the other roots go on. Removed or
-        // moved, its path holds nothing of it any more, which the owner is told (an unmounted
-        // disk may come back as it was).
-        if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) record(changes, "", kDeleted, true);
-        ended = true;
+        // The root itself went away; the other roots go on. An unmounted disk may come back as
+        // it was: its watching ends without a word.
+        if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) == 0) {
+          ended = true;
+          continue;
+        }
+        // Removed or moved, its path holds nothing of it any more, which the owner is told; what
+        // comes there later is the root again.
+        record(changes, "", kDeleted, true);
+        movedAway.clear();
+        movedAheadCookies.clear();
+        if (!awaitReturn(changes)) ended = true;
         continue;
       }
       if (event->len == 0) continue;  // about a watched directory itself; its parent reports it

@@ -10,8 +10,12 @@
 // loses its watches; one renamed within the tree keeps them, and its record as created names
 // its old path, also when it went into a folder made just before, which the kernel could not
 // report it in (the listing of that folder finds it). A root that is removed or moved away is
-// reported deleted, and its watching ends. Symbolic links are never followed, so a link loop
-// cannot make the walk endless.
+// reported deleted and loses its watches. A root that is not there (gone so, or missing at the
+// start) is waited for: the nearest folder above it that is there is watched for the next folder
+// on the way to it, and once the root is back it gets its watches again and is reported created
+// (a folder, alone: what it holds, complete or still coming, is for the owner to look at). A root
+// on a disk that is unmounted ends its watching without a word. Symbolic links below a root are
+// never followed, so a link loop cannot make the walk endless.
 //
 // Each root has a thread of its own, with its own inotify descriptor and a stop descriptor. The
 // threads append their records under a mutex and call the notification once per read; the

@@ -14,7 +14,8 @@
 // Besides "path" and "kind", a change of a directory carries "folder": true, and a directory
 // renamed within a watched tree (its "created") carries "from": its old path. Kinds beyond the
 // three of files: "unwatched" (a folder past the watch limit, whose changes are not reported)
-// and "rescan" (a folder whose changes were lost).
+// and "rescan" (a folder whose changes were lost). A root that was not there and comes back is
+// reported "created" alone, without what it holds.
 //
 // Changes are collected on the watcher's threads and sent from this object's thread, woken by
 // one queued call per read. Changes made while nobody listens are dropped; so are those still

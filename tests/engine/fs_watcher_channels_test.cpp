@@ -116,11 +116,12 @@ struct StartCase {
 
 const StartCase kStartCases[] = {
     {"paths", [](const QString& r) { return EncodableValue(EncodableMap{{"paths", EncodableList{r.toStdString()}}}); }, 1},
-    {"a_missing_folder_is_left_out",
+    // Waited for by one watch on the folder above it.
+    {"a_missing_folder_is_waited_for",
      [](const QString& r) {
        return EncodableValue(EncodableMap{{"paths", EncodableList{r.toStdString() + "/missing", r.toStdString()}}});
      },
-     1},
+     2},
     {"the_same_folder_twice",
      [](const QString& r) {
        return EncodableValue(EncodableMap{{"paths", EncodableList{r.toStdString(), r.toStdString()}}});

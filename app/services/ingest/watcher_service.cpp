@@ -120,6 +120,7 @@ QCoro::Task<void> WatcherService::stop() {
   co_await _transport.stop();
   _pending.clear();  // destroying the timers cancels them
   _rootsToldGoneOnce.clear();
+  _returning.clear();
   _setUnwatched({});
 }
 
@@ -142,16 +143,24 @@ void WatcherService::_onRaw(const QVariant& raw) {
   }
   if (map.value(QStringLiteral("folder")).toBool()) {
     const QVariant fromValue = map.value(QStringLiteral("from"));
-    if (kindText == QLatin1String("created") && fromValue.typeId() == QMetaType::QString &&
-        !fromValue.toString().isEmpty()) {
+    const bool created = kindText == QLatin1String("created");
+    if (created && fromValue.typeId() == QMetaType::QString && !fromValue.toString().isEmpty()) {
       _move(fromValue.toString(), path);
-    } else if (kindText == QLatin1String("deleted") && !_awaitsTheOtherWatch(path)) {
+      return;
+    }
+    if (const QString clean = QDir::cleanPath(path); created && _roots.contains(clean)) {
+      _awaitQuiet(clean);
+      return;
+    }
+    if (_putsOffReturn(path)) return;
+    if (kindText == QLatin1String("deleted") && !_awaitsTheOtherWatch(path)) {
       _settleLater(path, WatcherEventKind::rescan);
     }
     // A folder that appears is reported entry by entry.
     return;
   }
-  if (!_isImagePath(path)) return;
+  // Any file a copy writes there tells that it goes on, whether or not it is a photo.
+  if (_putsOffReturn(path) || !_isImagePath(path)) return;
   WatcherEventKind kind;
   if (kindText == QLatin1String("created")) {
     kind = WatcherEventKind::created;
@@ -180,7 +189,41 @@ bool WatcherService::_awaitsTheOtherWatch(const QString& folder) {
   return true;
 }
 
+void WatcherService::_awaitQuiet(const QString& root) {
+  if (!_returning.contains(root)) {
+    // Back, it is no longer half told gone.
+    _rootsToldGoneOnce.remove(root);
+    // What was settling there (its departure too) is looked at by the rescan, and so are the
+    // roots within it that came back before it.
+    for (auto it = _pending.begin(); it != _pending.end();) {
+      const QString clean = QDir::cleanPath(it->first);
+      if (isUnderOrAt(clean, root)) {
+        _returning.remove(clean);
+        it = _pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    _returning.insert(root);
+  }
+  Pending& pending = _pending[root];
+  pending.kind = WatcherEventKind::rescan;
+  pending.timer = _timers.startSingleShot(kReturnQuietMs, [this, root] { (void)_settle(root); });
+}
+
+bool WatcherService::_putsOffReturn(const QString& path) {
+  if (_returning.isEmpty()) return false;
+  const QString clean = QDir::cleanPath(path);
+  QStringList holding;
+  for (const QString& root : std::as_const(_returning)) {
+    if (isUnderOrAt(clean, root)) holding << root;
+  }
+  for (const QString& root : holding) _awaitQuiet(root);
+  return !holding.isEmpty();
+}
+
 void WatcherService::_settleLater(QString path, WatcherEventKind kind) {
+  if (_putsOffReturn(path)) return;
   if (isFileKind(kind) && _pending.size() >= static_cast<size_t>(kPendingBudget) && !_pending.contains(path)) {
     // Past the budget the folder stands for its files: whatever they are once it is quiet.
     path = folderOf(path);
@@ -197,6 +240,11 @@ void WatcherService::_move(const QString& from, const QString& to) {
   // The folder's removal under its old name, reported just before, is this move.
   _pending.erase(from);
   _rootsToldGoneOnce.remove(QDir::cleanPath(from));
+  // A root back and moved on is no longer where its rescan would look; a move within one puts it
+  // off, as any change there does.
+  if (_returning.remove(QDir::cleanPath(from))) _pending.erase(QDir::cleanPath(from));
+  (void)_putsOffReturn(from);
+  (void)_putsOffReturn(to);
   std::vector<std::pair<QString, WatcherEventKind>> renamed;
   for (auto it = _pending.begin(); it != _pending.end();) {
     if (const std::optional<QString> path = renamedPath(it->first, from, to)) {
@@ -244,7 +292,14 @@ void WatcherService::_rescanUnwatched() {
   // A new period first: the handle that fired is replaced, which the timers allow.
   _unwatchedTimer = _timers.startSingleShot(kUnwatchedRescanMs, [this] { _rescanUnwatched(); });
   const QStringList folders = _unwatched;
-  for (const QString& folder : folders) Q_EMIT settled(WatcherEvent{folder, WatcherEventKind::rescan});
+  for (const QString& folder : folders) {
+    // Within a root that came back, the root's own rescan looks at it once it is complete.
+    const QString clean = QDir::cleanPath(folder);
+    if (std::any_of(_returning.cbegin(), _returning.cend(), [&](const QString& root) { return isUnderOrAt(clean, root); })) {
+      continue;
+    }
+    Q_EMIT settled(WatcherEvent{folder, WatcherEventKind::rescan});
+  }
 }
 
 QCoro::Task<void> WatcherService::_settle(QString path) {
@@ -253,6 +308,7 @@ QCoro::Task<void> WatcherService::_settle(QString path) {
   WatcherEventKind kind = found->second.kind;
   // The timer may go while its callback runs; the path was copied into this frame.
   _pending.erase(found);
+  _returning.remove(path);
   const std::shared_ptr<bool> alive = _alive;
   if (kind == WatcherEventKind::created || kind == WatcherEventKind::modified) {
     const bool exists = co_await _pathExists(path);

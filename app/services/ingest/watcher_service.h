@@ -11,9 +11,17 @@
 // (a private folder in a public one) is told gone by both watches, in either order and not
 // always within the settling time: it settles as a rescan once both told it, so that the
 // enclosing one's report of a rename comes first as a move; its own report alone would settle
-// as a rescan that lets the folder's rows go before the move could carry them. A folder the host could not watch
-// (the system's watch limit) is rescanned when reported and then every kUnwatchedRescanMs until
-// the next start or stop; so is one whose changes the host lost.
+// as a rescan that lets the folder's rows go before the move could carry them.
+//
+// A watched root that comes back (moved back, or made again by a copy that may take minutes)
+// settles as one rescan of it, once nothing was reported at or below it for kReturnQuietMs:
+// every report there until then puts the rescan off and is left to it, as is what was still
+// settling there, so that a copy in progress is not compared with the library half done (one
+// that pauses longer is: what it writes later then settles file by file).
+//
+// A folder the host could not watch (the system's watch limit) is rescanned when reported and
+// then every kUnwatchedRescanMs until the next start or stop; so is one whose changes the host
+// lost.
 //
 // At most kPendingBudget paths settle one by one: in a storm of changes, a further file settles
 // as a rescan of its folder, so that what waits is held as folders, not as files.
@@ -81,6 +89,9 @@ class WatcherService : public QObject {
 
  public:
   static constexpr qint64 kSettleMs = 2000;
+  // A copy pauses longer between its files (a slow disk, a large file opened) than one file's
+  // writes do.
+  static constexpr qint64 kReturnQuietMs = 10'000;
   static constexpr qint64 kUnwatchedRescanMs = kUnwatchedFolderRescanMs;
   static constexpr int kPendingBudget = 1000;
   // Whether a file (not a folder) is at the path now.
@@ -121,6 +132,10 @@ class WatcherService : public QObject {
   void _move(const QString& from, const QString& to);
   // A root inside another told gone by one of the two watches that see it go: wait for the other.
   bool _awaitsTheOtherWatch(const QString& folder);
+  // A root reported created: it came back.
+  void _awaitQuiet(const QString& root);
+  // The report lies at or below a root that came back: its rescan is put off, and stands for it.
+  bool _putsOffReturn(const QString& path);
   void _addUnwatched(const QString& folder);
   void _setUnwatched(QStringList folders);
   void _rescanUnwatched();
@@ -133,6 +148,7 @@ class WatcherService : public QObject {
   std::map<QString, Pending> _pending;
   QStringList _roots;  // as last started, clean
   QSet<QString> _rootsToldGoneOnce;
+  QSet<QString> _returning;  // roots back, whose rescan waits for quiet (clean)
   QStringList _unwatched;
   std::unique_ptr<Timer> _unwatchedTimer;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -234,6 +234,73 @@ TEST_F(InotifyWatcherTest, ARootRemovedOrMovedAwayIsReportedDeleted) {
   EXPECT_TRUE(awaitInOrder(*watcher, {folder(dir.filePath("second"), "deleted")}));
 }
 
+// A root that is not there is waited for in the nearest folder above it that is; back, it is
+// told created alone (what it holds is not listed) and watched again.
+struct RootReturnCase {
+  const char* name;
+  const char* root;  // below the test's folder
+  std::function<void(InotifyWatcherTest&, const QString& root)> leave;  // none: missing at the start
+  std::function<void(InotifyWatcherTest&, const QString& root)> back;
+  bool whole = false;  // it comes back at once with what it held, which is not told
+};
+
+const RootReturnCase kRootReturnCases[] = {
+    {"moved_away_and_back", "vault",
+     [](auto& t, const QString& root) { ASSERT_TRUE(QDir().rename(root, t.outside("vault"))); },
+     [](auto& t, const QString& root) { ASSERT_TRUE(QDir().rename(t.outside("vault"), root)); }, true},
+    {"removed_and_copied_back", "vault", [](auto&, const QString& root) { ASSERT_TRUE(QDir(root).removeRecursively()); },
+     [](auto&, const QString& root) {
+       write(root + QStringLiteral("/old.jpg"));
+       write(root + QStringLiteral("/in/deep.jpg"));
+     }},
+    // The folder it was waited in goes too: the wait moves up, and comes down again as the
+    // folders on the way are made.
+    {"removed_with_the_folder_above_it", "above/vault",
+     [](auto& t, const QString&) { ASSERT_TRUE(QDir(t.dir.filePath("above")).removeRecursively()); },
+     [](auto&, const QString& root) { write(root + QStringLiteral("/old.jpg")); }},
+    {"missing_at_the_start_with_the_folders_above_it", "later/deeper/vault", {},
+     [](auto&, const QString& root) { write(root + QStringLiteral("/old.jpg")); }},
+};
+
+class InotifyRootReturnTest : public InotifyWatcherTest, public ::testing::WithParamInterface<RootReturnCase> {};
+
+TEST_P(InotifyRootReturnTest, ItIsToldBackAndWatchedAgain) {
+  const RootReturnCase& c = GetParam();
+  const QString vault = dir.filePath(QString::fromLatin1(c.root));
+  if (c.leave) {
+    write(vault + QStringLiteral("/old.jpg"));
+    QDir().mkpath(vault + QStringLiteral("/in"));
+  }
+  auto watcher = makeWatcher();
+  watcher->startWatching({vault.toStdString(), root().toStdString()});
+  if (c.leave) {
+    c.leave(*this, vault);
+    ASSERT_TRUE(awaitInOrder(*watcher, {folder(vault, "deleted")}));
+  }
+  // One watch waits for it, beside the other root's.
+  ASSERT_TRUE(pumpUntil([&] { return watcher->watchCount() == 2; })) << watcher->watchCount();
+  seen.clear();
+  c.back(*this, vault);
+  ASSERT_TRUE(awaitInOrder(*watcher, {folder(vault, "created")}));
+  write(vault + QStringLiteral("/new.jpg"));
+  ASSERT_TRUE(awaitInOrder(*watcher, {change(vault + QStringLiteral("/new.jpg"), "created")}));
+  if (c.whole) {
+    EXPECT_FALSE(sawPath(vault + QStringLiteral("/old.jpg")));
+    EXPECT_FALSE(sawPath(vault + QStringLiteral("/in")));
+  }
+  // The wait's watch went; the root's tree and the other root are watched.
+  const int folders = QDir(vault + QStringLiteral("/in")).exists() ? 2 : 1;
+  EXPECT_EQ(watcher->watchCount(), folders + 1);
+  // And it is waited for again when it goes again.
+  ASSERT_TRUE(QDir(vault).removeRecursively());
+  ASSERT_TRUE(awaitInOrder(*watcher, {folder(vault, "deleted")}));
+  write(vault + QStringLiteral("/third.jpg"));
+  EXPECT_TRUE(awaitInOrder(*watcher, {folder(vault, "deleted"), folder(vault, "created")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, InotifyRootReturnTest, ::testing::ValuesIn(kRootReturnCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(InotifyWatcherTest, AFolderMovedAwayIsNoLongerWatched) {
   QDir().mkpath(at("album/inner"));
   auto watcher = makeWatcher();

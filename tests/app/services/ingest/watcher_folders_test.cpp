@@ -3,6 +3,7 @@
 // index updater over an in-memory library.
 
 #include "app/platform/local_fs_watcher_host.h"
+#include "app/services/ingest/folder_paths.h"
 #include "app/services/ingest/platform_fs_event_transport.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/ingest/watcher_event_relay.h"
@@ -19,6 +20,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QVariantMap>
 
 #include <gmock/gmock.h>
 
@@ -66,9 +68,25 @@ class FolderChainTest : public ::testing::Test {
   QString at(const QString& relative) const { return root() + u'/' + relative; }
   QString outside(const QString& relative) const { return dir.filePath(QStringLiteral("outside/") + relative); }
 
+  // What the host reported, (path, kind), in order.
+  std::vector<std::pair<QString, QString>> raw;
+  // Until the host reported the path (as `kind`, or any) since the report numbered `from`.
+  bool awaitRaw(const QString& path, const QString& kind, size_t from) {
+    return pumpUntil([&] {
+      return std::any_of(raw.begin() + static_cast<std::ptrdiff_t>(std::min(from, raw.size())), raw.end(),
+                         [&](const auto& report) {
+                           return report.first == path && (kind.isEmpty() || report.second == kind);
+                         });
+    });
+  }
+
   void SetUp() override {
     QDir().mkpath(root());
     QDir().mkpath(outside(QString()));
+    QObject::connect(&transport, &FsEventTransport::rawEvent, [this](const QVariant& report) {
+      const QVariantMap map = report.toMap();
+      raw.emplace_back(map.value(QStringLiteral("path")).toString(), map.value(QStringLiteral("kind")).toString());
+    });
     QObject::connect(&service, &WatcherService::settled, &updater,
                      [this](const WatcherEvent& event) { updater.enqueue(event); });
   }
@@ -179,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Folders, FolderChainCaseTest, ::testing::ValuesIn(kFold
 class PrivateFolderChainTest : public FolderChainTest {
  public:
   std::vector<WatcherIndexEvent> told;
+  std::vector<WatcherEvent> settledEvents;
 
   // Where the private folder is: inside the watched public folder, or beside it.
   virtual QString privateFolder() const { return at(QStringLiteral("Private")); }
@@ -192,6 +211,7 @@ class PrivateFolderChainTest : public FolderChainTest {
       db->insertScanFolder(folder);
     }
     QObject::connect(&updater, &WatcherIndexUpdater::indexed, [this](const WatcherIndexEvent& e) { told.push_back(e); });
+    QObject::connect(&service, &WatcherService::settled, [this](const WatcherEvent& e) { settledEvents.push_back(e); });
     writeFileBytes(privateFolder() + QStringLiteral("/1.jpg"), jpegOf(30));
     writeFileBytes(privateFolder() + QStringLiteral("/in/2.jpg"), jpegOf(60));
     writeFileBytes(at(QStringLiteral("open.jpg")), jpegOf(90));
@@ -220,6 +240,24 @@ class PrivateFolderChainTest : public FolderChainTest {
     return paths;
   }
   bool wasTold(const WatcherIndexEvent& event) const { return std::find(told.begin(), told.end(), event) != told.end(); }
+  // The watcher's events at or below the folder since the one numbered `from`.
+  std::vector<WatcherEvent> settledAt(const QString& folder, size_t from) const {
+    std::vector<WatcherEvent> found;
+    for (size_t i = from; i < settledEvents.size(); ++i) {
+      if (isUnderOrAt(QDir::cleanPath(settledEvents[i].path), folder)) found.push_back(settledEvents[i]);
+    }
+    return found;
+  }
+  bool rescannedSince(const QString& folder, size_t from) const {
+    const std::vector<WatcherEvent> events = settledAt(folder, from);
+    return std::find(events.begin(), events.end(), WatcherEvent{folder, WatcherEventKind::rescan}) != events.end();
+  }
+  // Row ids by path below the folder, relative.
+  std::map<QString, qint64> idsUnder(const QString& folder) {
+    std::map<QString, qint64> found;
+    for (const MediaItem& row : db->getMediaUnderFolder(folder)) found[row.filePath.mid(folder.size() + 1)] = *row.id;
+    return found;
+  }
 };
 
 TEST_F(PrivateFolderChainTest, RenamedInPlaceItStaysPrivateUnderItsNewPath) {
@@ -261,12 +299,21 @@ void moveAway(const QString& folder, FolderChainTest& t) {
   ASSERT_TRUE(QDir().rename(folder, t.dir.filePath(QStringLiteral("away"))));
 }
 void moveBack(const QString& folder, FolderChainTest& t) {
+  const size_t from = t.raw.size();
   ASSERT_TRUE(QDir().rename(t.dir.filePath(QStringLiteral("away")), folder));
+  ASSERT_TRUE(t.awaitRaw(folder, QStringLiteral("created"), from));
 }
 void removeAll(const QString& folder, FolderChainTest&) { ASSERT_TRUE(QDir(folder).removeRecursively()); }
-void restore(const QString& folder, FolderChainTest&) {
+// Made again, then written into. The last file written (not a photo) is reported after the
+// others, by the watch that saw them.
+void restore(const QString& folder, FolderChainTest& t) {
+  const size_t from = t.raw.size();
+  QDir().mkpath(folder);
+  ASSERT_TRUE(t.awaitRaw(folder, QStringLiteral("created"), from));
   writeFileBytes(folder + QStringLiteral("/1.jpg"), jpegOf(30));
   writeFileBytes(folder + QStringLiteral("/in/2.jpg"), jpegOf(60));
+  writeFileBytes(folder + QStringLiteral("/done.txt"), "x");
+  ASSERT_TRUE(t.awaitRaw(folder + QStringLiteral("/done.txt"), QString(), from));
 }
 
 const GoneCase kGoneCases[] = {
@@ -283,12 +330,27 @@ class GonePrivateFolderTest : public PrivateFolderChainTest, public ::testing::W
   }
 };
 
-// Its rows stay with all that hangs on them, none in the public part; it stays listed and
-// private, and the user is told. Back at its path, its photos are found again in those rows.
+// Its rows stay with all that hangs on them (captions, a named person's faces), none in the
+// public part; it stays listed and private, and the user is told. Back at its path, inside
+// another watched folder or alone, its photos are found again in those rows while the program
+// runs.
 TEST_P(GonePrivateFolderTest, ItsMarkAndRowsStayTheUserIsToldAndItIsFoundAgain) {
   const QString folder = privateFolder();
   const std::vector<MediaItem> before = db->getMediaUnderFolder(folder);
   ASSERT_EQ(before.size(), 2u);
+  FaceCluster ann;
+  ann.name = QStringLiteral("Ann");
+  const qint64 person = db->insertFaceCluster(ann);
+  std::vector<qint64> ids;
+  for (const MediaItem& row : before) {
+    ids.push_back(*row.id);
+    db->updateCaption(*row.id, QStringLiteral("caption of ") + row.filePath);
+    FaceRecord face;
+    face.mediaId = *row.id;
+    face.bboxW = face.bboxH = 0.5;
+    db->assignFaceToCluster(db->insertFace(face), person);
+  }
+  std::sort(ids.begin(), ids.end());
   GetParam().change(folder, *this);
   const WatcherIndexEvent missing = WatcherIndexPrivateFolderMissing{folder};
   EXPECT_TRUE(settle([&] { return wasTold(missing); }));
@@ -297,19 +359,71 @@ TEST_P(GonePrivateFolderTest, ItsMarkAndRowsStayTheUserIsToldAndItIsFoundAgain) 
   ASSERT_EQ(privateFolders().size(), 1u);
   EXPECT_EQ(privateFolders().front().path, folder);
 
+  const size_t settledBefore = settledEvents.size();
   GetParam().back(folder, *this);
-  // Inside the watched public folder its return is reported; alone, the next start finds it.
-  if (GetParam().alone) awaitTask(updater.catchUp({root(), folder}));
-  const auto found = [&](const char* name) {
-    return wasTold(WatcherIndexSkipped{folder + u'/' + QString::fromUtf8(name), WatcherIndexUpdater::kUnchanged});
-  };
-  EXPECT_TRUE(settle([&] { return GetParam().alone || (found("1.jpg") && found("in/2.jpg")); }));
+  EXPECT_TRUE(settle([&] { return rescannedSince(folder, settledBefore); }));
   EXPECT_EQ(db->getMediaUnderFolder(folder), before);
+  for (const MediaItem& row : before) {
+    EXPECT_EQ(db->getCaption(*row.id), QStringLiteral("caption of ") + row.filePath) << row.filePath.toStdString();
+  }
+  std::vector<qint64> faces = db->getMediaIdsForCluster(person);
+  std::sort(faces.begin(), faces.end());
+  EXPECT_EQ(faces, ids);
   EXPECT_EQ(publicPaths(), std::set<QString>{QStringLiteral("open.jpg")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Gone, GonePrivateFolderTest, ::testing::ValuesIn(kGoneCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A watched folder inside no other, moved away and copied back file by file (the copy pausing
+// for most of the quiet time between its reports): nothing of it is looked at until the copy is
+// quiet, and then every photo is found in the row it had. Private, it was away long enough for
+// its departure to settle (its rows waited for it); public, the copy began before that.
+class CopiedBackTest : public PrivateFolderChainTest, public ::testing::WithParamInterface<bool> {
+ public:
+  QString privateFolder() const override { return outside(QStringLiteral("Vault")); }
+  QString taken() const { return GetParam() ? privateFolder() : root(); }
+};
+
+TEST_P(CopiedBackTest, NothingIsLookedAtUntilTheCopyIsQuietThenEveryPhotoIsInItsOldRow) {
+  writeFileBytes(at(QStringLiteral("day/3.jpg")), jpegOf(120));
+  awaitTask(updater.catchUp({root()}));
+  const QString folder = taken();
+  const std::map<QString, qint64> before = idsUnder(folder);
+  ASSERT_EQ(before.size(), 2u);
+  const QString away = dir.filePath(QStringLiteral("away"));
+  size_t from = raw.size();
+  ASSERT_TRUE(QDir().rename(folder, away));
+  ASSERT_TRUE(awaitRaw(folder, QStringLiteral("deleted"), from));
+  if (GetParam()) ASSERT_TRUE(settle([&] { return wasTold(WatcherIndexPrivateFolderMissing{folder}); }));
+
+  const size_t settledBefore = settledEvents.size();
+  from = raw.size();
+  QDir().mkpath(folder);
+  ASSERT_TRUE(awaitRaw(folder, QStringLiteral("created"), from));
+  for (const auto& [relative, id] : before) {
+    QFile source(away + u'/' + relative);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    for (const QByteArray& part : {bytes.left(bytes.size() / 2), bytes.mid(bytes.size() / 2)}) {
+      const size_t reportsBefore = raw.size();
+      writeFileBytes(folder + u'/' + relative, part, QIODevice::Append);
+      ASSERT_TRUE(awaitRaw(folder + u'/' + relative, QString(), reportsBefore)) << relative.toStdString();
+      timers.advanceMs(WatcherService::kReturnQuietMs - 1);
+      ASSERT_TRUE(pumpUntil([&] { return updater.isIdle(); }));
+      EXPECT_TRUE(settledAt(folder, settledBefore).empty()) << relative.toStdString();
+      EXPECT_EQ(idsUnder(folder), before) << relative.toStdString();
+    }
+  }
+
+  ASSERT_TRUE(settle([&] { return rescannedSince(folder, settledBefore); }));
+  EXPECT_EQ(idsUnder(folder), before);
+  EXPECT_EQ(settledAt(folder, settledBefore), (std::vector<WatcherEvent>{{folder, WatcherEventKind::rescan}}));
+  EXPECT_EQ(publicPaths(), (std::set<QString>{QStringLiteral("day/3.jpg"), QStringLiteral("open.jpg")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, CopiedBackTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "private" : "public"); });
 
 // The system's limit on watches, lowered for the test: root and a get theirs, a/b does not.
 class WatchLimitChainTest : public FolderChainTest {

@@ -241,6 +241,96 @@ TEST_P(RootGoneTest, TheEnclosingRootsReportDecides) {
 INSTANTIATE_TEST_SUITE_P(Roots, RootGoneTest, ::testing::ValuesIn(kRootGoneCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A root told created came back. Its rescan waits until nothing was reported at or below it for
+// the quiet time (a copy that goes on puts it off); what was reported there, and what was still
+// settling there, is left to that one rescan.
+struct Report {
+  qint64 gapMs;  // virtual time before it
+  const char* path;
+  const char* kind;
+  bool folder = false;
+};
+
+struct RootBackCase {
+  const char* name;
+  QStringList roots;
+  const char* root;  // the one that comes back, clean
+  std::vector<Report> reports;
+  std::vector<qint64> rescansAtMs;  // of the root, from the first report
+};
+
+const RootBackCase kRootBackCases[] = {
+    {"copied_back_in_steps_before_its_departure_settled",
+     {QStringLiteral("/photos"), QStringLiteral("/vault")},
+     "/vault",
+     {{0, "/vault", "deleted", true},
+      {1000, "/vault", "created", true},
+      {5000, "/vault/1.jpg", "created"},
+      {9000, "/vault/1.jpg", "modified"},
+      {9999, "/vault/in", "created", true},
+      {9999, "/vault/in/2.jpg", "created"},
+      {3000, "/vault/in/2.jpg", "modified"},
+      // Not a photo, but still the copy going on.
+      {9000, "/vault/clip.mp4", "modified"}},
+     {46998 + WatcherService::kReturnQuietMs}},
+    {"given_with_a_trailing_slash",
+     {QStringLiteral("/vault/")},
+     "/vault",
+     {{0, "/vault/", "deleted", true}, {1500, "/vault/", "created", true}, {1000, "/vault/1.jpg", "created"}},
+     {2500 + WatcherService::kReturnQuietMs}},
+    // Told back by the enclosing root's watch and then by its own, after its departure settled.
+    {"inside_another_root",
+     {QStringLiteral("/photos"), QStringLiteral("/photos/Private")},
+     "/photos/Private",
+     {{0, "/photos/Private", "deleted", true},
+      {0, "/photos/Private", "deleted", true},
+      {5000, "/photos/Private", "created", true},
+      {0, "/photos/Private/1.jpg", "created"},
+      {500, "/photos/Private", "created", true},
+      {4000, "/photos/Private/1.jpg", "modified"}},
+     {WatcherService::kSettleMs, 9500 + WatcherService::kReturnQuietMs}},
+    {"missing_at_the_start_with_a_folder_past_the_watch_limit",
+     {QStringLiteral("/vault")},
+     "/vault",
+     {{3000, "/vault", "created", true}, {0, "/vault/big", "unwatched", true}},
+     {3000 + WatcherService::kReturnQuietMs}},
+};
+
+class RootBackTest : public WatcherServiceTest, public ::testing::WithParamInterface<RootBackCase> {};
+
+TEST_P(RootBackTest, OneRescanOnceNothingIsReportedThereForTheQuietTime) {
+  const RootBackCase& c = GetParam();
+  const QString root = QString::fromLatin1(c.root);
+  awaitTask(service.start(c.roots));
+  const qint64 start = timers.nowMs();
+  existing = {QStringLiteral("/other/a.jpg"), root + QStringLiteral("/later.jpg")};
+  transport.report(QStringLiteral("/other/a.jpg"), QStringLiteral("created"));
+  for (const Report& r : c.reports) {
+    timers.advanceMs(r.gapMs);
+    if (r.folder) {
+      transport.reportFolder(QString::fromLatin1(r.path), QString::fromLatin1(r.kind));
+    } else {
+      transport.report(QString::fromLatin1(r.path), QString::fromLatin1(r.kind));
+    }
+  }
+  timers.advanceMs(c.rescansAtMs.back() - (timers.nowMs() - start));
+  std::vector<std::pair<WatcherEvent, qint64>> expected{{{QStringLiteral("/other/a.jpg"), K::created}, WatcherService::kSettleMs}};
+  for (const qint64 at : c.rescansAtMs) expected.push_back({{root, K::rescan}, at});
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<std::pair<WatcherEvent, qint64>> settled;
+  for (const auto& [e, at] : events) settled.push_back({WatcherEvent{QDir::cleanPath(e.path), e.kind, e.from}, at - start});
+  EXPECT_EQ(settled, expected);
+  EXPECT_EQ(service.pendingCount(), 0);
+  // Once rescanned, a change there settles on its own again.
+  transport.report(root + QStringLiteral("/later.jpg"), QStringLiteral("created"));
+  timers.advanceMs(WatcherService::kSettleMs);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, (WatcherEvent{root + QStringLiteral("/later.jpg"), K::created}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, RootBackTest, ::testing::ValuesIn(kRootBackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WatcherServiceTest, UnwatchedFoldersAreRescannedNowAndEveryFewMinutesUntilTheNextStart) {
   std::vector<QStringList> coverage;
   QObject::connect(&service, &WatcherService::coverageChanged, [&](const QStringList& f) { coverage.push_back(f); });
