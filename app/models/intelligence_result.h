@@ -3,7 +3,7 @@
 // What one search of the home screen gives back: the ranked media, how the query was read, what
 // the library could not serve, and which road the answer took.
 
-#include "app/utils/utf8_texts.h"
+#include "app/models/utf8_texts.h"
 #include "shared/query/query_plan.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "app/services/query/candidate_query.h"
 
+#include "app/models/utf8_texts.h"
 #include "app/services/library/folder_clause.h"
-#include "app/utils/utf8_texts.h"
 
 #include "shared/civil_date.h"
 #include "shared/phone_devices.h"

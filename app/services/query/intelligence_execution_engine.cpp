@@ -1,10 +1,10 @@
 #include "app/services/query/intelligence_execution_engine.h"
 
+#include "app/models/utf8_texts.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/library_reader.h"
 #include "app/services/query/result_ranking.h"
 #include "app/services/query/search_service.h"
-#include "app/utils/utf8_texts.h"
 
 #include <QStringList>
 

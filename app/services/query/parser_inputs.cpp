@@ -1,6 +1,6 @@
 #include "app/services/query/parser_inputs.h"
 
-#include "app/utils/utf8_texts.h"
+#include "app/models/utf8_texts.h"
 
 #include <QTime>
 

@@ -5,10 +5,10 @@
 #include "app/services/query/intelligence_coordinator.h"
 
 #include "../cloud/api_test_support.h"
+#include "app/models/utf8_texts.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/library_reader.h"
-#include "app/utils/utf8_texts.h"
 #include "app/services/library/sqlite_work_counter.h"
 #include "app/services/query/search_service.h"
 #include "app/utils/app_folders.h"

@@ -3,6 +3,7 @@
 
 #include "app/services/query/intelligence_execution_engine.h"
 
+#include "app/models/utf8_texts.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/library_reader.h"
 #include "app/services/query/candidate_query.h"
@@ -10,7 +11,6 @@
 #include "app/services/query/search_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
-#include "app/utils/utf8_texts.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 #include "search_library_support.h"
