@@ -160,18 +160,18 @@ void run(const QString& givenFolder) {
   const auto search = zentu::testing::awaitTask(SearchService::load(*db, encoder, timers));
   IntelligenceExecutionEngine engine(*db, *search);
 
-  FilterPlan plan;
+  query::QueryPlan plan;
   plan.structuredFilters.dateRange.after = QStringLiteral("2016-01-01T00:00:00");
   plan.structuredFilters.dateRange.before = QStringLiteral("2024-12-31T23:59:59");
   plan.structuredFilters.camera.make = QStringLiteral("canon");
   plan.structuredFilters.file.mediaType = QStringLiteral("image");
-  plan.semanticQueries = {SemanticQuery{QStringLiteral("dog on the beach"), SemanticMode::required},
-                          SemanticQuery{QStringLiteral("sunset"), SemanticMode::optional}};
+  plan.semanticQueries = {query::SemanticQuery{QStringLiteral("dog on the beach"), query::SemanticMode::required},
+                          query::SemanticQuery{QStringLiteral("sunset"), query::SemanticMode::optional}};
   plan.captionSearchTerms = {QStringLiteral("dog"), QStringLiteral("beach")};
   plan.structuredFilters.transcript.searchTerms = {QStringLiteral("birthday")};
   plan.limit = 100;
 
-  FilterPlan people = plan;
+  query::QueryPlan people = plan;
   people.structuredFilters.people.clusterNames = std::vector<QString>{QStringLiteral("Anna")};
   people.structuredFilters.location.latitude = 41.0;
   people.structuredFilters.location.longitude = 3.0;
@@ -180,24 +180,24 @@ void run(const QString& givenFolder) {
 
   // Few matches spread over the whole library (videos of one camera model, one item in 70): the
   // query reads every row in the candidate order to find them, its worst case.
-  FilterPlan rare;
+  query::QueryPlan rare;
   rare.structuredFilters.file.mediaType = QStringLiteral("video");
   rare.structuredFilters.camera.model = QStringLiteral("model 3");
   rare.limit = 100;
 
   // "photos from 2019", at the default number of results.
-  FilterPlan year;
+  query::QueryPlan year;
   year.structuredFilters.dateRange.after = QStringLiteral("2019-01-01T00:00:00");
   year.structuredFilters.dateRange.before = QStringLiteral("2019-12-31T23:59:59");
   year.structuredFilters.file.mediaType = QStringLiteral("image");
 
   // "photos of sunsets": every photo scored against one term.
-  FilterPlan everyPhoto;
+  query::QueryPlan everyPhoto;
   everyPhoto.structuredFilters.file.mediaType = QStringLiteral("image");
-  everyPhoto.semanticQueries = {SemanticQuery{QStringLiteral("sunset"), SemanticMode::optional}};
+  everyPhoto.semanticQueries = {query::SemanticQuery{QStringLiteral("sunset"), query::SemanticMode::optional}};
 
   // "photos": a broad structured filter without terms, ranked by its rows alone.
-  FilterPlan photos;
+  query::QueryPlan photos;
   photos.structuredFilters.file.mediaType = QStringLiteral("image");
 
   // Once with the library's private folder, once with it made an ordinary folder: without any
@@ -208,7 +208,7 @@ void run(const QString& givenFolder) {
     std::printf("%s\n", withPrivate ? "with one private folder:" : "without a private folder:");
     std::size_t newest = 0;
     const double newestMs = medianMs(9, [&] {
-      newest = IntelligenceExecutionEngine::_runStep1Sql(*db, FilterPlan{}, {}, withPrivate ? LibraryPart::publicPart : LibraryPart::wholeLibrary).size();
+      newest = IntelligenceExecutionEngine::_runStep1Sql(*db, query::QueryPlan{}, {}, withPrivate ? LibraryPart::publicPart : LibraryPart::wholeLibrary).size();
     });
     std::printf("  reference: the candidate query of the empty plan (every row, in candidate order, %zu): %.1f ms\n", newest,
                 newestMs);

@@ -84,7 +84,7 @@ QCoro::Task<SearchCoordinator*> OpenLibrary::searchCoordinator() {
   _unusedCloud = std::make_unique<ApiService>(QStringLiteral("http://127.0.0.1:9"),
                                               []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
   auto engine = std::make_shared<IntelligenceExecutionEngine>(*_database, *_search);
-  PlanRunner runPlan = [engine](FilterPlan plan) { return engine->execute(std::move(plan)); };
+  PlanRunner runPlan = [engine](query::QueryPlan plan) { return engine->execute(std::move(plan)); };
   _coordinator = std::make_unique<IntelligenceCoordinator>(*_unusedCloud, false, *_database, std::move(runPlan),
                                                            *_search, _clock);
   co_return _coordinator.get();

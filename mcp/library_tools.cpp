@@ -117,14 +117,14 @@ std::optional<qint64> matchCount(DatabaseService& store, const IntelligenceCoord
 // meant as.
 Json readingOf(const IntelligenceResult& result) {
   Json unread = Json::array();
-  for (const UnreadWord& word : result.unreadWords) {
-    Json entry{{"word", utf8(word.word)}};
-    if (word.suggestion) entry["did_you_mean"] = utf8(*word.suggestion);
+  for (const query::UnreadWord& word : result.unreadWords) {
+    Json entry{{"word", word.word}};
+    if (word.suggestion) entry["did_you_mean"] = *word.suggestion;
     unread.push_back(std::move(entry));
   }
   Json corrections = Json::array();
-  for (const SpellingCorrection& correction : result.corrections) {
-    corrections.push_back(Json{{"typed", utf8(correction.typed)}, {"read_as", utf8(correction.readAs)}});
+  for (const query::SpellingCorrection& correction : result.corrections) {
+    corrections.push_back(Json{{"typed", correction.typed}, {"read_as", correction.readAs}});
   }
   return Json{{"interpretation", utf8(result.interpretation)}, {"corrections", std::move(corrections)},
               {"unread_words", std::move(unread)}};

@@ -6,10 +6,10 @@ namespace zentu {
 namespace {
 
 QString requiredUserText(const model_json::Json& value, const char* key) {
-  if (!value.is_object()) throw JsonTypeError(QStringLiteral("user record must be a JSON object"));
+  if (!value.is_object()) throw JsonTypeError("user record must be a JSON object");
   const auto found = value.find(key);
   if (found == value.end() || !found->is_string()) {
-    throw JsonTypeError(QStringLiteral("user member \"%1\" must be a text").arg(QLatin1String(key)));
+    throw JsonTypeError(QStringLiteral("user member \"%1\" must be a text").arg(QLatin1String(key)).toStdString());
   }
   return QString::fromStdString(found->get<std::string>());
 }

@@ -19,7 +19,7 @@ QString keyName(std::string_view key) { return QString::fromUtf8(key.data(), sta
 
 [[noreturn]] void throwNotANumber(std::string_view key, const Json& value) {
   throw JsonTypeError(QStringLiteral("\"%1\" must be a number or null, not %2")
-                          .arg(keyName(key), QString::fromUtf8(value.type_name())));
+                          .arg(keyName(key), QString::fromUtf8(value.type_name())).toStdString());
 }
 
 std::optional<qint64> readHash(const Json& object) {

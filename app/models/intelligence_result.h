@@ -3,7 +3,8 @@
 // What one search of the home screen gives back: the ranked media, how the query was read, what
 // the library could not serve, and which road the answer took.
 
-#include "app/models/filter_plan.h"
+#include "app/models/utf8_texts.h"
+#include "shared/query/query_plan.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -29,9 +30,19 @@ struct IntelligenceResult {
   QString interpretation;
   std::vector<QString> unavailableDimensions;
   // The plan's words that nothing read, and those read after a spelling correction.
-  std::vector<UnreadWord> unreadWords;
-  std::vector<SpellingCorrection> corrections;
+  std::vector<query::UnreadWord> unreadWords;
+  std::vector<query::SpellingCorrection> corrections;
 };
+
+// A result without photos that carries what the plan says of its reading.
+inline IntelligenceResult resultWithReadingOf(const query::QueryPlan& plan) {
+  IntelligenceResult result;
+  result.interpretation = QString::fromStdString(plan.interpretation);
+  result.unavailableDimensions = qtTexts(plan.unavailableDimensions);
+  result.unreadWords = plan.unreadWords;
+  result.corrections = plan.corrections;
+  return result;
+}
 
 enum class IntelligencePath { localFilterPlan, cloudFilterPlan, pureSigLip };
 
@@ -60,7 +71,7 @@ struct IntelligenceCoordinatorResult {
   IntelligenceResult result;
   std::optional<PictureWait> pictureWait = std::nullopt;
   // The plan the answer ran, where one ran (the plain picture search runs none).
-  std::optional<FilterPlan> plan = std::nullopt;
+  std::optional<query::QueryPlan> plan = std::nullopt;
 };
 
 }  // namespace zentu

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the record types share for reading the JSON that the cloud service sends: the two
-// failures a reader reports and the small conversions between JSON values and Qt text.
+// failures a reader reports (shared/json_reading.h) and the small conversions between JSON
+// values and Qt text, over the shared readers.
 //
 // Documents are held as nlohmann::ordered_json: whole numbers are kept as exact 64-bit integers
 // (never through a double, so perceptual hashes keep every bit) and objects keep the order in
@@ -11,30 +12,17 @@
 // read back from the database or the keyring, a token's claims, a message of another device)
 // is read with parseOutside, never with Json::parse: see there.
 
-#include "shared/json_depth.h"
+#include "shared/json_reading.h"
 
 #include <QString>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
 namespace zentu {
-
-// A document that lacks something its reader cannot do without.
-class JsonFormatError : public std::runtime_error {
- public:
-  explicit JsonFormatError(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
-
-// A field whose value is of a kind its reader never accepts, such as a number where a text belongs.
-class JsonTypeError : public std::runtime_error {
- public:
-  explicit JsonTypeError(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
 
 namespace model_json {
 
@@ -60,7 +48,7 @@ ParseFailure parseOutside(std::string_view utf8, Json& document, int maxNesting 
 QString failureText(ParseFailure failure, int maxNesting = kMaxNesting);
 
 // The member `key` of an object; null when the key is missing or `value` is not an object.
-const Json& member(const Json& value, std::string_view key);
+using json_reading::member;
 
 // A text or null read strictly: the text, absent for null or a missing key; any other kind
 // throws JsonTypeError naming the key.
@@ -68,7 +56,7 @@ std::optional<QString> strictText(const Json& object, std::string_view key);
 
 // Whether the arrays and objects of `value` nest no deeper than `maxNesting` (a scalar: 0, [] and
 // {"a":1}: 1). Walks the value without recursion.
-bool nestsWithin(const Json& value, int maxNesting = kMaxNesting);
+using json_reading::nestsWithin;
 
 // A value's text form: a text as it is, anything else as its compact JSON (5 gives "5",
 // true gives "true"); absent for null. A value nested deeper than kMaxNesting throws

@@ -286,6 +286,12 @@ IntelligenceLocalParser::Reading IntelligenceLocalParser::read(const std::vector
 }
 
 QueryPlan IntelligenceLocalParser::parse(std::string_view text, LocalDateTime now) const {
+  QueryPlan plan = readText(text, now);
+  plan.decompositionSource = DecompositionSource::local;
+  return plan;
+}
+
+QueryPlan IntelligenceLocalParser::readText(std::string_view text, LocalDateTime now) const {
   const std::vector<QueryToken> tokens = queryTokens(text);
   if (tokens.empty()) return planOfNoWords(text);
 

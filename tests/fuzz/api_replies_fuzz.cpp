@@ -5,9 +5,9 @@
 #include "fuzz_entries.h"
 
 #include "app/models/assistant_organization.h"
-#include "app/models/filter_plan.h"
 #include "app/services/cloud/api_exception.h"
 #include "app/services/cloud/api_replies.h"
+#include "shared/query/query_plan_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -66,7 +66,7 @@ void readEveryReply(const Json& reply) {
     }
   });
   refusedOrRead([&] { checkHealth(reply); });
-  refusedOrRead([&] { FilterPlan::fromJson(reply); });
+  refusedOrRead([&] { query::planFromJson(reply); });
   refusedOrRead([&] { AssistantOrganization::fromJson(reply); });
 }
 

@@ -4,7 +4,8 @@
 
 #include "fuzz_entries.h"
 
-#include "app/models/filter_plan.h"
+#include "app/models/json_reading.h"
+#include "shared/query/query_plan_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,11 +16,12 @@ namespace {
 
 using model_json::Json;
 
-template <typename Record>
-void readAndWriteBack(const Json& document) {
+// Reads a document with `read`, writes what it read with `write`, and reads and writes that again.
+template <typename Read, typename Write>
+void readAndWriteBack(const Json& document, Read read, Write write) {
   Json written;
   try {
-    written = Record::fromJson(document).toJson();
+    written = write(read(document));
   } catch (const JsonFormatError&) {
     return;
   } catch (const JsonTypeError&) {
@@ -29,7 +31,7 @@ void readAndWriteBack(const Json& document) {
   if (written.is_null()) written = Json::object();
   Json rewritten;
   try {
-    rewritten = Record::fromJson(written).toJson();
+    rewritten = write(read(written));
   } catch (const std::exception&) {
     brokenPromise("a written plan that does not read back");
   }
@@ -43,10 +45,10 @@ int filterPlans(const std::uint8_t* data, std::size_t size) {
   Json document;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (model_json::parseOutside(text, document) != model_json::ParseFailure::none) return 0;
-  readAndWriteBack<FilterPlan>(document);
-  readAndWriteBack<StructuredFilters>(document);
+  readAndWriteBack(document, query::planFromJson, query::planToJson);
+  readAndWriteBack(document, query::filtersFromJson, query::filtersToJson);
   // The filters as the plan's member, too, where the decomposition reply carries them.
-  readAndWriteBack<FilterPlan>(Json{{"structured_filters", document}});
+  readAndWriteBack(Json{{"structured_filters", document}}, query::planFromJson, query::planToJson);
   return 0;
 }
 

@@ -260,7 +260,7 @@ TEST_F(McpLibraryTest, SearchEqualsHomesRoadAndIsLoggedForTheAssistantScreen) {
     std::vector<std::string> unread;
     for (const Json& word : reading["unread_words"]) unread.push_back(word["word"].get<std::string>());
     std::vector<std::string> homeUnread;
-    for (const UnreadWord& word : expected.result.unreadWords) homeUnread.push_back(word.word.toStdString());
+    for (const query::UnreadWord& word : expected.result.unreadWords) homeUnread.push_back(word.word);
     EXPECT_EQ(unread, homeUnread) << query;
     EXPECT_EQ(reading["corrections"].size(), expected.result.corrections.size()) << query;
   }

@@ -266,8 +266,8 @@ void SearchRoadController::runSearch(const QString& query) {
     std::vector<SearchResult> results;
     std::optional<QString> interpretation;
     std::vector<QString> dimensions;
-    std::vector<UnreadWord> unread;
-    std::vector<SpellingCorrection> corrections;
+    std::vector<query::UnreadWord> unread;
+    std::vector<query::SpellingCorrection> corrections;
     std::optional<PictureWait> pictureWait;
     std::optional<IntelligencePath> path;
     std::optional<qint64> totalMatches;
@@ -342,14 +342,14 @@ void SearchRoadController::tapEmotionChip(const EmotionChip& chip, bool isExpans
   if (!expander.has(chip.emotion.toStdString())) return;
   const query::ChipCacheEntry entry = expander.expand(chip.emotion.toStdString());
 
-  FilterPlan plan;
-  plan.structuredFilters.feelings.recognized = chip.emotion;
-  for (const std::string& phrase : entry.phrases) plan.semanticQueries.push_back({QString::fromStdString(phrase), SemanticMode::optional});
-  plan.sort = {SortBy::date, SortOrder::desc};
+  query::QueryPlan plan;
+  plan.structuredFilters.feelings.recognized = chip.emotion.toStdString();
+  for (const std::string& phrase : entry.phrases) plan.semanticQueries.push_back({phrase, query::SemanticMode::optional});
+  plan.sort = {query::SortBy::date, query::SortOrder::desc};
   if (!isExpansion) _showMoreSteps = 0;
   plan.limit = effectiveSearchTopN();
-  plan.interpretation = QString::fromStdString(entry.message);
-  plan.decompositionSource = DecompositionSource::local;
+  plan.interpretation = entry.message;
+  plan.decompositionSource = query::DecompositionSource::local;
 
   setFieldText({});
   cancelDebounce();
@@ -371,13 +371,13 @@ void SearchRoadController::tapEmotionChip(const EmotionChip& chip, bool isExpans
 void SearchRoadController::tapEntityChip(const EntityCluster& cluster, bool isExpansion) {
   if (!_coordinator || !cluster.id) return;
   if (!isExpansion) _showMoreSteps = 0;
-  FilterPlan plan;
-  plan.structuredFilters.entityClusters.clusterIds = std::vector<qint64>{*cluster.id};
-  plan.sort = {SortBy::date, SortOrder::desc};
+  query::QueryPlan plan;
+  plan.structuredFilters.entityClusters.clusterIds = std::vector<std::int64_t>{*cluster.id};
+  plan.sort = {query::SortBy::date, query::SortOrder::desc};
   // The group's count may lag behind its members: each step of "Show more results" reaches further.
   plan.limit = cluster.photoCount + kShowMoreStep * _showMoreSteps;
-  plan.interpretation = search_texts::entityInterpretation(cluster);
-  plan.decompositionSource = DecompositionSource::local;
+  plan.interpretation = search_texts::entityInterpretation(cluster).toStdString();
+  plan.decompositionSource = query::DecompositionSource::local;
 
   setFieldText({});
   cancelDebounce();
@@ -396,8 +396,8 @@ void SearchRoadController::tapEntityChip(const EntityCluster& cluster, bool isEx
           {{QStringLiteral("cluster_entity_type"), cluster.entityType}, {QStringLiteral("cluster_photo_count"), cluster.photoCount}});
 }
 
-void SearchRoadController::runPlan(FilterPlan plan, const QString& analyticsEvent, QJsonObject analyticsProperties) {
-  runDetached([](SearchRoadController* self, FilterPlan chipPlan, QString event, QJsonObject properties) -> QCoro::Task<void> {
+void SearchRoadController::runPlan(query::QueryPlan plan, const QString& analyticsEvent, QJsonObject analyticsProperties) {
+  runDetached([](SearchRoadController* self, query::QueryPlan chipPlan, QString event, QJsonObject properties) -> QCoro::Task<void> {
     QPointer<SearchRoadController> guard(self);
     const quint64 partChanges = self->_libraryPartChanges;
     const auto stale = [&] { return !guard || self->_libraryPartChanges != partChanges; };

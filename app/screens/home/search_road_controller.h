@@ -8,13 +8,13 @@
 // hands them in.
 
 #include "app/models/entity_cluster.h"
-#include "app/models/filter_plan.h"
 #include "app/models/intelligence_result.h"
 #include "app/models/media_item.h"
 #include "app/screens/home/displayed_results.h"
 #include "app/services/library/ordered_library_writes.h"
 #include "app/utils/timer_source.h"
 #include "app/services/query/search_service.h"
+#include "shared/query/query_plan.h"
 #include "shared/search_sensitivity.h"
 
 #include <QObject>
@@ -84,8 +84,8 @@ class SearchRoadController : public QObject {
   std::optional<qint64> lastSearchDurationMs() const { return _lastDurationMs; }
   const std::optional<QString>& interpretation() const { return _interpretation; }
   const std::vector<QString>& unavailableDimensions() const { return _unavailableDimensions; }
-  const std::vector<UnreadWord>& unreadWords() const { return _unreadWords; }
-  const std::vector<SpellingCorrection>& corrections() const { return _corrections; }
+  const std::vector<query::UnreadWord>& unreadWords() const { return _unreadWords; }
+  const std::vector<query::SpellingCorrection>& corrections() const { return _corrections; }
   // The words of the last answer's query that wait for the picture index, if any.
   const std::optional<PictureWait>& pictureWait() const { return _pictureWait; }
   const std::vector<EntityCluster>& entitySuggestions() const { return _entitySuggestions; }
@@ -163,7 +163,7 @@ class SearchRoadController : public QObject {
   void setFieldText(const QString& text);
   void cancelDebounce();
   void runSearch(const QString& query);
-  void runPlan(FilterPlan plan, const QString& analyticsEvent, QJsonObject analyticsProperties);
+  void runPlan(query::QueryPlan plan, const QString& analyticsEvent, QJsonObject analyticsProperties);
   // A run that failed stops searching, then tells the page's error banner.
   void failRun(const QString& context, const std::exception_ptr& error);
   void runAgainForMediaType();
@@ -190,8 +190,8 @@ class SearchRoadController : public QObject {
   std::optional<qint64> _lastDurationMs;
   std::optional<QString> _interpretation;
   std::vector<QString> _unavailableDimensions;
-  std::vector<UnreadWord> _unreadWords;
-  std::vector<SpellingCorrection> _corrections;
+  std::vector<query::UnreadWord> _unreadWords;
+  std::vector<query::SpellingCorrection> _corrections;
   std::optional<PictureWait> _pictureWait;
   std::vector<EntityCluster> _entitySuggestions;
   int _showMoreSteps = 0;

@@ -56,24 +56,28 @@ QString quotedList(const QStringList& words) {
 
 }  // namespace
 
-QStringList unreadWordNotices(const std::vector<UnreadWord>& words) {
+QStringList unreadWordNotices(const std::vector<query::UnreadWord>& words) {
   QStringList notices;
   QStringList plain;
-  for (const UnreadWord& word : words) {
-    if (word.suggestion) {
-      notices << QStringLiteral("ℹ I didn't use %1. Did you mean %2?").arg(quoted(word.word), quoted(*word.suggestion));
-    } else if (!plain.contains(word.word)) {
-      plain << word.word;
+  for (const query::UnreadWord& unread : words) {
+    const QString word = QString::fromStdString(unread.word);
+    if (unread.suggestion) {
+      notices << QStringLiteral("ℹ I didn't use %1. Did you mean %2?").arg(quoted(word), quoted(QString::fromStdString(*unread.suggestion)));
+    } else if (!plain.contains(word)) {
+      plain << word;
     }
   }
   if (!plain.isEmpty()) notices.prepend(QStringLiteral("ℹ I didn't use %1.").arg(quotedList(plain)));
   return notices;
 }
 
-std::optional<QString> correctionNotice(const std::vector<SpellingCorrection>& corrections) {
+std::optional<QString> correctionNotice(const std::vector<query::SpellingCorrection>& corrections) {
   if (corrections.empty()) return std::nullopt;
   QStringList read;
-  for (const SpellingCorrection& correction : corrections) read << quoted(correction.typed) + QStringLiteral(" as ") + quoted(correction.readAs);
+  for (const query::SpellingCorrection& correction : corrections) {
+    read << quoted(QString::fromStdString(correction.typed)) + QStringLiteral(" as ") +
+                quoted(QString::fromStdString(correction.readAs));
+  }
   return QStringLiteral("ℹ Read ") + read.join(QStringLiteral(", ")) + u'.';
 }
 

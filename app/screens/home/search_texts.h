@@ -4,7 +4,7 @@
 // widgets so each can be checked word for word.
 
 #include "app/models/entity_cluster.h"
-#include "app/models/filter_plan.h"
+#include "shared/query/query_plan.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,8 +37,8 @@ QString unavailableNotice(const QString& dimension);
 // The notices for the words no part of the search read: one for those near no name of the
 // library, one for each that was likely meant as a name ("did you mean …?"); and one for the
 // words read as a name they were close to in spelling. None where there is nothing to say.
-QStringList unreadWordNotices(const std::vector<UnreadWord>& words);
-std::optional<QString> correctionNotice(const std::vector<SpellingCorrection>& corrections);
+QStringList unreadWordNotices(const std::vector<query::UnreadWord>& words);
+std::optional<QString> correctionNotice(const std::vector<query::SpellingCorrection>& corrections);
 // The notice for the words of a query left out for want of the picture index: "ℹ Zentu can look
 // for “sunset” once it has finished getting to know your photos. Showing matches for the rest of
 // your search." At most the first two words are named.

@@ -43,7 +43,7 @@ QString jsonKindName(const Json& value) {
 QString toText(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
 
 [[noreturn]] void throwType(const QString& where, const char* expected) {
-  throw JsonTypeError(QStringLiteral("reply member \"%1\" must be %2").arg(where, QLatin1String(expected)));
+  throw JsonTypeError(QStringLiteral("reply member \"%1\" must be %2").arg(where, QLatin1String(expected)).toStdString());
 }
 
 QString memberPath(const QString& context, const char* key) {
@@ -292,7 +292,7 @@ Json decodeObject(int status, const QByteArray& utf8, qsizetype wireBytes) {
     throw JsonFormatError(QStringLiteral("the reply (HTTP %1, %2 bytes) is %3")
                               .arg(status)
                               .arg(wireBytes)
-                              .arg(model_json::failureText(failure)));
+                              .arg(model_json::failureText(failure)).toStdString());
   }
   if (!document.is_object()) {
     throw ApiServerException(QStringLiteral("expected JSON object, got ") + jsonKindName(document), status);
@@ -520,7 +520,7 @@ CaptioningProgress readCaptioningProgress(const Json& reply) {
   if (const auto when = optionalText(reply, "estimated_completion")) {
     const QDateTime parsed = QDateTime::fromString(*when, Qt::ISODateWithMs);
     if (!parsed.isValid())
-      throw JsonFormatError(QStringLiteral("reply member \"estimated_completion\" is not a date-time"));
+      throw JsonFormatError("reply member \"estimated_completion\" is not a date-time");
     progress.estimatedCompletion = parsed;
   }
   progress.estimatedCompletionBasis = optionalText(reply, "estimated_completion_basis");
@@ -540,7 +540,7 @@ EmbedResponse readEmbeddings(const Json& reply) {
       const double value = number.get<double>();
       if (!std::isfinite(value) || std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
         throw JsonFormatError(
-            QStringLiteral("embedding %1 holds a value outside the float range").arg(result.embeddings.size()));
+            QStringLiteral("embedding %1 holds a value outside the float range").arg(result.embeddings.size()).toStdString());
       }
       values.push_back(static_cast<float>(value));
     }
@@ -556,7 +556,7 @@ EmbedResponse readEmbeddings(const Json& reply) {
       throw JsonFormatError(QStringLiteral("embedding %1 has %2 values; the reply states dimension %3")
                                 .arg(i)
                                 .arg(result.embeddings[i].size())
-                                .arg(dimension));
+                                .arg(dimension).toStdString());
     }
   }
   return result;

@@ -6,6 +6,7 @@
 #include "app/utils/log.h"
 #include "app/utils/worker_pool.h"
 #include "shared/hex_digits.h"
+#include "shared/query/query_plan_json.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -195,14 +196,14 @@ QCoro::Task<T> withTimeLimit(QCoro::Task<T> task, TimerSource& timers, qint64 li
 
 // The decomposition call without its time limit. A free function with its arguments copied into
 // its frame: it may outlive the call that started it when the limit passes first.
-QCoro::Task<FilterPlan> decomposeUnbounded(ApiService* api, QString query, Json context) {
+QCoro::Task<query::QueryPlan> decomposeUnbounded(ApiService* api, QString query, Json context) {
   Json body = Json::object();
   body["query"] = textJson(query);
   body["context"] = std::move(context);
   const ApiService::Response response = co_await api->_send(
       ApiService::Method::post, QStringLiteral("/api/v1/intelligence/decompose"), true, std::move(body));
   const Json reply = co_await ApiService::_decodeJsonAsync(response);
-  co_return FilterPlan::fromJson(reply);
+  co_return query::planFromJson(reply);
 }
 
 // ---- Delivery of a request
@@ -911,9 +912,9 @@ QCoro::Task<CloudSyncBatchResponse> ApiService::uploadCloudMediaBatch(std::vecto
     const Json reply = co_await _decodeJsonAsync(response);
     co_return api_reply::readBatchResults(reply);
   } catch (const JsonFormatError& error) {
-    throw JsonFormatError(quoting(QString::fromUtf8(error.what())));
+    throw JsonFormatError(quoting(QString::fromUtf8(error.what())).toStdString());
   } catch (const JsonTypeError& error) {
-    throw JsonTypeError(quoting(QString::fromUtf8(error.what())));
+    throw JsonTypeError(quoting(QString::fromUtf8(error.what())).toStdString());
   } catch (const ApiServerException& error) {
     // A 2xx body that is JSON but no object.
     throw ApiServerException(quoting(error.message()), error.statusCode().value_or(response.status));
@@ -1126,10 +1127,10 @@ QCoro::Task<EmbedResponse> ApiService::embed(std::vector<QByteArray> jpegBatch,
   co_return api_reply::readEmbeddings(reply);
 }
 
-QCoro::Task<FilterPlan> ApiService::decompose(QString query, Json context) {
+QCoro::Task<query::QueryPlan> ApiService::decompose(QString query, Json context) {
   if (query.trimmed().isEmpty())
     throw ApiArgumentError(QStringLiteral("query"), QStringLiteral("must be non-empty"), query);
-  FilterPlan plan = co_await withTimeLimit<FilterPlan>(
+  query::QueryPlan plan = co_await withTimeLimit<query::QueryPlan>(
       decomposeUnbounded(this, std::move(query), std::move(context)), *_timers, _timing.decomposeTimeoutMs, [this] {
         throw ApiNetworkException(
             QStringLiteral("intelligence decompose timed out after %1s").arg(_timing.decomposeTimeoutMs / 1000));

@@ -33,11 +33,11 @@
 #include "app/models/api_models.h"
 #include "app/models/assistant_organization.h"
 #include "app/models/assistant_search.h"
-#include "app/models/filter_plan.h"
 #include "app/models/json_reading.h"
 #include "app/models/transcript_segment.h"
 #include "app/services/cloud/api_exception.h"
 #include "app/utils/timer_source.h"
+#include "shared/query/query_plan.h"
 
 #include <QByteArray>
 #include <QList>
@@ -189,7 +189,7 @@ class ApiService : public QObject {
   // context: the JSON form of the library context. The whole call is bounded by 2 s; past it,
   // ApiNetworkException "intelligence decompose timed out after 2s" (the online flag is not
   // touched by the bound itself).
-  QCoro::Task<FilterPlan> decompose(QString query, model_json::Json context);
+  QCoro::Task<query::QueryPlan> decompose(QString query, model_json::Json context);
   QCoro::Task<HealthResponse> health();
 
   // ---- Transport (used by the operations above; public for the services' own tests)

@@ -1,5 +1,6 @@
 #include "app/services/query/candidate_query.h"
 
+#include "app/models/utf8_texts.h"
 #include "app/services/library/folder_clause.h"
 
 #include "shared/civil_date.h"
@@ -135,12 +136,12 @@ const QString kNoOtherPeople = QStringLiteral(
     "WHERE rpm.name != '' AND lower(rpm.name) NOT IN (SELECT value FROM json_each(?)))");
 
 // The tests on a location (`l`) of the plan's place filters, one per filter.
-std::vector<CandidateCondition> placeTests(const LocationFilter& place) {
+std::vector<CandidateCondition> placeTests(const query::LocationFilter& place) {
   std::vector<CandidateCondition> tests;
   // Country codes are two letters; a plan from elsewhere may write them in lower case.
-  if (place.countryCode) add(tests, QStringLiteral("lower(l.country_code) = ?"), {asciiLower(*place.countryCode)});
-  if (place.cityName) add(tests, QStringLiteral("lower(l.name) = ?"), {asciiLower(*place.cityName)});
-  if (place.cityNames) addAnyOf(tests, QStringLiteral("lower(l.name) IN (SELECT value FROM json_each(?))"), *place.cityNames);
+  if (place.countryCode) add(tests, QStringLiteral("lower(l.country_code) = ?"), {asciiLower(qtText(*place.countryCode))});
+  if (place.cityName) add(tests, QStringLiteral("lower(l.name) = ?"), {asciiLower(qtText(*place.cityName))});
+  if (place.cityNames) addAnyOf(tests, QStringLiteral("lower(l.name) IN (SELECT value FROM json_each(?))"), qtTexts(*place.cityNames));
   return tests;
 }
 
@@ -285,9 +286,9 @@ RadiusBox radiusBox(double latitude, double longitude, double radiusKm) {
   return box;
 }
 
-std::optional<CandidateQuery> filterSharesQuery(const FilterPlan& plan, LibraryPart part) {
-  const std::optional<QString>& mediaType = plan.structuredFilters.file.mediaType;
-  const std::optional<QString>& captureKind = plan.structuredFilters.file.captureKind;
+std::optional<CandidateQuery> filterSharesQuery(const query::QueryPlan& plan, LibraryPart part) {
+  const std::optional<std::string>& mediaType = plan.structuredFilters.file.mediaType;
+  const std::optional<std::string>& captureKind = plan.structuredFilters.file.captureKind;
   const std::vector<CandidateCondition> places = placeTests(plan.structuredFilters.location);
   if (!mediaType && !captureKind && places.empty()) return std::nullopt;
   CandidateQuery query;
@@ -301,7 +302,7 @@ std::optional<CandidateQuery> filterSharesQuery(const FilterPlan& plan, LibraryP
     sql += QStringLiteral(", (SELECT COALESCE(SUM(n), 0) FROM media_part_counts "
                           "WHERE part IN (?, ?) AND kind = 'type' AND value = ?)");
     parts();
-    query.parameters.push_back(*mediaType);
+    query.parameters.push_back(qtText(*mediaType));
   } else {
     sql += QStringLiteral(", 0");
   }
@@ -322,7 +323,7 @@ std::optional<CandidateQuery> filterSharesQuery(const FilterPlan& plan, LibraryP
     sql += QStringLiteral(", (SELECT COUNT(*) FROM (SELECT 1 FROM media WHERE capture_kind = ? LIMIT "
                           "(SELECT COALESCE(SUM(n), 0) FROM media_part_counts "
                           "WHERE part IN (?, ?) AND kind = 'all' AND value = '') / 10 + 1))");
-    query.parameters.push_back(*captureKind);
+    query.parameters.push_back(qtText(*captureKind));
     parts();
   } else {
     sql += QStringLiteral(", 0");
@@ -347,8 +348,8 @@ namespace {
 // Whether an item meets every test of a nested filter (an alternative or an exclusion), as one
 // condition that is 0 where a test cannot be decided; nothing when the filter tests nothing. Its
 // own alternatives and exclusions do not count.
-std::optional<CandidateCondition> meetsEveryTest(const StructuredFilters& filters) {
-  FilterPlan plan;
+std::optional<CandidateCondition> meetsEveryTest(const query::StructuredFilters& filters) {
+  query::QueryPlan plan;
   plan.structuredFilters = filters;
   plan.structuredFilters.alternatives.clear();
   plan.structuredFilters.exclusions.clear();
@@ -369,23 +370,23 @@ std::optional<CandidateCondition> meetsEveryTest(const StructuredFilters& filter
 // A media column tested here row by row belongs in the candidate-scan index as well
 // (DatabaseService::_ensureQueryIndexes): without it every row read in candidate order is also
 // sought in the table.
-std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
+std::vector<CandidateCondition> candidateConditions(const query::QueryPlan& plan,
                                                     const std::vector<qint64>& implicitClusterIds,
                                                     FilterShares shares) {
-  const StructuredFilters& f = plan.structuredFilters;
+  const query::StructuredFilters& f = plan.structuredFilters;
   std::vector<CandidateCondition> conditions;
 
   // Each date bound is also written on the capture time. It adds nothing to the match (a row with
   // a capture date has it as its capture time) but leaves SQLite the choice of the capture-order
   // index, which carries the other tested columns, besides the date index.
   if (f.dateRange.after) {
-    if (const auto seconds = planDateToUnixSeconds(*f.dateRange.after)) {
+    if (const auto seconds = planDateToUnixSeconds(qtText(*f.dateRange.after))) {
       add(conditions, QStringLiteral("m.date_taken >= ? AND COALESCE(m.date_taken, m.file_created_at) >= ?"),
           {*seconds, *seconds});
     }
   }
   if (f.dateRange.before) {
-    if (const auto seconds = planDateToUnixSeconds(*f.dateRange.before)) {
+    if (const auto seconds = planDateToUnixSeconds(qtText(*f.dateRange.before))) {
       add(conditions, QStringLiteral("m.date_taken <= ? AND COALESCE(m.date_taken, m.file_created_at) <= ?"),
           {*seconds, *seconds});
     }
@@ -398,17 +399,17 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
         {idListJson(std::vector<qint64>(f.dateRange.months.begin(), f.dateRange.months.end()))});
   }
 
-  if (f.camera.make) add(conditions, QStringLiteral("lower(m.camera_make) = ?"), {asciiLower(*f.camera.make)});
-  if (f.camera.model) add(conditions, QStringLiteral("lower(m.camera_model) = ?"), {asciiLower(*f.camera.model)});
+  if (f.camera.make) add(conditions, QStringLiteral("lower(m.camera_make) = ?"), {asciiLower(qtText(*f.camera.make))});
+  if (f.camera.model) add(conditions, QStringLiteral("lower(m.camera_model) = ?"), {asciiLower(qtText(*f.camera.model))});
   if (f.camera.lensModel) {
-    add(conditions, QStringLiteral("lower(m.lens_model) = ?"), {asciiLower(*f.camera.lensModel)});
+    add(conditions, QStringLiteral("lower(m.lens_model) = ?"), {asciiLower(qtText(*f.camera.lensModel))});
   }
   if (f.camera.known) add(conditions, *f.camera.known ? kCameraKnown : QStringLiteral("NOT ") + kCameraKnown);
   if (f.camera.phone) {
     add(conditions, *f.camera.phone ? kPhoneCamera : kCameraKnown + QStringLiteral(" AND NOT ") + kPhoneCamera, phoneMarks());
   }
 
-  const ExposureFilter& e = f.exposure;
+  const query::ExposureFilter& e = f.exposure;
   if (e.isoMin) add(conditions, QStringLiteral("m.iso >= ?"), {*e.isoMin});
   if (e.isoMax) add(conditions, QStringLiteral("m.iso <= ?"), {*e.isoMax});
   if (e.apertureMin) add(conditions, QStringLiteral("m.aperture >= ?"), {*e.apertureMin});
@@ -419,29 +420,29 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   if (f.quality.blurScoreMax) add(conditions, QStringLiteral("m.blur_score <= ?"), {*f.quality.blurScoreMax});
   if (f.quality.blurScoreMin) add(conditions, QStringLiteral("m.blur_score >= ?"), {*f.quality.blurScoreMin});
 
-  const FileFilter& file = f.file;
+  const query::FileFilter& file = f.file;
   if (file.extensions) {
-    addAnyOf(conditions, QStringLiteral("lower(m.file_extension) IN (SELECT value FROM json_each(?))"), *file.extensions);
+    addAnyOf(conditions, QStringLiteral("lower(m.file_extension) IN (SELECT value FROM json_each(?))"), qtTexts(*file.extensions));
   }
   // Most of a library shares one type: the unary plus keeps the query from reading nearly every
   // row through the type's index instead of through the capture order's with its other tests. A
   // type few items hold is read through its own index (which carries the capture order too).
   if (file.mediaType) {
     add(conditions, shares.rareMediaType ? QStringLiteral("m.media_type = ?") : QStringLiteral("+m.media_type = ?"),
-        {*file.mediaType});
+        {qtText(*file.mediaType)});
   }
   if (file.minWidth) add(conditions, QStringLiteral("m.original_width >= ?"), {*file.minWidth});
   if (file.minHeight) add(conditions, QStringLiteral("m.original_height >= ?"), {*file.minHeight});
   // As the type: most items are photographs, and a rare kind is read through its own index.
   if (file.captureKind) {
     add(conditions, shares.rareCaptureKind ? QStringLiteral("m.capture_kind = ?") : QStringLiteral("+m.capture_kind = ?"),
-        {*file.captureKind});
+        {qtText(*file.captureKind)});
   }
 
   if (f.aspectRatio.min) add(conditions, QStringLiteral("m.aspect_ratio >= ?"), {*f.aspectRatio.min});
   if (f.aspectRatio.max) add(conditions, QStringLiteral("m.aspect_ratio <= ?"), {*f.aspectRatio.max});
 
-  const LocationFilter& place = f.location;
+  const query::LocationFilter& place = f.location;
   // A latitude alone is no position.
   if (place.known) {
     add(conditions, *place.known ? QStringLiteral("m.latitude IS NOT NULL AND m.longitude IS NOT NULL")
@@ -460,7 +461,7 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   }
 
   if (f.people.clusterNames && !f.people.clusterNames->empty()) {
-    std::vector<QString> names = loweredDistinct(*f.people.clusterNames);
+    std::vector<QString> names = loweredDistinct(qtTexts(*f.people.clusterNames));
     // No stored name holds U+0000: such a name is never on an item, so every name cannot be,
     // while one of the others still may.
     if (f.people.anyName) std::erase_if(names, holdsNul);
@@ -479,9 +480,10 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
         {*f.trip.tripId});
   }
 
-  const std::vector<qint64>& clusters =
-      f.entityClusters.clusterIds && !f.entityClusters.clusterIds->empty() ? *f.entityClusters.clusterIds
-                                                                           : implicitClusterIds;
+  const std::vector<qint64> clusters =
+      f.entityClusters.clusterIds && !f.entityClusters.clusterIds->empty()
+          ? std::vector<qint64>(f.entityClusters.clusterIds->begin(), f.entityClusters.clusterIds->end())
+          : implicitClusterIds;
   if (!clusters.empty()) {
     add(conditions,
         QStringLiteral("m.id IN (SELECT mec.media_id FROM media_entity_clusters mec "
@@ -494,7 +496,7 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   if (!f.alternatives.empty()) {
     QStringList any;
     std::vector<SqlValue> parameters;
-    for (const StructuredFilters& alternative : f.alternatives) {
+    for (const query::StructuredFilters& alternative : f.alternatives) {
       std::optional<CandidateCondition> met = meetsEveryTest(alternative);
       if (!met) {
         any.clear();
@@ -509,7 +511,7 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   // An item meeting every filter of an exclusion is left out. A test that cannot be decided (a
   // row without the column tested, such as an undated item for "not in 2022") leaves it in:
   // nothing says it is what was excluded.
-  for (const StructuredFilters& excluded : f.exclusions) {
+  for (const query::StructuredFilters& excluded : f.exclusions) {
     if (std::optional<CandidateCondition> met = meetsEveryTest(excluded)) {
       add(conditions, QStringLiteral("NOT ") + met->sql, std::move(met->parameters));
     }
@@ -517,12 +519,12 @@ std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
   return conditions;
 }
 
-bool testedOutsideSql(const FilterPlan& plan) {
-  const LocationFilter& place = plan.structuredFilters.location;
+bool testedOutsideSql(const query::QueryPlan& plan) {
+  const query::LocationFilter& place = plan.structuredFilters.location;
   return (place.latitude && place.longitude && place.radiusKm) || !plan.structuredFilters.color.colors.empty();
 }
 
-CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
+CandidateQuery buildCandidateQuery(const query::QueryPlan& plan, const std::vector<qint64>& implicitClusterIds,
                                    LibraryPart part, FilterShares shares) {
   CandidateQuery query;
   // In the order of candidate_column.
@@ -533,7 +535,7 @@ CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qin
                       QStringLiteral("m.blur_score"),
                       QStringLiteral("m.media_type"),
                       QStringLiteral("m.capture_kind")};
-  const LocationFilter& place = plan.structuredFilters.location;
+  const query::LocationFilter& place = plan.structuredFilters.location;
   if (place.latitude && place.longitude && place.radiusKm) {
     query.latitudeColumn = static_cast<int>(columns.size());
     columns << QStringLiteral("m.latitude") << QStringLiteral("m.longitude");

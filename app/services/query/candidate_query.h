@@ -7,9 +7,9 @@
 // SQLite as a bound parameter, and lists travel as one JSON parameter each, so that no plan,
 // however long its lists, runs into SQLite's limits on parameters or expression depth.
 
-#include "app/models/filter_plan.h"
 #include "app/models/library_part.h"
 #include "app/services/library/sqlite.h"
+#include "shared/query/query_plan.h"
 
 #include <QString>
 
@@ -81,23 +81,23 @@ struct FilterCounts {
 
 // The statement that reads the FilterCounts of a plan, as one row in their order. Absent when the
 // plan has none of those filters.
-std::optional<CandidateQuery> filterSharesQuery(const FilterPlan& plan, LibraryPart part);
+std::optional<CandidateQuery> filterSharesQuery(const query::QueryPlan& plan, LibraryPart part);
 FilterShares filterSharesOf(const FilterCounts& counts, CandidateRead read);
 
 // Whether some rows the plan's query gives are tested again outside SQLite (a circle's exact
 // distance, colours), so that not every row it gives is a match.
-bool testedOutsideSql(const FilterPlan& plan);
+bool testedOutsideSql(const query::QueryPlan& plan);
 
 // The conditions of the plan, in the order the query applies them. The entity clusters are the
 // plan's own when it names any, else implicitClusterIds (which may be empty).
-std::vector<CandidateCondition> candidateConditions(const FilterPlan& plan,
+std::vector<CandidateCondition> candidateConditions(const query::QueryPlan& plan,
                                                     const std::vector<qint64>& implicitClusterIds,
                                                     FilterShares shares = {});
 
 // The matching rows of the part in no particular order, each with the id, the capture time and
 // the columns ranking reads: date_taken, file_size, blur_score, media_type and capture_kind,
 // latitude and longitude when the plan draws a circle, dominant_colors when it names colours.
-CandidateQuery buildCandidateQuery(const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
+CandidateQuery buildCandidateQuery(const query::QueryPlan& plan, const std::vector<qint64>& implicitClusterIds,
                                    LibraryPart part, FilterShares shares = {});
 
 // A date of a plan as Unix seconds: "YYYY-MM-DD", optionally followed by "T" (or a space) and

@@ -61,7 +61,7 @@ CaptureOrderKey captureOrderKey(const Statement& row, qint64 id, std::size_t ind
 }
 
 // Whether the row has both coordinates and lies within radiusKm of the point.
-bool withinCircle(const Statement& row, int latitudeColumn, const LocationFilter& place) {
+bool withinCircle(const Statement& row, int latitudeColumn, const query::LocationFilter& place) {
   const SqlValue latitude = numberAt(row, latitudeColumn);
   const SqlValue longitude = numberAt(row, latitudeColumn + 1);
   if (std::holds_alternative<std::monostate>(latitude) || std::holds_alternative<std::monostate>(longitude)) {
@@ -78,11 +78,10 @@ bool withinCircle(const Statement& row, int latitudeColumn, const LocationFilter
 // Each candidate of the plan's query, with its place in candidate order, in the order SQLite
 // hands the rows over, until `visit` returns false.
 void visitCandidates(DatabaseService& database, const CandidateQuery& query, const QString& sql,
-                     const FilterPlan& plan,
+                     const query::QueryPlan& plan,
                      const std::function<bool(const Candidate&, const CaptureOrderKey&)>& visit) {
-  const LocationFilter& place = plan.structuredFilters.location;
-  std::vector<std::string> colors;
-  for (const QString& color : plan.structuredFilters.color.colors) colors.push_back(color.toStdString());
+  const query::LocationFilter& place = plan.structuredFilters.location;
+  const std::vector<std::string>& colors = plan.structuredFilters.color.colors;
   const bool colorsFilter = query.colorsColumn && plan.semanticQueries.empty();
 
   std::size_t index = 0;
@@ -118,7 +117,7 @@ bool laterRowsComeAfter(const CaptureOrderKey& kept, const CaptureOrderKey& curr
 }
 
 // The plan's filters' shares of the part, from the kept counts (a few small rows).
-FilterShares readFilterShares(DatabaseService& database, const FilterPlan& plan, LibraryPart part, CandidateRead read) {
+FilterShares readFilterShares(DatabaseService& database, const query::QueryPlan& plan, LibraryPart part, CandidateRead read) {
   const std::optional<CandidateQuery> query = filterSharesQuery(plan, part);
   if (!query) return {};
   FilterShares shares;
@@ -134,7 +133,7 @@ FilterShares readFilterShares(DatabaseService& database, const FilterPlan& plan,
 
 }  // namespace
 
-std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPlan& plan,
+std::vector<Candidate> readCandidates(DatabaseService& database, const query::QueryPlan& plan,
                                       const std::vector<qint64>& implicitClusterIds, LibraryPart part) {
   const CandidateQuery query = buildCandidateQuery(plan, implicitClusterIds, part,
                                                    readFilterShares(database, plan, part, CandidateRead::every));
@@ -155,7 +154,7 @@ std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPla
   return ordered;
 }
 
-std::size_t countCandidates(DatabaseService& database, const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
+std::size_t countCandidates(DatabaseService& database, const query::QueryPlan& plan, const std::vector<qint64>& implicitClusterIds,
                             LibraryPart part) {
   const CandidateQuery query =
       buildCandidateQuery(plan, implicitClusterIds, part, readFilterShares(database, plan, part, CandidateRead::every));
@@ -174,7 +173,7 @@ std::size_t countCandidates(DatabaseService& database, const FilterPlan& plan, c
   return count;
 }
 
-FirstCandidates readFirstCandidates(DatabaseService& database, const FilterPlan& plan,
+FirstCandidates readFirstCandidates(DatabaseService& database, const query::QueryPlan& plan,
                                     const std::vector<qint64>& implicitClusterIds, LibraryPart part, std::size_t keep,
                                     const RowRanking& ranking) {
   using Kept = std::pair<Candidate, CaptureOrderKey>;

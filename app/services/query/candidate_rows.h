@@ -5,9 +5,9 @@
 // broad plan matches most of the library. Rows outside the plan's circle go, and, without
 // semantic terms, rows without the plan's colours (with terms the colours only add to the score).
 
-#include "app/models/filter_plan.h"
 #include "app/models/library_part.h"
 #include "app/services/library/sqlite.h"
+#include "shared/query/query_plan.h"
 
 #include <QtGlobal>
 
@@ -36,7 +36,7 @@ struct Candidate {
 // The candidates in candidate order: newest capture time first, as SQLite would order the
 // capture time (numbers by value, above them texts and bytes, rows without one last), then the
 // higher id first.
-std::vector<Candidate> readCandidates(DatabaseService& database, const FilterPlan& plan,
+std::vector<Candidate> readCandidates(DatabaseService& database, const query::QueryPlan& plan,
                                       const std::vector<qint64>& implicitClusterIds, LibraryPart part);
 
 // How a plan that ranks each candidate by its own row orders them: by `before`, and candidates
@@ -62,10 +62,10 @@ struct FirstCandidates {
 };
 // Every match of the plan, counted: by SQLite alone when the statement tests every filter, else
 // by reading each match once (a circle and colours are tested here).
-std::size_t countCandidates(DatabaseService& database, const FilterPlan& plan, const std::vector<qint64>& implicitClusterIds,
+std::size_t countCandidates(DatabaseService& database, const query::QueryPlan& plan, const std::vector<qint64>& implicitClusterIds,
                             LibraryPart part);
 
-FirstCandidates readFirstCandidates(DatabaseService& database, const FilterPlan& plan,
+FirstCandidates readFirstCandidates(DatabaseService& database, const query::QueryPlan& plan,
                                     const std::vector<qint64>& implicitClusterIds, LibraryPart part, std::size_t keep,
                                     const RowRanking& ranking);
 

@@ -5,7 +5,7 @@
 #include "app/services/library/library_reader.h"
 #include "app/services/library/off_thread_library.h"
 #include "app/services/query/intelligence_execution_engine.h"
-#include "app/services/query/plan_conversion.h"
+#include "app/services/query/parser_inputs.h"
 #include "app/services/query/search_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
@@ -38,19 +38,19 @@ const std::vector<QRegularExpression>& failedParsePatterns() {
   return patterns;
 }
 
-FilterPlan withEmotionExpansion(const FilterPlan& plan, const query::ChipCacheEntry& entry) {
-  FilterPlan expanded = plan;
+query::QueryPlan withEmotionExpansion(const query::QueryPlan& plan, const query::ChipCacheEntry& entry) {
+  query::QueryPlan expanded = plan;
   for (const std::string& phrase : entry.phrases) {
-    expanded.semanticQueries.push_back({QString::fromStdString(phrase), SemanticMode::optional});
+    expanded.semanticQueries.push_back({phrase, query::SemanticMode::optional});
   }
-  expanded.interpretation = QString::fromStdString(entry.message);
+  expanded.interpretation = entry.message;
   return expanded;
 }
 
-std::optional<std::string> recognizedFeeling(const FilterPlan& plan) {
-  const std::optional<QString>& feeling = plan.structuredFilters.feelings.recognized;
-  if (!feeling || feeling->isEmpty()) return std::nullopt;
-  return feeling->toStdString();
+std::optional<std::string> recognizedFeeling(const query::QueryPlan& plan) {
+  const std::optional<std::string>& feeling = plan.structuredFilters.feelings.recognized;
+  if (!feeling || feeling->empty()) return std::nullopt;
+  return feeling;
 }
 
 // A term as the user typed it: the local reading ends with the leftover words in the user's
@@ -64,31 +64,36 @@ QString typedTerm(const QString& term, const QString& interpretation) {
 
 // The words of the plan's terms as the user gave them: the feeling that the chip phrases stand for,
 // then the required terms (the query's leftover words); all terms when neither is there.
-std::vector<QString> wordsOfTerms(const FilterPlan& plan) {
+std::vector<QString> wordsOfTerms(const query::QueryPlan& plan) {
   std::vector<QString> words;
-  if (const std::optional<QString>& feeling = plan.structuredFilters.feelings.recognized; feeling && !feeling->isEmpty()) {
-    words.push_back(*feeling);
+  if (const std::optional<std::string>& feeling = plan.structuredFilters.feelings.recognized; feeling && !feeling->empty()) {
+    words.push_back(QString::fromStdString(*feeling));
   }
-  for (const SemanticQuery& query : plan.semanticQueries) {
-    if (query.mode == SemanticMode::required) words.push_back(typedTerm(query.term, plan.interpretation));
+  const QString interpretation = QString::fromStdString(plan.interpretation);
+  for (const query::SemanticQuery& query : plan.semanticQueries) {
+    if (query.mode == query::SemanticMode::required) {
+      words.push_back(typedTerm(QString::fromStdString(query.term), interpretation));
+    }
   }
   if (words.empty()) {
-    for (const SemanticQuery& query : plan.semanticQueries) words.push_back(typedTerm(query.term, plan.interpretation));
+    for (const query::SemanticQuery& query : plan.semanticQueries) {
+      words.push_back(typedTerm(QString::fromStdString(query.term), interpretation));
+    }
   }
   return words;
 }
 
 // A feeling selects nothing by itself: only its phrases, scored against the pictures, do.
-bool selectsWithoutTerms(const FilterPlan& plan) {
-  StructuredFilters filters = plan.structuredFilters;
+bool selectsWithoutTerms(const query::QueryPlan& plan) {
+  query::StructuredFilters filters = plan.structuredFilters;
   filters.feelings = {};
   return filters.hasAny();
 }
 
 // The local reading ends with the leftover words ("Lisbon, 2023, sunset"); they go with the terms.
-QString withoutTerms(QString interpretation, const std::vector<SemanticQuery>& terms) {
-  for (const SemanticQuery& query : terms) {
-    const QString tail = QStringLiteral(", ") + query.term;
+QString withoutTerms(QString interpretation, const std::vector<query::SemanticQuery>& terms) {
+  for (const query::SemanticQuery& query : terms) {
+    const QString tail = QStringLiteral(", ") + QString::fromStdString(query.term);
     // The reading keeps the user's letter case; the term is folded.
     if (interpretation.endsWith(tail, Qt::CaseInsensitive)) interpretation.chop(tail.size());
   }
@@ -114,13 +119,13 @@ std::unique_ptr<IntelligenceCoordinator> IntelligenceCoordinator::create(ApiServ
                                                                         SearchService& searchService,
                                                                         const Clock& clock) {
   auto engine = std::make_shared<IntelligenceExecutionEngine>(database, searchService, reader);
-  PlanRunner runPlan = [engine](FilterPlan plan) { return engine->execute(std::move(plan)); };
+  PlanRunner runPlan = [engine](query::QueryPlan plan) { return engine->execute(std::move(plan)); };
   return std::make_unique<IntelligenceCoordinator>(api, database.getIntelligenceCloudPathEnabled(), database,
                                                    std::move(runPlan), searchService, clock,
                                                    QTimeZone::systemTimeZone(), reader);
 }
 
-bool IntelligenceCoordinator::hasTriedAndFailedSignals(const QString& text, const FilterPlan& plan) {
+bool IntelligenceCoordinator::hasTriedAndFailedSignals(const QString& text, const query::QueryPlan& plan) {
   if (!plan.unavailableDimensions.empty()) return true;
   const QString lower = text.toLower();
   if (lower.contains(QLatin1Char(',')) || lower.contains(QLatin1String(" and ")) || lower.contains(QLatin1String(" but "))) {
@@ -132,16 +137,16 @@ bool IntelligenceCoordinator::hasTriedAndFailedSignals(const QString& text, cons
   return false;
 }
 
-FilterPlan IntelligenceCoordinator::applyMediaFilterOverride(const FilterPlan& plan, const QString& mediaToggle) {
-  const QString wanted = mediaTypeForToggle(mediaToggle);
-  if (wanted.isEmpty()) return plan;
+query::QueryPlan IntelligenceCoordinator::applyMediaFilterOverride(const query::QueryPlan& plan, const QString& mediaToggle) {
+  const std::string wanted = mediaTypeForToggle(mediaToggle).toStdString();
+  if (wanted.empty()) return plan;
   if (plan.structuredFilters.file.mediaType == wanted) return plan;
-  FilterPlan narrowed = plan;
-  StructuredFilters& filters = narrowed.structuredFilters;
+  query::QueryPlan narrowed = plan;
+  query::StructuredFilters& filters = narrowed.structuredFilters;
   filters.file.mediaType = wanted;
   // What only the other kind holds goes: a photo has no transcript, and a video no groups or
   // colours of its own. A photo's colour stays ("red photos" with the Photos switch on).
-  if (wanted == QLatin1String("video")) {
+  if (wanted == "video") {
     filters.entityClusters = {};
     filters.color = {};
   } else {
@@ -150,15 +155,15 @@ FilterPlan IntelligenceCoordinator::applyMediaFilterOverride(const FilterPlan& p
   return narrowed;
 }
 
-FilterPlan IntelligenceCoordinator::capPlanResults(const FilterPlan& plan, qint64 topN) {
-  if (plan.limit != FilterPlan::kDefaultLimit) return plan;
-  FilterPlan capped = plan;
+query::QueryPlan IntelligenceCoordinator::capPlanResults(const query::QueryPlan& plan, qint64 topN) {
+  if (plan.limit != query::QueryPlan::kDefaultLimit) return plan;
+  query::QueryPlan capped = plan;
   capped.limit = topN;
   return capped;
 }
 
 void IntelligenceCoordinator::countOnlyTheAsked(qint64 askedLimit, IntelligenceResult& result) {
-  if (askedLimit == FilterPlan::kDefaultLimit || !result.totalMatches) return;
+  if (askedLimit == query::QueryPlan::kDefaultLimit || !result.totalMatches) return;
   result.totalMatches = std::min(*result.totalMatches, static_cast<qint64>(result.photos.size()));
 }
 
@@ -182,8 +187,8 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QStr
 
   const QDateTime now = QDateTime::fromMSecsSinceEpoch(_clock.nowMs(), _timeZone);
   QueryReading reading = co_await readQuery(trimmed, now);
-  const FilterPlan localPlan = std::move(reading.plan);
-  const StructuredFilters& filters = localPlan.structuredFilters;
+  const query::QueryPlan localPlan = std::move(reading.plan);
+  const query::StructuredFilters& filters = localPlan.structuredFilters;
 
   const bool triedAndFailed = hasTriedAndFailedSignals(trimmed, localPlan);
   const bool mediaTypeOnly = filters.isMediaTypeOnly();
@@ -202,7 +207,7 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QStr
   const bool asksForEverything = !filters.hasAny() && localPlan.semanticQueries.empty();
   if ((filters.hasAny() || asksForEverything) && !(mediaTypeOnly && triedAndFailed) && !feelingNeedsHelp &&
       !clustersWithoutCaptions) {
-    FilterPlan plan = applyMediaFilterOverride(localPlan, mediaToggle);
+    query::QueryPlan plan = applyMediaFilterOverride(localPlan, mediaToggle);
     if (feelingHasChip) plan = withEmotionExpansion(plan, expander.expand(*feeling));
     const qint64 askedLimit = plan.limit;
     plan = capPlanResults(plan, topN);
@@ -217,11 +222,8 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QStr
     if (fromCloud) co_return std::move(*fromCloud);
   }
 
-  IntelligenceResult fallback;
+  IntelligenceResult fallback = resultWithReadingOf(localPlan);
   fallback.interpretation = QStringLiteral("Searching for: ") + trimmed;
-  fallback.unavailableDimensions = localPlan.unavailableDimensions;
-  fallback.unreadWords = localPlan.unreadWords;
-  fallback.corrections = localPlan.corrections;
   if (!picturesSearchable()) {
     co_return IntelligenceCoordinatorResult{IntelligencePath::pureSigLip, std::move(fallback), PictureWait{{trimmed}, true}};
   }
@@ -243,7 +245,7 @@ QCoro::Task<std::optional<IntelligenceCoordinatorResult>> IntelligenceCoordinato
     QString text, model_json::Json context, QString mediaToggle, qint64 topN) {
   _cloudThinking.setValue(true);
   try {
-    FilterPlan cloudPlan = co_await _api.decompose(text, std::move(context));
+    query::QueryPlan cloudPlan = co_await _api.decompose(text, std::move(context));
     if (cloudPlan.structuredFilters.isEntityClustersOnly()) {
       const bool covered = co_await captionCoverageSufficient();
       if (!covered) {
@@ -251,7 +253,7 @@ QCoro::Task<std::optional<IntelligenceCoordinatorResult>> IntelligenceCoordinato
         co_return std::nullopt;
       }
     }
-    FilterPlan plan = capPlanResults(applyMediaFilterOverride(cloudPlan, mediaToggle), topN);
+    query::QueryPlan plan = capPlanResults(applyMediaFilterOverride(cloudPlan, mediaToggle), topN);
     IntelligenceCoordinatorResult answer = co_await runPlan(std::move(plan), IntelligencePath::cloudFilterPlan);
     countOnlyTheAsked(cloudPlan.limit, answer.result);
     _cloudThinking.setValue(false);
@@ -265,7 +267,7 @@ QCoro::Task<std::optional<IntelligenceCoordinatorResult>> IntelligenceCoordinato
   co_return std::nullopt;
 }
 
-QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::executePlan(FilterPlan plan, QString mediaToggle) {
+QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::executePlan(query::QueryPlan plan, QString mediaToggle) {
   IntelligenceCoordinatorResult answer =
       co_await runPlan(applyMediaFilterOverride(plan, mediaToggle), IntelligencePath::localFilterPlan);
   co_return answer;
@@ -276,24 +278,20 @@ bool IntelligenceCoordinator::picturesSearchable() const { return _searchService
 // Terms scored against no vectors would all score nothing, and a required one would drop every
 // candidate: without vectors the plan runs on its other filters alone, and its words are told to
 // be waiting for the picture index. A plan with nothing else to select by does not run.
-QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::runPlan(FilterPlan plan, IntelligencePath path) {
+QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::runPlan(query::QueryPlan plan, IntelligencePath path) {
   if (plan.semanticQueries.empty() || picturesSearchable()) {
-    FilterPlan ran = plan;
+    query::QueryPlan ran = plan;
     IntelligenceResult ranked = co_await _runPlan(std::move(plan));
     co_return IntelligenceCoordinatorResult{path, std::move(ranked), std::nullopt, std::move(ran)};
   }
   PictureWait wait{wordsOfTerms(plan), !selectsWithoutTerms(plan)};
   if (wait.wholeQuery) {
-    IntelligenceResult nothing;
-    nothing.interpretation = plan.interpretation;
-    nothing.unavailableDimensions = plan.unavailableDimensions;
-    nothing.unreadWords = plan.unreadWords;
-    nothing.corrections = plan.corrections;
+    IntelligenceResult nothing = resultWithReadingOf(plan);
     co_return IntelligenceCoordinatorResult{path, std::move(nothing), std::move(wait)};
   }
-  plan.interpretation = withoutTerms(plan.interpretation, plan.semanticQueries);
+  plan.interpretation = withoutTerms(QString::fromStdString(plan.interpretation), plan.semanticQueries).toStdString();
   plan.semanticQueries.clear();
-  FilterPlan ran = plan;
+  query::QueryPlan ran = plan;
   IntelligenceResult ranked = co_await _runPlan(std::move(plan));
   co_return IntelligenceCoordinatorResult{path, std::move(ranked), std::move(wait), std::move(ran)};
 }

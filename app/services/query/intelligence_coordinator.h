@@ -25,7 +25,7 @@ class LibraryReader;
 class SearchService;
 
 // Runs one plan to ranked media: the execution engine's candidate query and ranking.
-using PlanRunner = std::function<QCoro::Task<IntelligenceResult>(FilterPlan plan)>;
+using PlanRunner = std::function<QCoro::Task<IntelligenceResult>(query::QueryPlan plan)>;
 
 class IntelligenceCoordinator final : public SearchCoordinator {
  public:
@@ -44,17 +44,17 @@ class IntelligenceCoordinator final : public SearchCoordinator {
 
   QCoro::Task<IntelligenceCoordinatorResult> execute(QString text, QString mediaToggle, qint64 topN,
                                                      SearchSensitivity sensitivity) override;
-  QCoro::Task<IntelligenceCoordinatorResult> executePlan(FilterPlan plan, QString mediaToggle) override;
+  QCoro::Task<IntelligenceCoordinatorResult> executePlan(query::QueryPlan plan, QString mediaToggle) override;
   BoolNotifier& cloudThinking() override { return _cloudThinking; }
 
   // The wording that shows the local reading cannot be trusted: a flagged dimension, a list, a
   // contrast, a possessive, a named event or a question.
-  static bool hasTriedAndFailedSignals(const QString& text, const FilterPlan& plan);
+  static bool hasTriedAndFailedSignals(const QString& text, const query::QueryPlan& plan);
   // The plan narrowed to the media toggle's type; transcript and colour filters go with it, as
   // do entity clusters for videos.
-  static FilterPlan applyMediaFilterOverride(const FilterPlan& plan, const QString& mediaToggle);
+  static query::QueryPlan applyMediaFilterOverride(const query::QueryPlan& plan, const QString& mediaToggle);
   // A plan that still has the default limit takes the number of results the screen wants.
-  static FilterPlan capPlanResults(const FilterPlan& plan, qint64 topN);
+  static query::QueryPlan capPlanResults(const query::QueryPlan& plan, qint64 topN);
   // A plan that names how many items it asks for (`askedLimit` is not the default: "the 3
   // newest") is answered by those alone: no more matches are counted than the answer holds, so
   // nothing offers more.
@@ -66,7 +66,7 @@ class IntelligenceCoordinator final : public SearchCoordinator {
   // The part of the library searched has picture vectors to score words against.
   bool picturesSearchable() const;
   QCoro::Task<QueryReading> readQuery(QString text, QDateTime now);
-  QCoro::Task<IntelligenceCoordinatorResult> runPlan(FilterPlan plan, IntelligencePath path);
+  QCoro::Task<IntelligenceCoordinatorResult> runPlan(query::QueryPlan plan, IntelligencePath path);
   QCoro::Task<std::optional<IntelligenceCoordinatorResult>> tryCloudPath(QString text, model_json::Json context,
                                                                        QString mediaToggle, qint64 topN);
 

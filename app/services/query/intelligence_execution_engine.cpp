@@ -1,5 +1,6 @@
 #include "app/services/query/intelligence_execution_engine.h"
 
+#include "app/models/utf8_texts.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/library_reader.h"
 #include "app/services/query/result_ranking.h"
@@ -14,7 +15,7 @@
 namespace zentu {
 namespace {
 
-bool entityClustersNamed(const FilterPlan& plan) {
+bool entityClustersNamed(const query::QueryPlan& plan) {
   const auto& ids = plan.structuredFilters.entityClusters.clusterIds;
   return ids && !ids->empty();
 }
@@ -33,7 +34,7 @@ struct Selection {
   QSet<qint64> candidateSet;
 };
 
-Selection selectCandidates(DatabaseService& store, const FilterPlan& plan, LibraryPart shown) {
+Selection selectCandidates(DatabaseService& store, const query::QueryPlan& plan, LibraryPart shown) {
   Selection selection;
   selection.part = shown;
   if (shown == LibraryPart::publicPart && !store.hasAnyPrivateFolders()) selection.part = LibraryPart::wholeLibrary;
@@ -57,7 +58,7 @@ Selection selectCandidates(DatabaseService& store, const FilterPlan& plan, Libra
 }
 
 // The candidates with the terms' scores and the text matches' bonuses, ranked.
-IntelligenceResult rankCandidates(DatabaseService& store, const FilterPlan& plan, const Selection& selection,
+IntelligenceResult rankCandidates(DatabaseService& store, const query::QueryPlan& plan, const Selection& selection,
                                   const QHash<QString, QHash<qint64, double>>& scoresByTerm) {
   const SemanticOutcome semantic = bestSemanticScores(plan.semanticQueries, selection.candidateIds, scoresByTerm);
   const QHash<qint64, double> captionBonus =
@@ -66,13 +67,9 @@ IntelligenceResult rankCandidates(DatabaseService& store, const FilterPlan& plan
       Engine::_runStep3p5TranscriptBonus(store, plan, selection.candidateIds, selection.part);
   RankedCandidates ranked =
       mergeAndRank(selection.candidates, captionBonus, semantic.scores, plan, semantic.excluded, transcriptHits);
-  IntelligenceResult result;
+  IntelligenceResult result = resultWithReadingOf(plan);
   result.photos = std::move(ranked.photos);
   result.totalMatches = ranked.total;
-  result.interpretation = plan.interpretation;
-  result.unavailableDimensions = plan.unavailableDimensions;
-  result.unreadWords = plan.unreadWords;
-  result.corrections = plan.corrections;
   return result;
 }
 
@@ -91,10 +88,9 @@ QCoro::Task<std::invoke_result_t<Work&, DatabaseService&>> IntelligenceExecution
   co_return result;
 }
 
-QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(FilterPlan plan) {
+QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(query::QueryPlan plan) {
   const std::shared_ptr<bool> alive = _alive;
-  const IntelligenceResult none{{}, std::nullopt, plan.interpretation, plan.unavailableDimensions, plan.unreadWords,
-                                plan.corrections};
+  const IntelligenceResult none = resultWithReadingOf(plan);
   // The candidates are read before the terms are scored, and scoring waits for the text encoder.
   // Should private mode change meanwhile (or while the library is read on a worker), the
   // candidates belong to the part no longer shown: the plan starts again on the part shown now,
@@ -111,15 +107,16 @@ QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(FilterPlan 
     QHash<QString, QHash<qint64, double>> scoresByTerm;
     bool partChanged = false;
     if (!selection.candidateSet.isEmpty()) {
-      for (const SemanticQuery& query : plan.semanticQueries) {
-        if (scoresByTerm.contains(query.term)) continue;  // the same term scores the same
-        QHash<qint64, double> scores = co_await _searchService.scoreCandidates(query.term, selection.candidateSet);
+      for (const query::SemanticQuery& query : plan.semanticQueries) {
+        const QString term = QString::fromStdString(query.term);
+        if (scoresByTerm.contains(term)) continue;  // the same term scores the same
+        QHash<qint64, double> scores = co_await _searchService.scoreCandidates(term, selection.candidateSet);
         if (!*alive) co_return none;
         if (_searchService.libraryPart() != shown) {
           partChanged = true;
           break;
         }
-        scoresByTerm.insert(query.term, std::move(scores));
+        scoresByTerm.insert(term, std::move(scores));
       }
     }
     if (partChanged) continue;
@@ -134,13 +131,13 @@ QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(FilterPlan 
   }
 }
 
-IntelligenceResult IntelligenceExecutionEngine::_rankByRowAlone(DatabaseService& database, const FilterPlan& plan,
+IntelligenceResult IntelligenceExecutionEngine::_rankByRowAlone(DatabaseService& database, const query::QueryPlan& plan,
                                                                 const std::vector<qint64>& implicitClusterIds,
                                                                 LibraryPart part) {
   // Only the first of the ranking are kept: a broad plan matches most of the library, and
   // keeping and sorting every match took most of the answer's time. Ranked over those alone,
   // they rank as among all; every match is counted.
-  const auto keep = static_cast<std::size_t>(std::max(plan.limit, ranking::kMinLimit));
+  const auto keep = static_cast<std::size_t>(std::max<qint64>(plan.limit, ranking::kMinLimit));
   const FirstCandidates candidates =
       readFirstCandidates(database, plan, implicitClusterIds, part, keep, rowRankingOf(plan));
   std::vector<qint64> candidateIds;
@@ -148,17 +145,13 @@ IntelligenceResult IntelligenceExecutionEngine::_rankByRowAlone(DatabaseService&
   for (const Candidate& candidate : candidates.first) candidateIds.push_back(candidate.id);
   const QHash<qint64, double> captionBonus = _runStep3CaptionBonus(database, plan, candidateIds, implicitClusterIds, part);
   RankedCandidates ranked = mergeAndRank(candidates.first, captionBonus, {}, plan, {}, {});
-  IntelligenceResult result;
+  IntelligenceResult result = resultWithReadingOf(plan);
   result.photos = std::move(ranked.photos);
   result.totalMatches = static_cast<qint64>(candidates.matched);
-  result.interpretation = plan.interpretation;
-  result.unavailableDimensions = plan.unavailableDimensions;
-  result.unreadWords = plan.unreadWords;
-  result.corrections = plan.corrections;
   return result;
 }
 
-qint64 IntelligenceExecutionEngine::countEveryMatch(DatabaseService& database, const FilterPlan& plan, LibraryPart shown) {
+qint64 IntelligenceExecutionEngine::countEveryMatch(DatabaseService& database, const query::QueryPlan& plan, LibraryPart shown) {
   const LibraryPart part =
       shown == LibraryPart::publicPart && !database.hasAnyPrivateFolders() ? LibraryPart::wholeLibrary : shown;
   const std::vector<qint64> implicitClusters = _resolveEffectiveEntityClusters(database, plan);
@@ -166,11 +159,11 @@ qint64 IntelligenceExecutionEngine::countEveryMatch(DatabaseService& database, c
 }
 
 std::vector<qint64> IntelligenceExecutionEngine::_resolveEffectiveEntityClusters(DatabaseService& database,
-                                                                               const FilterPlan& plan) {
+                                                                               const query::QueryPlan& plan) {
   if (entityClustersNamed(plan)) return {};
   QStringList words;
-  for (const SemanticQuery& query : plan.semanticQueries) words << query.term;
-  for (const QString& term : plan.captionSearchTerms) words << term;
+  for (const query::SemanticQuery& query : plan.semanticQueries) words << QString::fromStdString(query.term);
+  for (const std::string& term : plan.captionSearchTerms) words << QString::fromStdString(term);
   if (words.isEmpty()) return {};
   std::vector<qint64> ids;
   for (const EntityCluster& cluster : database.findEntityClustersByQueryTokens(words.join(u' '))) {
@@ -179,14 +172,14 @@ std::vector<qint64> IntelligenceExecutionEngine::_resolveEffectiveEntityClusters
   return ids;
 }
 
-std::vector<Candidate> IntelligenceExecutionEngine::_runStep1Sql(DatabaseService& database, const FilterPlan& plan,
+std::vector<Candidate> IntelligenceExecutionEngine::_runStep1Sql(DatabaseService& database, const query::QueryPlan& plan,
                                                                 const std::vector<qint64>& implicitClusterIds,
                                                                 LibraryPart part) {
   return readCandidates(database, plan, implicitClusterIds, part);
 }
 
 QHash<qint64, double> IntelligenceExecutionEngine::_runStep3CaptionBonus(DatabaseService& database,
-                                                                         const FilterPlan& plan,
+                                                                         const query::QueryPlan& plan,
                                                                          const std::vector<qint64>& candidateIds,
                                                                          const std::vector<qint64>& implicitClusterIds,
                                                                          LibraryPart part) {
@@ -197,8 +190,8 @@ QHash<qint64, double> IntelligenceExecutionEngine::_runStep3CaptionBonus(Databas
   }
   if (plan.captionSearchTerms.empty() || candidateIds.empty()) return bonus;
   // Each term is one quoted phrase: its words in order, whatever characters it holds.
-  const QString expression =
-      DatabaseService::ftsAllOf(QStringList(plan.captionSearchTerms.begin(), plan.captionSearchTerms.end()));
+  const std::vector<QString> terms = qtTexts(plan.captionSearchTerms);
+  const QString expression = DatabaseService::ftsAllOf(QStringList(terms.begin(), terms.end()));
   if (expression.isEmpty()) return bonus;
   const QSet<qint64> candidates(candidateIds.begin(), candidateIds.end());
   for (const qint64 id : database.searchCaptionsByFts(expression, candidates, part)) {
@@ -208,15 +201,15 @@ QHash<qint64, double> IntelligenceExecutionEngine::_runStep3CaptionBonus(Databas
 }
 
 QSet<qint64> IntelligenceExecutionEngine::_runStep3p5TranscriptBonus(DatabaseService& database,
-                                                                     const FilterPlan& plan,
+                                                                     const query::QueryPlan& plan,
                                                                      const std::vector<qint64>& candidateIds,
                                                                      LibraryPart part) {
   if (candidateIds.empty()) return {};
   QStringList terms;
-  std::set<QString> seen;
+  std::set<std::string> seen;
   for (const auto* list : {&plan.structuredFilters.transcript.searchTerms, &plan.captionSearchTerms}) {
-    for (const QString& term : *list) {
-      if (seen.insert(term).second) terms << term;
+    for (const std::string& term : *list) {
+      if (seen.insert(term).second) terms << QString::fromStdString(term);
     }
   }
   const QString expression = DatabaseService::ftsAnyOf(terms);

@@ -18,9 +18,9 @@
 // matches take tens to hundreds of milliseconds on a large library. The terms are scored by the
 // search service on the thread that runs the plan.
 
-#include "app/models/filter_plan.h"
 #include "app/models/intelligence_result.h"
 #include "app/services/query/candidate_rows.h"
+#include "shared/query/query_plan.h"
 
 #include <QHash>
 #include <QSet>
@@ -49,30 +49,30 @@ class IntelligenceExecutionEngine {
   // Database errors and failures of the semantic scoring (the query encoder, a vector of the
   // wrong length) pass out unchanged. The interpretation and unavailable dimensions are the
   // plan's. Should the engine go while scoring is awaited, the answer is empty.
-  QCoro::Task<IntelligenceResult> execute(FilterPlan plan);
+  QCoro::Task<IntelligenceResult> execute(query::QueryPlan plan);
 
   // How many items of the part shown a plan matches, every one counted. A plan ranked by its rows
   // alone stops reading once it has its first and then says only that more exist; a caller that
   // must tell how many asks this, which ranks none and leaves the counting to SQLite where it can.
-  static qint64 countEveryMatch(DatabaseService& database, const FilterPlan& plan, LibraryPart shown);
+  static qint64 countEveryMatch(DatabaseService& database, const query::QueryPlan& plan, LibraryPart shown);
 
   // The steps of a plan, each on the store it is handed.
   // The entity clusters that the plan's words name, when the plan names none itself.
-  static std::vector<qint64> _resolveEffectiveEntityClusters(DatabaseService& database, const FilterPlan& plan);
+  static std::vector<qint64> _resolveEffectiveEntityClusters(DatabaseService& database, const query::QueryPlan& plan);
   // The candidates in candidate order (readCandidates).
-  static std::vector<Candidate> _runStep1Sql(DatabaseService& database, const FilterPlan& plan,
+  static std::vector<Candidate> _runStep1Sql(DatabaseService& database, const query::QueryPlan& plan,
                                              const std::vector<qint64>& implicitClusterIds, LibraryPart part);
   // A plan that ranks each candidate by its own row (ranksByRowAlone), from its first candidates.
-  static IntelligenceResult _rankByRowAlone(DatabaseService& database, const FilterPlan& plan,
+  static IntelligenceResult _rankByRowAlone(DatabaseService& database, const query::QueryPlan& plan,
                                             const std::vector<qint64>& implicitClusterIds, LibraryPart part);
   // Media id to caption bonus: every candidate when entity clusters apply, else the candidates
   // whose caption holds every caption term. Here and in the transcript bonus only media of `part`
   // count.
-  static QHash<qint64, double> _runStep3CaptionBonus(DatabaseService& database, const FilterPlan& plan,
+  static QHash<qint64, double> _runStep3CaptionBonus(DatabaseService& database, const query::QueryPlan& plan,
                                                      const std::vector<qint64>& candidateIds,
                                                      const std::vector<qint64>& implicitClusterIds, LibraryPart part);
   // The candidates with a transcript segment holding any transcript or caption term.
-  static QSet<qint64> _runStep3p5TranscriptBonus(DatabaseService& database, const FilterPlan& plan,
+  static QSet<qint64> _runStep3p5TranscriptBonus(DatabaseService& database, const query::QueryPlan& plan,
                                                  const std::vector<qint64>& candidateIds, LibraryPart part);
 
  private:

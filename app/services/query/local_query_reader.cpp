@@ -1,7 +1,7 @@
 #include "app/services/query/local_query_reader.h"
 
 #include "app/services/library/database_service.h"
-#include "app/services/query/plan_conversion.h"
+#include "app/services/query/parser_inputs.h"
 #include "shared/query/intelligence_local_parser.h"
 
 #include <utility>
@@ -22,7 +22,7 @@ QueryReading LocalQueryReader::read(DatabaseService& library, const QString& tex
     }
     parser = _parser;
   }
-  FilterPlan plan = toFilterPlan(parser->parse(text.toStdString(), toLocalDateTime(now)));
+  query::QueryPlan plan = parser->parse(text.toStdString(), toLocalDateTime(now));
   return QueryReading{std::move(plan), std::move(context)};
 }
 

@@ -6,8 +6,8 @@
 //
 // Used from one thread at a time or from several: a read waits for the one running.
 
-#include "app/models/filter_plan.h"
 #include "app/models/library_context.h"
+#include "shared/query/query_plan.h"
 
 #include <QDateTime>
 #include <QString>
@@ -27,7 +27,7 @@ class DatabaseService;
 // A query as the local parser read it, and the library's names it was read against (which the
 // cloud road sends with the query).
 struct QueryReading {
-  FilterPlan plan;
+  query::QueryPlan plan;
   LibraryContext context;
 };
 

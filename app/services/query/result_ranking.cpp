@@ -32,16 +32,16 @@ struct SortKey {
   auto operator<=>(const SortKey&) const = default;
 };
 
-SortKey sortKeyOf(const FilterPlan& plan, const Candidate& c) {
+SortKey sortKeyOf(const query::QueryPlan& plan, const Candidate& c) {
   switch (plan.sort.by) {
-    case SortBy::relevance: break;
-    case SortBy::blurScore:
+    case query::SortBy::relevance: break;
+    case query::SortBy::blurScore:
       // The stored score is a sharpness (higher is sharper): an item without one is put last in
       // both directions, never offered as the sharpest.
-      return {0, plan.sort.order == SortOrder::desc && std::isinf(c.blurScore) ? -std::numeric_limits<double>::infinity()
+      return {0, plan.sort.order == query::SortOrder::desc && std::isinf(c.blurScore) ? -std::numeric_limits<double>::infinity()
                                                                                  : c.blurScore};
-    case SortBy::date: return {c.dateTaken, 0};
-    case SortBy::fileSize: return {c.fileSize, 0};
+    case query::SortBy::date: return {c.dateTaken, 0};
+    case query::SortBy::fileSize: return {c.fileSize, 0};
   }
   return {};
 }
@@ -51,34 +51,34 @@ double rowPenalty(const Candidate& c) { return c.screenshot ? ranking::kScreensh
 
 }  // namespace
 
-bool ranksByRowAlone(const FilterPlan& plan) {
+bool ranksByRowAlone(const query::QueryPlan& plan) {
   return plan.semanticQueries.empty() && plan.captionSearchTerms.empty() &&
          plan.structuredFilters.transcript.searchTerms.empty();
 }
 
-RowRanking rowRankingOf(const FilterPlan& plan) {
-  if (plan.sort.by == SortBy::relevance) {
+RowRanking rowRankingOf(const query::QueryPlan& plan) {
+  if (plan.sort.by == query::SortBy::relevance) {
     return RowRanking{[](const Candidate& a, const Candidate& b) { return rowPenalty(a) < rowPenalty(b); },
                       [](const Candidate& c) { return rowPenalty(c) == 0.0; }};
   }
   return RowRanking{[&plan](const Candidate& a, const Candidate& b) {
                       const SortKey ka = sortKeyOf(plan, a);
                       const SortKey kb = sortKeyOf(plan, b);
-                      return plan.sort.order == SortOrder::desc ? ka > kb : ka < kb;
+                      return plan.sort.order == query::SortOrder::desc ? ka > kb : ka < kb;
                     },
                     {}};
 }
 
-SemanticOutcome bestSemanticScores(const std::vector<SemanticQuery>& queries, const std::vector<qint64>& candidateIds,
+SemanticOutcome bestSemanticScores(const std::vector<query::SemanticQuery>& queries, const std::vector<qint64>& candidateIds,
                                    const QHash<QString, QHash<qint64, double>>& scoresByTerm) {
   SemanticOutcome outcome;
   if (queries.empty()) return outcome;
   for (const qint64 id : candidateIds) {
     double best = 0;
     bool excluded = false;
-    for (const SemanticQuery& query : queries) {
-      const double score = scoresByTerm.value(query.term).value(id, 0.0);
-      if (query.mode == SemanticMode::required && score < ranking::kRequiredFloor) {
+    for (const query::SemanticQuery& query : queries) {
+      const double score = scoresByTerm.value(QString::fromStdString(query.term)).value(id, 0.0);
+      if (query.mode == query::SemanticMode::required && score < ranking::kRequiredFloor) {
         excluded = true;
         break;
       }
@@ -114,11 +114,11 @@ double doubleOrInf(const SqlValue& value) {
 }
 
 RankedCandidates mergeAndRank(const std::vector<Candidate>& candidates, const QHash<qint64, double>& captionBonus,
-                              const QHash<qint64, double>& semanticScores, const FilterPlan& plan,
+                              const QHash<qint64, double>& semanticScores, const query::QueryPlan& plan,
                               const QSet<qint64>& excluded, const QSet<qint64>& transcriptHits) {
   using namespace ranking;
   const bool hasRequired = std::any_of(plan.semanticQueries.begin(), plan.semanticQueries.end(),
-                                       [](const SemanticQuery& q) { return q.mode == SemanticMode::required; });
+                                       [](const query::SemanticQuery& q) { return q.mode == query::SemanticMode::required; });
   double semanticMax = 0;
   for (const double score : semanticScores) semanticMax = std::max(semanticMax, score);
   const bool colorScoring = !plan.structuredFilters.color.colors.empty() && !plan.semanticQueries.empty();
@@ -143,10 +143,10 @@ RankedCandidates mergeAndRank(const std::vector<Candidate>& candidates, const QH
     scored.emplace_back(score, index);
   }
 
-  const auto keep = static_cast<std::size_t>(std::max(plan.limit, kMinLimit));
-  const bool descending = plan.sort.order == SortOrder::desc;
+  const auto keep = static_cast<std::size_t>(std::max<qint64>(plan.limit, kMinLimit));
+  const bool descending = plan.sort.order == query::SortOrder::desc;
   std::vector<std::size_t> order;
-  if (plan.sort.by == SortBy::relevance) {  // highest first, whatever the order says
+  if (plan.sort.by == query::SortBy::relevance) {  // highest first, whatever the order says
     order = firstInOrder(scored, true, keep);
   } else {
     // The sort's key of each ranked candidate, beside its index.

@@ -5,10 +5,10 @@
 // parts into one score, sorted by the plan's sort and cut at its limit, with the number of every
 // candidate that ranked. Pure functions over the candidates and the maps the engine gathered.
 
-#include "app/models/filter_plan.h"
 #include "app/models/intelligence_result.h"
 #include "app/services/library/sqlite.h"
 #include "app/services/query/candidate_rows.h"
+#include "shared/query/query_plan.h"
 
 #include <QHash>
 #include <QSet>
@@ -40,7 +40,7 @@ struct SemanticOutcome {
 };
 
 // scoresByTerm: for each term, the score of each candidate that has one (none counts as 0).
-SemanticOutcome bestSemanticScores(const std::vector<SemanticQuery>& queries, const std::vector<qint64>& candidateIds,
+SemanticOutcome bestSemanticScores(const std::vector<query::SemanticQuery>& queries, const std::vector<qint64>& candidateIds,
                                    const QHash<QString, QHash<qint64, double>>& scoresByTerm);
 
 // An integer as it stands, a real number truncated toward zero (beyond the integer range:
@@ -61,14 +61,14 @@ struct RankedCandidates {
 // the screenshot penalty (clusters add the same bonus to all), and the plan's first `limit` are
 // the first by rowRankingOf. mergeAndRank over these alone, in candidate order, ranks them as over
 // every candidate.
-bool ranksByRowAlone(const FilterPlan& plan);
+bool ranksByRowAlone(const query::QueryPlan& plan);
 // For such a plan: how it ranks its candidates by their rows. `plan` must outlive it.
-RowRanking rowRankingOf(const FilterPlan& plan);
+RowRanking rowRankingOf(const query::QueryPlan& plan);
 
 // Candidates in candidate order; equal sort keys keep that order (newest first). Their colour
 // match counts only when the plan's colours add to the score (with semantic terms).
 RankedCandidates mergeAndRank(const std::vector<Candidate>& candidates, const QHash<qint64, double>& captionBonus,
-                              const QHash<qint64, double>& semanticScores, const FilterPlan& plan,
+                              const QHash<qint64, double>& semanticScores, const query::QueryPlan& plan,
                               const QSet<qint64>& excluded, const QSet<qint64>& transcriptHits);
 
 }  // namespace zentu

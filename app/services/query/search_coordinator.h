@@ -5,9 +5,9 @@
 // interface so that its own behaviour (debounce, limits, errors) can be driven by a scripted
 // answerer in its tests.
 
-#include "app/models/filter_plan.h"
 #include "app/models/intelligence_result.h"
 #include "app/utils/bool_notifier.h"
+#include "shared/query/query_plan.h"
 #include "shared/search_sensitivity.h"
 
 #include <QString>
@@ -25,7 +25,7 @@ class SearchCoordinator {
   virtual QCoro::Task<IntelligenceCoordinatorResult> execute(QString text, QString mediaToggle, qint64 topN,
                                                              SearchSensitivity sensitivity) = 0;
   // A ready plan (an emotion or entity chip), always answered on the local plan road.
-  virtual QCoro::Task<IntelligenceCoordinatorResult> executePlan(FilterPlan plan, QString mediaToggle) = 0;
+  virtual QCoro::Task<IntelligenceCoordinatorResult> executePlan(query::QueryPlan plan, QString mediaToggle) = 0;
   // True exactly while a cloud decomposition and the run of its plan are under way.
   virtual BoolNotifier& cloudThinking() = 0;
 };

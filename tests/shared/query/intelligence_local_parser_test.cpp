@@ -48,6 +48,7 @@ TEST_P(ParserFrameTest, BuildsThePlan) {
   expected.semanticQueries = c.semanticQueries;
   expected.captionSearchTerms = c.captionSearchTerms;
   expected.interpretation = c.interpretation;
+  expected.decompositionSource = DecompositionSource::local;  // the parser's plans are never the cloud's
   const QueryPlan plan = IntelligenceLocalParser(ParserContext{}, c.stages).parse(c.text, kSaturdayAfternoon);
   EXPECT_EQ(plan.structuredFilters, expected.structuredFilters);
   EXPECT_EQ(plan.semanticQueries, expected.semanticQueries);
@@ -121,7 +122,8 @@ TEST(ParserFrameTest, AnEmptyTextRunsNoStage) {
     state.addFragment("ran");
     state.addUnavailableDimension("unnamed_person");
   };
-  EXPECT_EQ(IntelligenceLocalParser(ParserContext{}, {counting}).parse(" ?! ", kSaturdayAfternoon), QueryPlan{});
+  EXPECT_EQ(IntelligenceLocalParser(ParserContext{}, {counting}).parse(" ?! ", kSaturdayAfternoon),
+            QueryPlan{.decompositionSource = DecompositionSource::local});
   EXPECT_EQ(runs, 0);
 }
 

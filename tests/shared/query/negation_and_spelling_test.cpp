@@ -448,7 +448,7 @@ TEST(NoWords, SymbolsAreLeftToThePictureSearchAndAskForNothingElse) {
   const QueryPlan emoji = parsed("\xF0\x9F\x90\xB6");  // a dog's face
   ASSERT_EQ(emoji.semanticQueries.size(), 1u);
   EXPECT_EQ(emoji.semanticQueries[0].mode, SemanticMode::required);
-  EXPECT_EQ(parsed("?!"), QueryPlan{});
+  EXPECT_EQ(parsed("?!"), QueryPlan{.decompositionSource = DecompositionSource::local});
 }
 
 }  // namespace left_out

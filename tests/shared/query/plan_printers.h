@@ -1,6 +1,6 @@
 #pragma once
 
-// Readable failure messages for the parser's plain plan types: only the fields that are set.
+// Readable failure messages for the search plan's types: only the fields that are set.
 
 #include "shared/query/query_plan.h"
 

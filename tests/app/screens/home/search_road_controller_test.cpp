@@ -61,7 +61,7 @@ struct ExecuteCall {
 class ScriptedCoordinator final : public SearchCoordinator {
  public:
   std::vector<ExecuteCall> calls;
-  std::vector<std::pair<FilterPlan, QString>> planCalls;
+  std::vector<std::pair<query::QueryPlan, QString>> planCalls;
   std::deque<std::variant<IntelligenceCoordinatorResult, std::exception_ptr>> answers;
   Gate gate;
 
@@ -70,7 +70,7 @@ class ScriptedCoordinator final : public SearchCoordinator {
     calls.push_back({text, mediaToggle, topN, sensitivity});
     co_return co_await next();
   }
-  QCoro::Task<IntelligenceCoordinatorResult> executePlan(FilterPlan plan, QString mediaToggle) override {
+  QCoro::Task<IntelligenceCoordinatorResult> executePlan(query::QueryPlan plan, QString mediaToggle) override {
     planCalls.emplace_back(plan, mediaToggle);
     co_return co_await next();
   }
@@ -398,7 +398,7 @@ TEST_F(SearchRoadTest, TheMediaTypeSwitchAsksTheShownQueryAgainInTheNewType) {
   road.setMediaTypeFilter(QStringLiteral("all"));
   ASSERT_EQ(coordinator.planCalls.size(), 2u);
   EXPECT_EQ(coordinator.planCalls.back().second, QStringLiteral("all"));
-  EXPECT_EQ(coordinator.planCalls.back().first.structuredFilters.feelings.recognized, QStringLiteral("peaceful"));
+  EXPECT_EQ(coordinator.planCalls.back().first.structuredFilters.feelings.recognized, "peaceful");
   EXPECT_EQ(coordinator.calls.size(), 4u);
 }
 
@@ -427,13 +427,13 @@ TEST_F(SearchRoadTest, EmotionChipRunsItsPlanWithTheChipLimit) {
   road.tapEmotionChip(emotionChips()[0]);
 
   ASSERT_EQ(coordinator.planCalls.size(), 1u);
-  const FilterPlan& plan = coordinator.planCalls[0].first;
-  EXPECT_EQ(plan.structuredFilters.feelings.recognized, QStringLiteral("happy"));
+  const query::QueryPlan& plan = coordinator.planCalls[0].first;
+  EXPECT_EQ(plan.structuredFilters.feelings.recognized, "happy");
   EXPECT_EQ(plan.semanticQueries.size(), 5u);
-  for (const SemanticQuery& q : plan.semanticQueries) EXPECT_EQ(q.mode, SemanticMode::optional);
-  EXPECT_EQ(plan.sort, (SortSpec{SortBy::date, SortOrder::desc}));
+  for (const query::SemanticQuery& q : plan.semanticQueries) EXPECT_EQ(q.mode, query::SemanticMode::optional);
+  EXPECT_EQ(plan.sort, (query::SortSpec{query::SortBy::date, query::SortOrder::desc}));
   EXPECT_EQ(plan.limit, 50);
-  EXPECT_EQ(plan.interpretation, QStringLiteral("Showing photos that look happy: laughing, smiling, celebrations."));
+  EXPECT_EQ(plan.interpretation, "Showing photos that look happy: laughing, smiling, celebrations.");
   EXPECT_EQ(road.queryText(), QStringLiteral("Happy moments"));
   EXPECT_EQ(road.activeEmotionChip(), emotionChips()[0]);
   EXPECT_EQ(road.resultsHeaderTitle(), QStringLiteral("Search Results"));
@@ -473,10 +473,10 @@ TEST_F(SearchRoadTest, EntityChipsFollowTheTypedWordsAndRunTheirCluster) {
   timers.advanceMs(1'000);
   EXPECT_TRUE(coordinator.calls.empty());
   ASSERT_EQ(coordinator.planCalls.size(), 1u);
-  const FilterPlan& plan = coordinator.planCalls[0].first;
-  EXPECT_EQ(plan.structuredFilters.entityClusters.clusterIds, std::vector<qint64>{dog});
+  const query::QueryPlan& plan = coordinator.planCalls[0].first;
+  EXPECT_EQ(plan.structuredFilters.entityClusters.clusterIds, std::vector<std::int64_t>{dog});
   EXPECT_EQ(plan.limit, 12);
-  EXPECT_EQ(plan.interpretation, QStringLiteral("12 photos in your Dog group"));
+  EXPECT_EQ(plan.interpretation, "12 photos in your Dog group");
   EXPECT_EQ(road.queryText(), QStringLiteral("Dog"));
   EXPECT_TRUE(road.entitySuggestions().empty());
   EXPECT_FALSE(road.fieldHasText());
@@ -605,13 +605,13 @@ TEST(SearchTextsTest, LinesAroundTheResults) {
   EXPECT_EQ(interpretationLine(2, 0, QString()), std::nullopt);
   EXPECT_EQ(unavailableNotice(QStringLiteral("camera")), QStringLiteral("ℹ camera is not yet supported."));
   EXPECT_TRUE(unavailableNotice(QStringLiteral("unnamed_person")).startsWith(QStringLiteral("ℹ Someone you mentioned")));
-  EXPECT_EQ(unreadWordNotices({{QStringLiteral("dogs"), std::nullopt},
-                               {QStringLiteral("lisbom"), QStringLiteral("Lisbon")},
-                               {QStringLiteral("cats"), std::nullopt}}),
-            (QStringList{QStringLiteral("ℹ I didn't use “dogs” and “cats”."),
+  EXPECT_EQ(unreadWordNotices({{"dogs", std::nullopt},
+                               {"lisbom", "Lisbon"},
+                               {"cats", std::nullopt}}),
+            (QStringList{"ℹ I didn't use “dogs” and “cats”.",
                          QStringLiteral("ℹ I didn't use “lisbom”. Did you mean “Lisbon”?")}));
   EXPECT_TRUE(unreadWordNotices({}).isEmpty());
-  EXPECT_EQ(correctionNotice({{QStringLiteral("lisbn"), QStringLiteral("Lisbon")}, {QStringLiteral("febuary"), QStringLiteral("February")}}),
+  EXPECT_EQ(correctionNotice({{"lisbn", "Lisbon"}, {"febuary", "February"}}),
             QStringLiteral("ℹ Read “lisbn” as “Lisbon”, “febuary” as “February”."));
   EXPECT_EQ(correctionNotice({}), std::nullopt);
   EXPECT_TRUE(pictureWaitNotice({QStringLiteral("red car"), QStringLiteral("beach"), QStringLiteral("dog")})

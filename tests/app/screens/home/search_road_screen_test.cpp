@@ -40,7 +40,7 @@ using namespace zentu::testing;
 class ScreenCoordinator final : public SearchCoordinator {
  public:
   std::vector<QString> calls;
-  std::vector<FilterPlan> planCalls;
+  std::vector<query::QueryPlan> planCalls;
   std::deque<std::variant<IntelligenceCoordinatorResult, std::exception_ptr>> answers;
   bool holding = false;
 
@@ -53,7 +53,7 @@ class ScreenCoordinator final : public SearchCoordinator {
     holding = false;
     for (const std::coroutine_handle<> waiting : std::exchange(_held, {})) waiting.resume();
   }
-  QCoro::Task<IntelligenceCoordinatorResult> executePlan(FilterPlan plan, QString) override {
+  QCoro::Task<IntelligenceCoordinatorResult> executePlan(query::QueryPlan plan, QString) override {
     planCalls.push_back(plan);
     co_return next();
   }
@@ -352,8 +352,8 @@ TEST_F(SearchScreenTest, TheReadingLineAndTheNoticesStandClearOfTheTiles) {
 TEST_F(SearchScreenTest, WordsReadAsNamesAndWordsUnreadAreNamedUnderTheReading) {
   open();
   IntelligenceCoordinatorResult read = answer({photos[0]}, QStringLiteral("Lisbon, not with Anna"));
-  read.result.corrections = {{QStringLiteral("lisbn"), QStringLiteral("Lisbon")}};
-  read.result.unreadWords = {{QStringLiteral("dogs"), std::nullopt}, {QStringLiteral("febuary"), QStringLiteral("February")}};
+  read.result.corrections = {{"lisbn", "Lisbon"}};
+  read.result.unreadWords = {{"dogs", std::nullopt}, {"febuary", "February"}};
   coordinator->answers.push_back(read);
   type(QStringLiteral("lisbn febuary without Anna and dogs"));
   timers.advanceMs(SearchRoadController::kDebounceMs);

@@ -66,9 +66,9 @@ QCoro::Task<QString> openRequestIds(ApiService& api) {
 }
 
 QCoro::Task<QString> planCaptionTerms(ApiService& api) {
-  const FilterPlan plan = co_await api.decompose(QStringLiteral("beach"), Json::object());
+  const query::QueryPlan plan = co_await api.decompose(QStringLiteral("beach"), Json::object());
   QStringList terms;
-  for (const QString& term : plan.captionSearchTerms) terms << term;
+  for (const std::string& term : plan.captionSearchTerms) terms << QString::fromStdString(term);
   co_return terms.join(u',');
 }
 

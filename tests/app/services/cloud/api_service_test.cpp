@@ -621,10 +621,10 @@ TEST_F(ApiTransportTest, DecompositionGivesUpAfterTwoSecondsAndDropsTheLateAnswe
 TEST_F(ApiTransportTest, DecompositionAnsweredInTimeReadsThePlan) {
   server.always(ScriptedReply::json(
       {{"semantic_queries", {{{"term", "red car"}, {"mode", "required"}}}}, {"interpretation", "Red cars"}}));
-  const FilterPlan plan = awaitTask(api->decompose(QStringLiteral("red car"), Json::object()));
+  const query::QueryPlan plan = awaitTask(api->decompose(QStringLiteral("red car"), Json::object()));
   ASSERT_EQ(plan.semanticQueries.size(), 1u);
-  EXPECT_EQ(plan.semanticQueries[0].term, QStringLiteral("red car"));
-  EXPECT_EQ(plan.interpretation, QStringLiteral("Red cars"));
+  EXPECT_EQ(plan.semanticQueries[0].term, "red car");
+  EXPECT_EQ(plan.interpretation, "Red cars");
   EXPECT_EQ(timers.pendingCount(), 0u);  // the limit's timer went with the answer
 }
 

@@ -225,9 +225,9 @@ TEST_F(ApiStandinTest, InferenceAnswersFollowFromTheirInput) {
     EXPECT_EQ(error.statusCode(), 422);
   }
 
-  const FilterPlan plan = awaitTask(api.decompose(QStringLiteral(" red car "), Json::object()));
+  const query::QueryPlan plan = awaitTask(api.decompose(QStringLiteral(" red car "), Json::object()));
   ASSERT_EQ(plan.semanticQueries.size(), 1u);
-  EXPECT_EQ(plan.semanticQueries[0].term, QStringLiteral("red car"));
+  EXPECT_EQ(plan.semanticQueries[0].term, "red car");
 
   const CaptioningProgress progress = awaitTask(api.getCaptioningProgress());
   EXPECT_FALSE(progress.isVisible());

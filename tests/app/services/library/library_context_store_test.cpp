@@ -4,7 +4,7 @@
 #include "groupings_test_support.h"
 #include "sqlite_work_counter.h"
 
-#include "app/services/query/plan_conversion.h"
+#include "app/services/query/parser_inputs.h"
 
 #include <sqlite3.h>
 

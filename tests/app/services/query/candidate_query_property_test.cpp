@@ -10,6 +10,7 @@
 #include "app/utils/clock.h"
 #include "shared/civil_date.h"
 #include "shared/phone_devices.h"
+#include "shared/query/query_plan_json.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 
@@ -233,31 +234,32 @@ class CandidateQueryPropertyTest : public ::testing::Test {
 
   // The plan's extensions as the model compares them (lowered, those holding NUL dropped), made once
   // per plan: its lists run to tens of thousands of values.
-  static std::set<QString> comparableExtensions(const FilterPlan& plan) {
+  static std::set<QString> comparableExtensions(const query::QueryPlan& plan) {
     std::set<QString> comparable;
     if (const auto& listed = plan.structuredFilters.file.extensions) {
-      for (const QString& x : *listed) {
+      for (const std::string& text : *listed) {
+        const QString x = QString::fromStdString(text);
         if (!holdsNul(x)) comparable.insert(lowered(x));
       }
     }
     return comparable;
   }
 
-  bool passes(const StoredMedia& media, const FilterPlan& plan, const std::vector<qint64>& implicitClusters,
+  bool passes(const StoredMedia& media, const query::QueryPlan& plan, const std::vector<qint64>& implicitClusters,
               const std::set<QString>& planExtensions) {
-    const StructuredFilters& f = plan.structuredFilters;
+    const query::StructuredFilters& f = plan.structuredFilters;
     const PhotoMetadata& m = media.item.metadata;
-    auto textEquals = [](const std::optional<QString>& stored, const QString& wanted) {
-      return stored && lowered(*stored) == lowered(wanted);
+    auto textEquals = [](const std::optional<QString>& stored, const std::string& wanted) {
+      return stored && lowered(*stored) == lowered(QString::fromStdString(wanted));
     };
     auto atLeast = [](const auto& stored, auto bound) { return stored && *stored >= bound; };
     auto atMost = [](const auto& stored, auto bound) { return stored && *stored <= bound; };
 
     if (f.dateRange.after) {
-      if (const auto s = planDateToUnixSeconds(*f.dateRange.after); s && !atLeast(m.dateTaken, *s)) return false;
+      if (const auto s = planDateToUnixSeconds(QString::fromStdString(*f.dateRange.after)); s && !atLeast(m.dateTaken, *s)) return false;
     }
     if (f.dateRange.before) {
-      if (const auto s = planDateToUnixSeconds(*f.dateRange.before); s && !atMost(m.dateTaken, *s)) return false;
+      if (const auto s = planDateToUnixSeconds(QString::fromStdString(*f.dateRange.before)); s && !atMost(m.dateTaken, *s)) return false;
     }
     if (!f.dateRange.months.empty()) {
       // The capture time is wall-clock time written as if it were UTC; its day count is floored.
@@ -275,7 +277,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
                        (m.cameraModel && isPhoneModel(m.cameraModel->toStdString()));
     if (f.camera.phone && (*f.camera.phone ? !phone : !cameraKnown || phone)) return false;
     if (f.location.known && *f.location.known != (m.latitude && m.longitude)) return false;
-    const ExposureFilter& e = f.exposure;
+    const query::ExposureFilter& e = f.exposure;
     if (e.isoMin && !atLeast(m.iso, *e.isoMin)) return false;
     if (e.isoMax && !atMost(m.iso, *e.isoMax)) return false;
     if (e.apertureMin && !atLeast(m.aperture, *e.apertureMin)) return false;
@@ -287,12 +289,12 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     if (f.file.extensions && !f.file.extensions->empty()) {
       if (!m.fileExtension || !planExtensions.contains(lowered(*m.fileExtension))) return false;
     }
-    if (f.file.mediaType && media.item.mediaType != *f.file.mediaType) return false;
+    if (f.file.mediaType && media.item.mediaType != QString::fromStdString(*f.file.mediaType)) return false;
     if (f.file.minWidth && !atLeast(m.originalWidth, *f.file.minWidth)) return false;
     if (f.file.minHeight && !atLeast(m.originalHeight, *f.file.minHeight)) return false;
     if (f.aspectRatio.min && !atLeast(m.aspectRatio, *f.aspectRatio.min)) return false;
     if (f.aspectRatio.max && !atMost(m.aspectRatio, *f.aspectRatio.max)) return false;
-    const LocationFilter& place = f.location;
+    const query::LocationFilter& place = f.location;
     if (place.latitude && place.longitude && place.radiusKm) {
       const bool onGlobe = std::isfinite(*place.latitude) && std::abs(*place.latitude) <= 90 &&
                            std::isfinite(*place.longitude);
@@ -313,32 +315,37 @@ class CandidateQueryPropertyTest : public ::testing::Test {
       return false;
     }
     if (f.people.clusterNames && f.people.anyName) {
-      const auto on = [&](const QString& name) { return !holdsNul(name) && media.people.contains(lowered(name)); };
+      const auto on = [&](const std::string& text) {
+        const QString name = QString::fromStdString(text);
+        return !holdsNul(name) && media.people.contains(lowered(name));
+      };
       if (!f.people.clusterNames->empty() && std::none_of(f.people.clusterNames->begin(), f.people.clusterNames->end(), on)) {
         return false;
       }
     } else if (f.people.clusterNames) {
-      for (const QString& name : *f.people.clusterNames) {
+      for (const std::string& text : *f.people.clusterNames) {
+        const QString name = QString::fromStdString(text);
         if (holdsNul(name) || !media.people.contains(lowered(name))) return false;
       }
     }
     if (f.people.clusterNames && !f.people.clusterNames->empty() && f.people.only) {
       for (const QString& person : media.people) {
-        const auto same = [&](const QString& name) { return lowered(name) == person; };
+        const auto same = [&](const std::string& name) { return lowered(QString::fromStdString(name)) == person; };
         if (std::none_of(f.people.clusterNames->begin(), f.people.clusterNames->end(), same)) return false;
       }
     }
     if (f.trip.tripId && !media.trips.contains(*f.trip.tripId)) return false;
-    const std::vector<qint64>& clusters =
-        f.entityClusters.clusterIds && !f.entityClusters.clusterIds->empty() ? *f.entityClusters.clusterIds
-                                                                             : implicitClusters;
+    const std::vector<qint64> clusters =
+        f.entityClusters.clusterIds && !f.entityClusters.clusterIds->empty()
+            ? std::vector<qint64>(f.entityClusters.clusterIds->begin(), f.entityClusters.clusterIds->end())
+            : implicitClusters;
     if (!clusters.empty() &&
         std::none_of(clusters.begin(), clusters.end(), [&](qint64 c) { return media.clusters.contains(c); })) {
       return false;
     }
     // Of alternatives, an item meets every test of one.
-    if (!f.alternatives.empty() && std::none_of(f.alternatives.begin(), f.alternatives.end(), [&](const StructuredFilters& one) {
-          FilterPlan alternative;
+    if (!f.alternatives.empty() && std::none_of(f.alternatives.begin(), f.alternatives.end(), [&](const query::StructuredFilters& one) {
+          query::QueryPlan alternative;
           alternative.structuredFilters = one;
           return passes(media, alternative, {}, comparableExtensions(alternative));
         })) {
@@ -346,15 +353,15 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     }
     // An item that meets every test of an exclusion is left out; one that lacks a tested value
     // meets no test of it, and stays.
-    for (const StructuredFilters& excluded : f.exclusions) {
-      FilterPlan left;
+    for (const query::StructuredFilters& excluded : f.exclusions) {
+      query::QueryPlan left;
       left.structuredFilters = excluded;
       if (passes(media, left, {}, comparableExtensions(left))) return false;
     }
     return true;
   }
 
-  std::vector<qint64> modelAnswer(const FilterPlan& plan, const std::vector<qint64>& implicitClusters,
+  std::vector<qint64> modelAnswer(const query::QueryPlan& plan, const std::vector<qint64>& implicitClusters,
                                   LibraryPart part) {
     std::vector<const StoredMedia*> found;
     const std::set<QString> planExtensions = comparableExtensions(plan);
@@ -376,7 +383,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     return ids;
   }
 
-  std::vector<qint64> engineAnswer(const FilterPlan& plan, const std::vector<qint64>& implicitClusters,
+  std::vector<qint64> engineAnswer(const query::QueryPlan& plan, const std::vector<qint64>& implicitClusters,
                                    LibraryPart part) {
     std::vector<qint64> ids;
     for (const Candidate& candidate : IntelligenceExecutionEngine::_runStep1Sql(*db, plan, implicitClusters, part)) ids.push_back(candidate.id);
@@ -398,20 +405,20 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     return out;
   }
 
-  void expectSameAsModel(const FilterPlan& plan, const std::vector<qint64>& implicitClusters, const std::string& what) {
+  void expectSameAsModel(const query::QueryPlan& plan, const std::vector<qint64>& implicitClusters, const std::string& what) {
     for (const LibraryPart part : {LibraryPart::publicPart, LibraryPart::privatePart, LibraryPart::wholeLibrary}) {
       std::vector<qint64> actual;
       try {
         actual = engineAnswer(plan, implicitClusters, part);
       } catch (const DatabaseException& error) {
-        ADD_FAILURE() << what << ": " << error.message().toStdString() << "\n" << plan.toJson().dump();
+        ADD_FAILURE() << what << ": " << error.message().toStdString() << "\n" << query::planToJson(plan).dump();
         return;
       }
       const std::vector<qint64> expected = modelAnswer(plan, implicitClusters, part);
       if (actual != expected) {
         ADD_FAILURE() << what << " (part " << static_cast<int>(part) << "): found "
                       << actual.size() << ", the model " << expected.size() << "\n"
-                      << plan.toJson().dump() << "\n" << differenceOf(actual, expected);
+                      << query::planToJson(plan).dump() << "\n" << differenceOf(actual, expected);
         return;
       }
       expectSharesAsCounted(plan, part, what);
@@ -428,7 +435,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
   }
 
   // Whatever the kept counts say, each shape of the query finds the rows of the plain one.
-  void expectEveryShapeAlike(const FilterPlan& plan, const std::vector<qint64>& implicitClusters, LibraryPart part,
+  void expectEveryShapeAlike(const query::QueryPlan& plan, const std::vector<qint64>& implicitClusters, LibraryPart part,
                              const std::string& what) {
     const CandidateQuery plainQuery = buildCandidateQuery(plan, implicitClusters, part);
     std::optional<std::vector<qint64>> plain;  // read once a shape differs from it
@@ -441,7 +448,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
         if (sortedRows(shaped) != *plain) {
           ADD_FAILURE() << what << " (part " << static_cast<int>(part) << ", rare " << rare << ", broad " << broad
                         << ")\n"
-                        << plan.toJson().dump();
+                        << query::planToJson(plan).dump();
         }
       }
     }
@@ -449,26 +456,28 @@ class CandidateQueryPropertyTest : public ::testing::Test {
 
   // The kept counts the shapes are chosen by: the part's items, those of the plan's type, and the
   // links of the locations its place filters name, as the stored rows count them.
-  void expectSharesAsCounted(const FilterPlan& plan, LibraryPart part, const std::string& what) {
+  void expectSharesAsCounted(const query::QueryPlan& plan, LibraryPart part, const std::string& what) {
     const std::optional<CandidateQuery> query = filterSharesQuery(plan, part);
-    const LocationFilter& place = plan.structuredFilters.location;
-    const std::optional<QString>& type = plan.structuredFilters.file.mediaType;
+    const query::LocationFilter& place = plan.structuredFilters.location;
+    const std::optional<std::string>& type = plan.structuredFilters.file.mediaType;
     const bool placeFilters = place.countryCode || place.cityName || place.cityNames;
     ASSERT_EQ(query.has_value(), type || placeFilters || plan.structuredFilters.file.captureKind) << what;
     if (!query) return;
-    const auto same = [](const QString& stored, const QString& wanted) { return lowered(stored) == lowered(wanted); };
+    const auto same = [](const QString& stored, const std::string& wanted) {
+      return lowered(stored) == lowered(QString::fromStdString(wanted));
+    };
     const auto named = [&](const Place& p) {
       if (place.countryCode && p.countryCode && same(*p.countryCode, *place.countryCode)) return true;
       if (place.cityName && same(p.name, *place.cityName)) return true;
-      return place.cityNames && std::any_of(place.cityNames->begin(), place.cityNames->end(), [&](const QString& name) {
-               return !holdsNul(name) && same(p.name, name);
+      return place.cityNames && std::any_of(place.cityNames->begin(), place.cityNames->end(), [&](const std::string& name) {
+               return !holdsNul(QString::fromStdString(name)) && same(p.name, name);
              });
     };
     qint64 items = 0, typed = 0, links = 0;
     for (const StoredMedia& media : library) {
       if (part != LibraryPart::wholeLibrary && media.isPrivate != (part == LibraryPart::privatePart)) continue;
       ++items;
-      if (type && media.item.mediaType == *type) ++typed;
+      if (type && media.item.mediaType == QString::fromStdString(*type)) ++typed;
       for (const std::size_t p : media.places) links += named(places[p]) ? 1 : 0;
     }
     std::vector<qint64> counted;
@@ -476,33 +485,33 @@ class CandidateQueryPropertyTest : public ::testing::Test {
       for (int column = 0; column < 3; ++column) counted.push_back(row.columnInt64(column));
     });
     EXPECT_EQ(counted, (std::vector<qint64>{items, typed, placeFilters ? links : 0}))
-        << what << " (part " << static_cast<int>(part) << ")\n" << plan.toJson().dump();
+        << what << " (part " << static_cast<int>(part) << ")\n" << query::planToJson(plan).dump();
   }
 
 
   // ---- generated plans
 
-  std::optional<QString> maybeText(const std::vector<QString>& pool, double p = 0.25) {
+  std::optional<std::string> maybeText(const std::vector<QString>& pool, double p = 0.25) {
     if (!chance(p)) return std::nullopt;
-    return chance(0.3) ? pick(kHostile) : pick(pool);
+    return (chance(0.3) ? pick(kHostile) : pick(pool)).toStdString();
   }
   template <typename T>
   std::optional<T> maybe(const std::vector<T>& pool, double p = 0.15) {
     if (!chance(p)) return std::nullopt;
     return pick(pool);
   }
-  std::vector<QString> textList(const std::vector<QString>& pool) {
-    std::vector<QString> list;
+  std::vector<std::string> textList(const std::vector<QString>& pool) {
+    std::vector<std::string> list;
     if (chance(0.05)) {
       // A list far beyond SQLite's limit of bound parameters.
-      for (int i = 0; i < 40'000; ++i) list.push_back(QStringLiteral("x%1").arg(i));
+      for (int i = 0; i < 40'000; ++i) list.push_back("x" + std::to_string(i));
     }
     const int n = std::uniform_int_distribution<int>(0, 4)(rng);
-    for (int i = 0; i < n; ++i) list.push_back(chance(0.3) ? pick(kHostile) : pick(pool));
+    for (int i = 0; i < n; ++i) list.push_back((chance(0.3) ? pick(kHostile) : pick(pool)).toStdString());
     return list;
   }
 
-  FilterPlan generatePlan(std::vector<qint64>& implicitClusters, bool withExclusions = true) {
+  query::QueryPlan generatePlan(std::vector<qint64>& implicitClusters, bool withExclusions = true) {
     const std::vector<double> odd{kNaN, kInf, -kInf, std::numeric_limits<double>::max(), -0.0,
                                   std::numeric_limits<double>::denorm_min()};
     auto number = [&](std::vector<double> pool) {
@@ -514,8 +523,8 @@ class CandidateQueryPropertyTest : public ::testing::Test {
         QStringLiteral("2023-12-01T23:59:59"), QStringLiteral("2023-11-14T22:13:20Z"),
         QStringLiteral("2023-11-15T01:00:00+02:00"), QStringLiteral("not a date"),
         QStringLiteral("2023-02-30")};
-    FilterPlan plan;
-    StructuredFilters& f = plan.structuredFilters;
+    query::QueryPlan plan;
+    query::StructuredFilters& f = plan.structuredFilters;
     f.dateRange.after = maybeText(dates);
     f.dateRange.before = maybeText(dates);
     // The library's capture dates fall in October to December 2023.
@@ -556,7 +565,7 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     f.location.cityName = maybeText({QStringLiteral("Tokyo"), QStringLiteral("TOKYO"), QStringLiteral("O'Hare"),
                                      QStringLiteral("100%_\\"), QStringLiteral("100%__"), withNul("Par", "is")}, 0.2);
     if (chance(0.35)) {
-      std::vector<QString> names = textList({QStringLiteral("Anna"), QStringLiteral("ANNA"), QStringLiteral("ben"),
+      std::vector<std::string> names = textList({QStringLiteral("Anna"), QStringLiteral("ANNA"), QStringLiteral("ben"),
                                              QStringLiteral("Carla"), QStringLiteral("x_y"), QStringLiteral("xay"),
                                              QStringLiteral("%"), QStringLiteral("Zoë"), QStringLiteral("ZOË")});
       if (names.empty() || chance(0.5)) names.resize(std::min<std::size_t>(names.size(), 2));
@@ -575,7 +584,10 @@ class CandidateQueryPropertyTest : public ::testing::Test {
       }
       return ids;
     };
-    if (chance(0.25)) f.entityClusters.clusterIds = idList();
+    if (chance(0.25)) {
+      const std::vector<qint64> ids = idList();
+      f.entityClusters.clusterIds = std::vector<std::int64_t>(ids.begin(), ids.end());
+    }
     if (f.people.clusterNames) {
       f.people.anyName = chance(0.5);
       f.people.only = chance(0.3);
@@ -587,20 +599,20 @@ class CandidateQueryPropertyTest : public ::testing::Test {
     // Alternatives the same way, two or three of them.
     const auto nested = [&] {
       std::vector<qint64> ignored;
-      StructuredFilters one = generatePlan(ignored, false).structuredFilters;
+      query::StructuredFilters one = generatePlan(ignored, false).structuredFilters;
       one.location.latitude.reset();
       one.location.longitude.reset();
       one.location.radiusKm.reset();
       switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
-        case 0: one.file.mediaType = pick(std::vector<QString>{QStringLiteral("image"), QStringLiteral("video")}); break;
-        case 1: one.camera.make = pick(makes); break;
+        case 0: one.file.mediaType = pick(std::vector<std::string>{"image", "video"}); break;
+        case 1: one.camera.make = pick(makes).toStdString(); break;
         case 2:
-          one.dateRange.after = QStringLiteral("2023-11-14");
+          one.dateRange.after = "2023-11-14";
           if (chance(0.5)) one.dateRange.months = {12};
           break;
         case 3: one.camera.phone = chance(0.5); break;
         case 4: one.location.known = chance(0.5); break;
-        default: one.people.clusterNames = std::vector<QString>{QStringLiteral("Anna"), QStringLiteral("Ben")}; break;
+        default: one.people.clusterNames = std::vector<std::string>{"Anna", "Ben"}; break;
       }
       return one;
     };
@@ -632,7 +644,7 @@ TEST_F(CandidateQueryPropertyTest, GeneratedPlansFindExactlyWhatTheySay) {
   int nonEmpty = 0;
   for (int i = 0; i < 600; ++i) {
     std::vector<qint64> implicitClusters;
-    const FilterPlan plan = generatePlan(implicitClusters);
+    const query::QueryPlan plan = generatePlan(implicitClusters);
     expectSameAsModel(plan, implicitClusters, "plan " + std::to_string(i));
     if (!modelAnswer(plan, implicitClusters, LibraryPart::publicPart).empty()) ++nonEmpty;
     if (HasFailure()) break;
@@ -642,30 +654,31 @@ TEST_F(CandidateQueryPropertyTest, GeneratedPlansFindExactlyWhatTheySay) {
 }
 
 TEST_F(CandidateQueryPropertyTest, HostileValuesInEveryField) {
-  for (const QString& hostile : kHostile) {
-    FilterPlan plan;
-    StructuredFilters& f = plan.structuredFilters;
+  for (const QString& hostileText : kHostile) {
+    const std::string hostile = hostileText.toStdString();
+    query::QueryPlan plan;
+    query::StructuredFilters& f = plan.structuredFilters;
     f.dateRange.after = hostile;
     f.camera.make = hostile;
-    f.file.extensions = std::vector<QString>{hostile};
+    f.file.extensions = std::vector<std::string>{hostile};
     f.file.mediaType = hostile;
     f.location.cityName = hostile;
     f.location.countryCode = hostile;
-    f.people.clusterNames = std::vector<QString>{hostile};
-    expectSameAsModel(plan, {}, "all fields: " + hostile.toStdString());
+    f.people.clusterNames = std::vector<std::string>{hostile};
+    expectSameAsModel(plan, {}, "all fields: " + hostile);
     // One field at a time, so that the others do not hide a match.
     for (int field = 0; field < 6; ++field) {
-      FilterPlan one;
-      StructuredFilters& g = one.structuredFilters;
+      query::QueryPlan one;
+      query::StructuredFilters& g = one.structuredFilters;
       switch (field) {
         case 0: g.camera.make = hostile; break;
         case 1: g.camera.lensModel = hostile; break;
-        case 2: g.file.extensions = std::vector<QString>{hostile, QStringLiteral("jpg")}; break;
+        case 2: g.file.extensions = std::vector<std::string>{hostile, "jpg"}; break;
         case 3: g.location.cityName = hostile; break;
-        case 4: g.people.clusterNames = std::vector<QString>{hostile}; break;
+        case 4: g.people.clusterNames = std::vector<std::string>{hostile}; break;
         case 5: g.file.mediaType = hostile; break;
       }
-      expectSameAsModel(one, {}, "field " + std::to_string(field) + ": " + hostile.toStdString());
+      expectSameAsModel(one, {}, "field " + std::to_string(field) + ": " + hostile);
     }
   }
   // Nothing of the library was changed by any of it.
@@ -677,15 +690,15 @@ TEST_F(CandidateQueryPropertyTest, HostileValuesInEveryField) {
 // "Without GPS" may reach the statement as the absence asked for or as the presence left out: the
 // same items either way, and some of them.
 TEST_F(CandidateQueryPropertyTest, AbsenceAndLeftOutPresenceFindTheSame) {
-  const std::vector<std::pair<std::string, std::function<void(StructuredFilters&, bool)>>> presences{
-      {"position", [](StructuredFilters& f, bool known) { f.location.known = known; }},
-      {"camera", [](StructuredFilters& f, bool known) { f.camera.known = known; }},
+  const std::vector<std::pair<std::string, std::function<void(query::StructuredFilters&, bool)>>> presences{
+      {"position", [](query::StructuredFilters& f, bool known) { f.location.known = known; }},
+      {"camera", [](query::StructuredFilters& f, bool known) { f.camera.known = known; }},
   };
   for (const auto& [what, presence] : presences) {
-    FilterPlan absent;
+    query::QueryPlan absent;
     presence(absent.structuredFilters, false);
-    FilterPlan leftOut;
-    StructuredFilters present;
+    query::QueryPlan leftOut;
+    query::StructuredFilters present;
     presence(present, true);
     leftOut.structuredFilters.exclusions.push_back(present);
     const std::vector<qint64> found = engineAnswer(absent, {}, LibraryPart::wholeLibrary);
@@ -694,7 +707,7 @@ TEST_F(CandidateQueryPropertyTest, AbsenceAndLeftOutPresenceFindTheSame) {
     expectSameAsModel(absent, {}, what);
   }
   // A phone's items and the other cameras' items are some of the library each, and none is both.
-  FilterPlan phones, cameras;
+  query::QueryPlan phones, cameras;
   phones.structuredFilters.camera.phone = true;
   cameras.structuredFilters.camera.phone = false;
   const std::vector<qint64> phoneItems = engineAnswer(phones, {}, LibraryPart::wholeLibrary);
@@ -709,25 +722,25 @@ TEST_F(CandidateQueryPropertyTest, AbsenceAndLeftOutPresenceFindTheSame) {
 
 TEST_F(CandidateQueryPropertyTest, LikeCharactersAreNoWildcards) {
   // "100%__" would find "100%_\" as a LIKE pattern; as a value it finds nothing.
-  FilterPlan plan;
-  plan.structuredFilters.location.cityName = QStringLiteral("100%__");
+  query::QueryPlan plan;
+  plan.structuredFilters.location.cityName = "100%__";
   EXPECT_TRUE(engineAnswer(plan, {}, LibraryPart::publicPart).empty());
-  plan.structuredFilters.location.cityName = QStringLiteral("100%_\\");
+  plan.structuredFilters.location.cityName = "100%_\\";
   EXPECT_EQ(engineAnswer(plan, {}, LibraryPart::publicPart), modelAnswer(plan, {}, LibraryPart::publicPart));
   EXPECT_FALSE(modelAnswer(plan, {}, LibraryPart::publicPart).empty());
 }
 
 TEST_F(CandidateQueryPropertyTest, HugeListsStayOneParameter) {
-  FilterPlan plan;
+  query::QueryPlan plan;
   std::vector<qint64> ids;
   for (qint64 i = 0; i < 40'000; ++i) ids.push_back(i % 2 ? -i : clusterIds[static_cast<std::size_t>(i) % 4] + 100'000 + i);
   ids.push_back(clusterIds[1]);
-  plan.structuredFilters.entityClusters.clusterIds = ids;
-  std::vector<QString> names;
-  for (int i = 0; i < 2'000; ++i) names.push_back(QStringLiteral("Anna"));
+  plan.structuredFilters.entityClusters.clusterIds = std::vector<std::int64_t>(ids.begin(), ids.end());
+  std::vector<std::string> names;
+  for (int i = 0; i < 2'000; ++i) names.push_back("Anna");
   plan.structuredFilters.people.clusterNames = names;
-  std::vector<QString> exts(40'000, QStringLiteral("'"));
-  exts.push_back(QStringLiteral("JPG"));
+  std::vector<std::string> exts(40'000, "'");
+  exts.push_back("JPG");
   plan.structuredFilters.file.extensions = exts;
   const CandidateQuery query = buildCandidateQuery(plan, {}, LibraryPart::publicPart);
   EXPECT_EQ(query.parameters.size(), 5u);

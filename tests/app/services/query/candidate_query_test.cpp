@@ -62,7 +62,7 @@ SqlValue text(const char* value) { return QString::fromUtf8(value); }
 
 struct ShapeCase {
   const char* name;
-  std::function<void(FilterPlan&)> build;
+  std::function<void(query::QueryPlan&)> build;
   std::vector<qint64> implicitClusters;
   std::vector<CandidateCondition> expected;
 };
@@ -73,38 +73,38 @@ constexpr qint64 kMarch10End = kMarch10 + 86'399;
 
 TEST(CandidateQuery, EachFilterGivesItsConditionAndValues) {
   const ShapeCase cases[] = {
-      {"empty plan", [](FilterPlan&) {}, {}, {}},
+      {"empty plan", [](query::QueryPlan&) {}, {}, {}},
       {"date range",
-       [](FilterPlan& p) {
-         p.structuredFilters.dateRange.after = QStringLiteral("2024-03-10T00:00:00");
-         p.structuredFilters.dateRange.before = QStringLiteral("2024-03-10T23:59:59");
+       [](query::QueryPlan& p) {
+         p.structuredFilters.dateRange.after = "2024-03-10T00:00:00";
+         p.structuredFilters.dateRange.before = "2024-03-10T23:59:59";
        },
        {},
        {cond("m.date_taken >= ? AND COALESCE(m.date_taken, m.file_created_at) >= ?", {kMarch10, kMarch10}),
         cond("m.date_taken <= ? AND COALESCE(m.date_taken, m.file_created_at) <= ?", {kMarch10End, kMarch10End})}},
       {"months of any year, on the local capture date",
-       [](FilterPlan& p) { p.structuredFilters.dateRange.months = {12, 1, 2}; },
+       [](query::QueryPlan& p) { p.structuredFilters.dateRange.months = {12, 1, 2}; },
        {},
        {cond("CAST(strftime('%m', m.date_taken, 'unixepoch') AS INTEGER) IN (SELECT value FROM json_each(?))", {text("[12,1,2]")})}},
       {"a date bound that does not parse is dropped",
-       [](FilterPlan& p) {
-         p.structuredFilters.dateRange.after = QStringLiteral("last tuesday");
-         p.structuredFilters.dateRange.before = QStringLiteral("2024-03-10");
+       [](query::QueryPlan& p) {
+         p.structuredFilters.dateRange.after = "last tuesday";
+         p.structuredFilters.dateRange.before = "2024-03-10";
        },
        {},
        {cond("m.date_taken <= ? AND COALESCE(m.date_taken, m.file_created_at) <= ?", {kMarch10, kMarch10})}},
       {"camera, lowered as SQLite lowers (A to Z only)",
-       [](FilterPlan& p) {
-         p.structuredFilters.camera.make = QStringLiteral("SONY");
-         p.structuredFilters.camera.model = QStringLiteral("ILCE-7M3");
-         p.structuredFilters.camera.lensModel = QStringLiteral("FE 35mm F1.8 Ä");
+       [](query::QueryPlan& p) {
+         p.structuredFilters.camera.make = "SONY";
+         p.structuredFilters.camera.model = "ILCE-7M3";
+         p.structuredFilters.camera.lensModel = "FE 35mm F1.8 Ä";
        },
        {},
        {cond("lower(m.camera_make) = ?", {text("sony")}), cond("lower(m.camera_model) = ?", {text("ilce-7m3")}),
         cond("lower(m.lens_model) = ?", {text("fe 35mm f1.8 Ä")})}},
       {"exposure",
-       [](FilterPlan& p) {
-         ExposureFilter& e = p.structuredFilters.exposure;
+       [](query::QueryPlan& p) {
+         query::ExposureFilter& e = p.structuredFilters.exposure;
          e.isoMin = 100;
          e.isoMax = 3200;
          e.apertureMin = 1.4;
@@ -116,90 +116,89 @@ TEST(CandidateQuery, EachFilterGivesItsConditionAndValues) {
        {cond("m.iso >= ?", {qint64{100}}), cond("m.iso <= ?", {qint64{3200}}), cond("m.aperture >= ?", {1.4}),
         cond("m.aperture <= ?", {2.8}), cond("m.focal_length >= ?", {24.0}), cond("m.focal_length <= ?", {70.0})}},
       {"blur: the upper bound first",
-       [](FilterPlan& p) {
+       [](query::QueryPlan& p) {
          p.structuredFilters.quality.blurScoreMin = 0.3;
          p.structuredFilters.quality.blurScoreMax = 0.9;
        },
        {},
        {cond("m.blur_score <= ?", {0.9}), cond("m.blur_score >= ?", {0.3})}},
       {"file",
-       [](FilterPlan& p) {
-         FileFilter& f = p.structuredFilters.file;
-         f.extensions = std::vector<QString>{QStringLiteral("JPG"), QStringLiteral("heic"), QStringLiteral("jpg")};
-         f.mediaType = QStringLiteral("image");
+       [](query::QueryPlan& p) {
+         query::FileFilter& f = p.structuredFilters.file;
+         f.extensions = std::vector<std::string>{"JPG", "heic", "jpg"};
+         f.mediaType = "image";
          f.minWidth = 3000;
          f.minHeight = 2000;
-         f.captureKind = QStringLiteral("screenshot");
+         f.captureKind = "screenshot";
        },
        {},
        {cond("lower(m.file_extension) IN (SELECT value FROM json_each(?))", {text(R"(["jpg","heic"])")}),
         cond("+m.media_type = ?", {text("image")}), cond("m.original_width >= ?", {qint64{3000}}),
         cond("m.original_height >= ?", {qint64{2000}}), cond("+m.capture_kind = ?", {text("screenshot")})}},
       {"an empty extension list is no filter",
-       [](FilterPlan& p) { p.structuredFilters.file.extensions = std::vector<QString>{}; },
+       [](query::QueryPlan& p) { p.structuredFilters.file.extensions = std::vector<std::string>{}; },
        {},
        {}},
       {"aspect ratio",
-       [](FilterPlan& p) {
+       [](query::QueryPlan& p) {
          p.structuredFilters.aspectRatio.min = 0.95;
          p.structuredFilters.aspectRatio.max = 1.05;
        },
        {},
        {cond("m.aspect_ratio >= ?", {0.95}), cond("m.aspect_ratio <= ?", {1.05})}},
       {"a circle needs all three of its values",
-       [](FilterPlan& p) {
+       [](query::QueryPlan& p) {
          p.structuredFilters.location.latitude = 48.0;
          p.structuredFilters.location.longitude = 2.0;
        },
        {},
        {}},
       {"country and city",
-       [](FilterPlan& p) {
-         p.structuredFilters.location.countryCode = QStringLiteral("JP");
-         p.structuredFilters.location.cityName = QStringLiteral("Tokyo");
+       [](query::QueryPlan& p) {
+         p.structuredFilters.location.countryCode = "JP";
+         p.structuredFilters.location.cityName = "Tokyo";
        },
        {},
        {cond(kPlaceSql.arg(QStringLiteral("lower(l.country_code)")), {text("jp")}),
         cond(kPlaceSql.arg(QStringLiteral("lower(l.name)")), {text("tokyo")})}},
       {"people: every name, counted once",
-       [](FilterPlan& p) {
+       [](query::QueryPlan& p) {
          p.structuredFilters.people.clusterNames =
-             std::vector<QString>{QStringLiteral("Anna"), QStringLiteral("Ben"), QStringLiteral("ANNA")};
+             std::vector<std::string>{"Anna", "Ben", "ANNA"};
        },
        {},
        {cond(kPeopleSql, {text(R"(["anna","ben"])"), text(R"(["anna","ben"])"), qint64{2}})}},
-      {"trip", [](FilterPlan& p) { p.structuredFilters.trip.tripId = 7; }, {},
+      {"trip", [](query::QueryPlan& p) { p.structuredFilters.trip.tripId = 7; }, {},
        {cond("m.id IN (SELECT mt.media_id FROM media_trips mt WHERE mt.trip_id = ?)", {qint64{7}})}},
       {"the plan's entity clusters win over the implicit ones",
-       [](FilterPlan& p) { p.structuredFilters.entityClusters.clusterIds = std::vector<qint64>{3, 5}; },
+       [](query::QueryPlan& p) { p.structuredFilters.entityClusters.clusterIds = std::vector<std::int64_t>{3, 5}; },
        {9},
        {cond(kClustersSql, {text("[3,5]")})}},
       {"implicit entity clusters",
-       [](FilterPlan&) {},
+       [](query::QueryPlan&) {},
        {9, 4},
        {cond(kClustersSql, {text("[9,4]")})}},
       {"texts that hold U+0000 are left out of a list",
-       [](FilterPlan& p) {
-         p.structuredFilters.file.extensions = std::vector<QString>{QStringLiteral("jpg") + QChar(u'\0') + QStringLiteral("x"),
-                                                                    QStringLiteral("png")};
+       [](query::QueryPlan& p) {
+         p.structuredFilters.file.extensions = std::vector<std::string>{std::string("jpg\0x", 5), "png"};
        },
        {},
        {cond("lower(m.file_extension) IN (SELECT value FROM json_each(?))", {text(R"(["png"])")})}},
       {"a list with nothing usable left matches no row",
-       [](FilterPlan& p) {
-         p.structuredFilters.file.extensions = std::vector<QString>{QStringLiteral("jpg") + QChar(u'\0')};
+       [](query::QueryPlan& p) {
+         p.structuredFilters.file.extensions = std::vector<std::string>{std::string("jpg\0", 4)};
        },
        {},
        {cond("0")}},
       {"a person whose name holds U+0000 matches no row",
-       [](FilterPlan& p) {
+       [](query::QueryPlan& p) {
          p.structuredFilters.people.clusterNames =
-             std::vector<QString>{QStringLiteral("Anna"), QStringLiteral("B") + QChar(u'\0') + QStringLiteral("en")};
+             std::vector<std::string>{"Anna", std::string("B\0en", 4)};
        },
        {},
        {cond("0")}},
       {"a circle around no point matches no row",
-       [](FilterPlan& p) {
+       [](query::QueryPlan& p) {
          p.structuredFilters.location.latitude = 91.0;
          p.structuredFilters.location.longitude = 0.0;
          p.structuredFilters.location.radiusKm = 10.0;
@@ -207,14 +206,14 @@ TEST(CandidateQuery, EachFilterGivesItsConditionAndValues) {
        {},
        {cond("0")}},
       {"combined, in the order of the table",
-       [](FilterPlan& p) {
-         StructuredFilters& f = p.structuredFilters;
+       [](query::QueryPlan& p) {
+         query::StructuredFilters& f = p.structuredFilters;
          f.trip.tripId = 2;
-         f.people.clusterNames = std::vector<QString>{QStringLiteral("Mia")};
-         f.location.cityName = QStringLiteral("Oslo");
-         f.file.mediaType = QStringLiteral("video");
-         f.camera.make = QStringLiteral("Apple");
-         f.dateRange.after = QStringLiteral("2024-03-10");
+         f.people.clusterNames = std::vector<std::string>{"Mia"};
+         f.location.cityName = "Oslo";
+         f.file.mediaType = "video";
+         f.camera.make = "Apple";
+         f.dateRange.after = "2024-03-10";
          f.quality.blurScoreMin = 10.0;
        },
        {},
@@ -227,7 +226,7 @@ TEST(CandidateQuery, EachFilterGivesItsConditionAndValues) {
   };
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    FilterPlan plan;
+    query::QueryPlan plan;
     c.build(plan);
     EXPECT_EQ(candidateConditions(plan, c.implicitClusters), c.expected);
   }
@@ -236,10 +235,10 @@ TEST(CandidateQuery, EachFilterGivesItsConditionAndValues) {
 // The kept counts change how a type or a place is read, never what matches (the property test
 // compares every shape's rows): a rare type through its index, broad places tested on each row.
 TEST(CandidateQuery, SharesShapeTheTypeAndPlaceConditions) {
-  FilterPlan plan;
-  plan.structuredFilters.file.mediaType = QStringLiteral("video");
-  plan.structuredFilters.file.captureKind = QStringLiteral("screenshot");
-  plan.structuredFilters.location.countryCode = QStringLiteral("PT");
+  query::QueryPlan plan;
+  plan.structuredFilters.file.mediaType = "video";
+  plan.structuredFilters.file.captureKind = "screenshot";
+  plan.structuredFilters.location.countryCode = "PT";
   const QString placeOfRow = QStringLiteral(
       "EXISTS (SELECT 1 FROM media_locations ml JOIN locations l ON l.id = ml.location_id "
       "WHERE ml.media_id = m.id AND (lower(l.country_code) = ?))");
@@ -265,7 +264,7 @@ TEST(CandidateQuery, SharesShapeTheTypeAndPlaceConditions) {
   }
   // A place list with nothing usable matches no row in either shape.
   plan.structuredFilters.location.countryCode.reset();
-  plan.structuredFilters.location.cityNames = std::vector<QString>{QStringLiteral("x") + QChar(u'\0')};
+  plan.structuredFilters.location.cityNames = std::vector<std::string>{std::string("x\0", 2)};
   EXPECT_EQ(candidateConditions(plan, {}, {.broadPlaces = true}).back(), cond("0"));
 
   // A tenth of the items is where the shapes change, and for the places of a read of the first
@@ -291,21 +290,21 @@ TEST(CandidateQuery, SharesShapeTheTypeAndPlaceConditions) {
     EXPECT_EQ(shares.broadPlaces, c.broad) << what;
   }
   // No type, capture kind or place: nothing to read.
-  EXPECT_FALSE(filterSharesQuery(FilterPlan{}, LibraryPart::publicPart));
+  EXPECT_FALSE(filterSharesQuery(query::QueryPlan{}, LibraryPart::publicPart));
 }
 
 TEST(CandidateQuery, FeelingsAndTranscriptsAndColoursAddNoCondition) {
-  FilterPlan plan;
-  plan.structuredFilters.feelings.recognized = QStringLiteral("happy");
-  plan.structuredFilters.transcript.searchTerms = {QStringLiteral("birthday")};
-  plan.structuredFilters.color.colors = {QStringLiteral("red")};
-  plan.semanticQueries = {SemanticQuery{QStringLiteral("cake"), SemanticMode::required}};
-  plan.captionSearchTerms = {QStringLiteral("cake")};
+  query::QueryPlan plan;
+  plan.structuredFilters.feelings.recognized = "happy";
+  plan.structuredFilters.transcript.searchTerms = {"birthday"};
+  plan.structuredFilters.color.colors = {"red"};
+  plan.semanticQueries = {query::SemanticQuery{"cake", query::SemanticMode::required}};
+  plan.captionSearchTerms = {"cake"};
   EXPECT_TRUE(candidateConditions(plan, {}).empty());
 }
 
 TEST(CandidateQuery, CircleBoxAt60Degrees) {
-  FilterPlan plan;
+  query::QueryPlan plan;
   plan.structuredFilters.location.latitude = 60.0;
   plan.structuredFilters.location.longitude = 10.0;
   plan.structuredFilters.location.radiusKm = 10.0;
@@ -332,15 +331,15 @@ TEST(CandidateQuery, WholeStatementPerPart) {
       "((pm.file_path >= rtrim(sf.path, '/\\') || '/' AND pm.file_path < rtrim(sf.path, '/\\') || '0') OR "
       "(pm.file_path >= rtrim(sf.path, '/\\') || '\\' AND pm.file_path < rtrim(sf.path, '/\\') || ']')))");
 
-  const CandidateQuery empty = buildCandidateQuery(FilterPlan{}, {}, LibraryPart::publicPart);
+  const CandidateQuery empty = buildCandidateQuery(query::QueryPlan{}, {}, LibraryPart::publicPart);
   EXPECT_EQ(empty.sql, columns + QStringLiteral(" WHERE m.id NOT IN ") + privateIds);
   EXPECT_TRUE(empty.parameters.empty());
 
-  FilterPlan plan;
-  plan.structuredFilters.file.mediaType = QStringLiteral("video");
+  query::QueryPlan plan;
+  plan.structuredFilters.file.mediaType = "video";
   plan.structuredFilters.trip.tripId = 4;
   const QString conditions =
-      QStringLiteral("+m.media_type = ? AND m.id IN (SELECT mt.media_id FROM media_trips mt WHERE mt.trip_id = ?)");
+      "+m.media_type = ? AND m.id IN (SELECT mt.media_id FROM media_trips mt WHERE mt.trip_id = ?)";
   const CandidateQuery pub = buildCandidateQuery(plan, {}, LibraryPart::publicPart);
   EXPECT_EQ(pub.sql, columns + QStringLiteral(" WHERE m.id NOT IN ") + privateIds + QStringLiteral(" AND ") + conditions);
   EXPECT_EQ(pub.parameters, (std::vector<SqlValue>{text("video"), qint64{4}}));
@@ -356,7 +355,7 @@ TEST(CandidateQuery, WholeStatementPerPart) {
 
 // The columns that only a circle or colours need are read only for them, where the query says.
 TEST(CandidateQuery, ColumnsFollowWhatTheRankingReads) {
-  FilterPlan plan;
+  query::QueryPlan plan;
   plan.structuredFilters.location.latitude = 1.0;
   plan.structuredFilters.location.longitude = 2.0;
   plan.structuredFilters.location.radiusKm = 3.0;
@@ -367,9 +366,9 @@ TEST(CandidateQuery, ColumnsFollowWhatTheRankingReads) {
   EXPECT_EQ(circle.latitudeColumn, 7);
   EXPECT_FALSE(circle.colorsColumn);
 
-  plan.structuredFilters.color.colors = {QStringLiteral("red")};
+  plan.structuredFilters.color.colors = {"red"};
   const CandidateQuery both = buildCandidateQuery(plan, {}, LibraryPart::wholeLibrary);
-  EXPECT_TRUE(both.sql.contains(QStringLiteral("m.latitude, m.longitude, m.dominant_colors FROM")));
+  EXPECT_TRUE(both.sql.contains("m.latitude, m.longitude, m.dominant_colors FROM"));
   EXPECT_EQ(both.latitudeColumn, 7);
   EXPECT_EQ(both.colorsColumn, 9);
 

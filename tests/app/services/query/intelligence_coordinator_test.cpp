@@ -5,6 +5,7 @@
 #include "app/services/query/intelligence_coordinator.h"
 
 #include "../cloud/api_test_support.h"
+#include "app/models/utf8_texts.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/library_reader.h"
@@ -45,7 +46,7 @@ class CoordinatorTest : public ::testing::Test {
   FixedToken token;
   ApiService api{server.baseUrl(), token.provider(), &timers};
   std::unique_ptr<SearchService> searchService;
-  std::vector<FilterPlan> ranPlans;
+  std::vector<query::QueryPlan> ranPlans;
   std::optional<qint64> matchesCounted;  // what the plan runner says it counted
   std::vector<bool> thinkingChanges;
 
@@ -77,13 +78,13 @@ class CoordinatorTest : public ::testing::Test {
   }
 
   std::unique_ptr<IntelligenceCoordinator> make(bool cloudPathEnabled, LibraryReader* reader = nullptr) {
-    PlanRunner runner = [this](FilterPlan plan) -> QCoro::Task<IntelligenceResult> {
+    PlanRunner runner = [this](query::QueryPlan plan) -> QCoro::Task<IntelligenceResult> {
       ranPlans.push_back(plan);
       IntelligenceResult result;
       result.photos.push_back({99, 0.5});
       result.totalMatches = matchesCounted;
-      result.interpretation = plan.interpretation;
-      result.unavailableDimensions = plan.unavailableDimensions;
+      result.interpretation = QString::fromStdString(plan.interpretation);
+      result.unavailableDimensions = qtTexts(plan.unavailableDimensions);
       co_return result;
     };
     auto coordinator = std::make_unique<IntelligenceCoordinator>(api, cloudPathEnabled, *db, std::move(runner),
@@ -140,9 +141,9 @@ TEST_F(CoordinatorTest, AMediaTypeAloneRunsTheLocalPlanWithTheWantedCount) {
   const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("videos"), QString(), 50);
   EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
   ASSERT_EQ(ranPlans.size(), 1u);
-  EXPECT_EQ(ranPlans[0].structuredFilters.file.mediaType, QStringLiteral("video"));
+  EXPECT_EQ(ranPlans[0].structuredFilters.file.mediaType, "video");
   EXPECT_EQ(ranPlans[0].limit, 50);
-  EXPECT_EQ(ranPlans[0].decompositionSource, DecompositionSource::local);
+  EXPECT_EQ(ranPlans[0].decompositionSource, query::DecompositionSource::local);
 }
 
 // Nothing to select by and nothing for the picture model: the words ask for everything, which
@@ -164,10 +165,10 @@ TEST_F(CoordinatorTest, WordsThatOnlyAskBesideTheWordForPhotosRunThePlanOfThePho
   const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("show me all my photos"), QString(), 50);
   EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
   ASSERT_EQ(ranPlans.size(), 1u);
-  StructuredFilters photos;
-  photos.file.mediaType = QStringLiteral("image");
+  query::StructuredFilters photos;
+  photos.file.mediaType = "image";
   photos.exclusions.resize(1);
-  photos.exclusions[0].file.captureKind = QStringLiteral("screenshot");
+  photos.exclusions[0].file.captureKind = "screenshot";
   EXPECT_EQ(ranPlans[0].structuredFilters, photos);
   EXPECT_TRUE(ranPlans[0].semanticQueries.empty());
   EXPECT_TRUE(server.requests.empty());
@@ -178,12 +179,12 @@ TEST_F(CoordinatorTest, AHappyPhotoQueryIsExpandedWithTheChipPhrases) {
   const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("happy photos"));
   EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
   ASSERT_EQ(ranPlans.size(), 1u);
-  const FilterPlan& plan = ranPlans[0];
+  const query::QueryPlan& plan = ranPlans[0];
   ASSERT_GE(plan.semanticQueries.size(), 5u);
   for (std::size_t i = plan.semanticQueries.size() - 5; i < plan.semanticQueries.size(); ++i) {
-    EXPECT_EQ(plan.semanticQueries[i].mode, SemanticMode::optional);
+    EXPECT_EQ(plan.semanticQueries[i].mode, query::SemanticMode::optional);
   }
-  EXPECT_EQ(plan.interpretation, QStringLiteral("Showing photos that look happy: laughing, smiling, celebrations."));
+  EXPECT_EQ(plan.interpretation, "Showing photos that look happy: laughing, smiling, celebrations.");
 }
 
 TEST_F(CoordinatorTest, TheCloudReadsAQueryTheParserCannotAndItsPlanRuns) {
@@ -196,7 +197,7 @@ TEST_F(CoordinatorTest, TheCloudReadsAQueryTheParserCannotAndItsPlanRuns) {
   EXPECT_EQ(answer.path, IntelligencePath::cloudFilterPlan);
   ASSERT_EQ(ranPlans.size(), 1u);
   EXPECT_EQ(ranPlans[0].limit, 50) << "a cloud plan that names its own limit keeps it";
-  EXPECT_EQ(ranPlans[0].decompositionSource, DecompositionSource::cloud);
+  EXPECT_EQ(ranPlans[0].decompositionSource, query::DecompositionSource::cloud);
   EXPECT_EQ(thinkingChanges, (std::vector<bool>{true, false}));
   ASSERT_EQ(server.requests.size(), 1u);
   EXPECT_EQ(server.requests[0].json()["query"], "videos, cats");
@@ -258,7 +259,7 @@ TEST_F(CoordinatorTest, WithTheCloudRoadOffAnUnknownPlaceRanksInsideThePhotosAnd
   EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
   EXPECT_EQ(answer.result.unavailableDimensions, std::vector<QString>{QStringLiteral("unrecognized_location")});
   ASSERT_EQ(ranPlans.size(), 1u);
-  EXPECT_EQ(ranPlans[0].structuredFilters.file.mediaType, QStringLiteral("image"));
+  EXPECT_EQ(ranPlans[0].structuredFilters.file.mediaType, "image");
   EXPECT_TRUE(server.requests.empty());
   EXPECT_TRUE(thinkingChanges.empty());
 }
@@ -299,14 +300,14 @@ TEST_F(CoordinatorTest, WithHalfTheImagesCaptionedAPlanOfEntityClustersRunsAndIt
 
 TEST_F(CoordinatorTest, ExecutePlanNarrowsToTheToggleAndNeverTouchesTheFlag) {
   auto coordinator = make(true);
-  FilterPlan plan;
-  plan.structuredFilters.entityClusters.clusterIds = std::vector<qint64>{4};
-  plan.structuredFilters.color.colors = {QStringLiteral("red")};
+  query::QueryPlan plan;
+  plan.structuredFilters.entityClusters.clusterIds = std::vector<std::int64_t>{4};
+  plan.structuredFilters.color.colors = {"red"};
   plan.limit = 12;
   const IntelligenceCoordinatorResult answer = awaitTask(coordinator->executePlan(plan, QStringLiteral("videos")));
   EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
   ASSERT_EQ(ranPlans.size(), 1u);
-  EXPECT_EQ(ranPlans[0].structuredFilters.file.mediaType, QStringLiteral("video"));
+  EXPECT_EQ(ranPlans[0].structuredFilters.file.mediaType, "video");
   EXPECT_FALSE(ranPlans[0].structuredFilters.entityClusters.clusterIds);
   EXPECT_TRUE(ranPlans[0].structuredFilters.color.colors.empty());
   EXPECT_EQ(ranPlans[0].limit, 12);
@@ -351,8 +352,8 @@ TEST_F(NoPicturesTest, LeftoverWordsLeaveThePlanAndWait) {
   EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
   ASSERT_EQ(ranPlans.size(), 1u);
   EXPECT_TRUE(ranPlans[0].semanticQueries.empty());
-  EXPECT_EQ(ranPlans[0].structuredFilters.file.mediaType, QStringLiteral("video"));
-  EXPECT_EQ(ranPlans[0].interpretation, QStringLiteral("videos"));
+  EXPECT_EQ(ranPlans[0].structuredFilters.file.mediaType, "video");
+  EXPECT_EQ(ranPlans[0].interpretation, "videos");
   EXPECT_EQ(answer.pictureWait, (PictureWait{{QStringLiteral("sunset")}, false}));
 }
 
@@ -376,9 +377,9 @@ TEST_F(NoPicturesTest, TheWaitingWordsKeepTheUsersLetterCase) {
 // A chip's feeling selects nothing by itself: the plan does not run, and the feeling waits.
 TEST_F(NoPicturesTest, AFeelingAloneDoesNotRun) {
   auto coordinator = make(false);
-  FilterPlan plan;
-  plan.structuredFilters.feelings.recognized = QStringLiteral("happy");
-  plan.semanticQueries = {{QStringLiteral("laughing friends"), SemanticMode::optional}};
+  query::QueryPlan plan;
+  plan.structuredFilters.feelings.recognized = "happy";
+  plan.semanticQueries = {{"laughing friends", query::SemanticMode::optional}};
   const IntelligenceCoordinatorResult answer = awaitTask(coordinator->executePlan(plan, QString()));
   EXPECT_TRUE(ranPlans.empty());
   EXPECT_TRUE(answer.result.photos.empty());
@@ -395,36 +396,36 @@ TEST_F(NoPicturesTest, TheRealEngineAnswersWhatTheFiltersSelect) {
 }
 
 TEST(CoordinatorRulesTest, MediaToggleOverride) {
-  FilterPlan plan;
-  plan.structuredFilters.file.mediaType = QStringLiteral("image");
-  plan.structuredFilters.color.colors = {QStringLiteral("red")};
-  plan.structuredFilters.transcript.searchTerms = {QStringLiteral("hello")};
+  query::QueryPlan plan;
+  plan.structuredFilters.file.mediaType = "image";
+  plan.structuredFilters.color.colors = {"red"};
+  plan.structuredFilters.transcript.searchTerms = {"hello"};
   EXPECT_EQ(IntelligenceCoordinator::applyMediaFilterOverride(plan, QStringLiteral("photos")), plan) << "already images";
   EXPECT_EQ(IntelligenceCoordinator::applyMediaFilterOverride(plan, QStringLiteral("all")), plan);
 
-  FilterPlan open;
-  open.structuredFilters.entityClusters.clusterIds = std::vector<qint64>{1};
-  open.structuredFilters.file.extensions = std::vector<QString>{QStringLiteral("heic")};
+  query::QueryPlan open;
+  open.structuredFilters.entityClusters.clusterIds = std::vector<std::int64_t>{1};
+  open.structuredFilters.file.extensions = std::vector<std::string>{"heic"};
   open.structuredFilters.file.minWidth = 100;
-  open.structuredFilters.people.clusterNames = std::vector<QString>{QStringLiteral("Anna")};
-  open.structuredFilters.color.colors = {QStringLiteral("red")};
-  open.structuredFilters.transcript.searchTerms = {QStringLiteral("hello")};
-  const FilterPlan photos = IntelligenceCoordinator::applyMediaFilterOverride(open, QStringLiteral("photos"));
+  open.structuredFilters.people.clusterNames = std::vector<std::string>{"Anna"};
+  open.structuredFilters.color.colors = {"red"};
+  open.structuredFilters.transcript.searchTerms = {"hello"};
+  const query::QueryPlan photos = IntelligenceCoordinator::applyMediaFilterOverride(open, QStringLiteral("photos"));
   EXPECT_EQ(photos.structuredFilters.color, open.structuredFilters.color) << "a photo's colour stays";
   EXPECT_TRUE(photos.structuredFilters.transcript.isEmpty()) << "photos have no transcripts";
-  EXPECT_EQ(photos.structuredFilters.file.mediaType, QStringLiteral("image"));
+  EXPECT_EQ(photos.structuredFilters.file.mediaType, "image");
   EXPECT_EQ(photos.structuredFilters.entityClusters, open.structuredFilters.entityClusters);
   EXPECT_EQ(photos.structuredFilters.file.extensions, open.structuredFilters.file.extensions);
   EXPECT_EQ(photos.structuredFilters.file.minWidth, 100);
   EXPECT_EQ(photos.structuredFilters.people, open.structuredFilters.people);
-  const FilterPlan videos = IntelligenceCoordinator::applyMediaFilterOverride(open, QStringLiteral("videos"));
+  const query::QueryPlan videos = IntelligenceCoordinator::applyMediaFilterOverride(open, QStringLiteral("videos"));
   EXPECT_FALSE(videos.structuredFilters.entityClusters.clusterIds);
   EXPECT_TRUE(videos.structuredFilters.color.isEmpty());
   EXPECT_EQ(videos.structuredFilters.transcript, open.structuredFilters.transcript);
 }
 
 TEST(CoordinatorRulesTest, OnlyTheDefaultLimitIsCapped) {
-  FilterPlan plan;
+  query::QueryPlan plan;
   EXPECT_EQ(IntelligenceCoordinator::capPlanResults(plan, 320).limit, 320);
   plan.limit = 50;
   EXPECT_EQ(IntelligenceCoordinator::capPlanResults(plan, 20).limit, 50);
@@ -443,10 +444,10 @@ TEST(CoordinatorRulesTest, TriedAndFailedSignals) {
       {"where was this", true}, {"whereabouts", false}, {"  who is here", true}, {"party people", false},
   };
   for (const SignalCase& c : cases) {
-    EXPECT_EQ(IntelligenceCoordinator::hasTriedAndFailedSignals(QString::fromUtf8(c.text), FilterPlan{}), c.expected) << c.text;
+    EXPECT_EQ(IntelligenceCoordinator::hasTriedAndFailedSignals(QString::fromUtf8(c.text), query::QueryPlan{}), c.expected) << c.text;
   }
-  FilterPlan flagged;
-  flagged.unavailableDimensions = {QStringLiteral("unnamed_person")};
+  query::QueryPlan flagged;
+  flagged.unavailableDimensions = {"unnamed_person"};
   EXPECT_TRUE(IntelligenceCoordinator::hasTriedAndFailedSignals(QStringLiteral("sunset"), flagged));
 }
 
@@ -474,7 +475,7 @@ TEST_F(CoordinatorTest, AQueryIsReadOffTheUiThreadAgainstTheNamesTheLibraryHolds
   const SqliteStatementRecorder recorder;
   const std::unique_ptr<DatabaseService> uiStore = awaitTask(DatabaseService::open(folders, clock));
   LibraryReader reader(uiStore->path(), clock);
-  PlanRunner runner = [this](FilterPlan plan) -> QCoro::Task<IntelligenceResult> {
+  PlanRunner runner = [this](query::QueryPlan plan) -> QCoro::Task<IntelligenceResult> {
     ranPlans.push_back(plan);
     co_return IntelligenceResult{};
   };
@@ -490,14 +491,14 @@ TEST_F(CoordinatorTest, AQueryIsReadOffTheUiThreadAgainstTheNamesTheLibraryHolds
   run(coordinator, QStringLiteral("leica"));
   EXPECT_EQ(onThisThread(), before) << "the UI thread ran statements to read the query";
   ASSERT_EQ(ranPlans.size(), 1u);
-  EXPECT_EQ(ranPlans[0].structuredFilters.camera.make, QStringLiteral("Leica"));
+  EXPECT_EQ(ranPlans[0].structuredFilters.camera.make, "Leica");
 
   run(coordinator, QStringLiteral("hasselblad"));
   EXPECT_EQ(ranPlans.size(), 1u) << "a make the library does not hold selects nothing";
   coordinator_reading_test::addCameraImage(*uiStore, QStringLiteral("second"), QStringLiteral("Hasselblad"));
   run(coordinator, QStringLiteral("hasselblad"));
   ASSERT_EQ(ranPlans.size(), 2u);
-  EXPECT_EQ(ranPlans[1].structuredFilters.camera.make, QStringLiteral("Hasselblad"));
+  EXPECT_EQ(ranPlans[1].structuredFilters.camera.make, "Hasselblad");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "app/services/query/intelligence_execution_engine.h"
 
+#include "app/models/utf8_texts.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/library_reader.h"
 #include "app/services/query/candidate_query.h"
@@ -115,7 +116,7 @@ class ExecutionEngineTest : public ::testing::Test {
     return *_engine;
   }
 
-  IntelligenceResult run(const FilterPlan& plan) { return awaitTask(engine().execute(plan)); }
+  IntelligenceResult run(const query::QueryPlan& plan) { return awaitTask(engine().execute(plan)); }
 
   std::vector<std::string> namesOf(const IntelligenceResult& result) {
     std::vector<std::string> out;
@@ -153,12 +154,12 @@ TEST_F(ExecutionEngineTest, ImplicitClustersThatEmptyTheAnswerAreDropped) {
   db->linkMediaEntityCluster(dogPhoto, dog);
 
   // "puppies" names the dog cluster: its members are the candidates, each with the full caption bonus.
-  FilterPlan plan;
-  plan.captionSearchTerms = {QStringLiteral("puppies")};
+  query::QueryPlan plan;
+  plan.captionSearchTerms = {"puppies"};
   EXPECT_EQ(scoresOf(run(plan)), (std::map<std::string, double>{{"dog photo", 0.03}}));
 
   // Among the videos the cluster finds nothing: the plan runs as if the words named no cluster.
-  plan.structuredFilters.file.mediaType = QStringLiteral("video");
+  plan.structuredFilters.file.mediaType = "video";
   EXPECT_EQ(scoresOf(run(plan)), (std::map<std::string, double>{{"video", 0.0}}));
 }
 
@@ -171,8 +172,8 @@ TEST_F(ExecutionEngineTest, EveryNamedPersonMustBeOnTheItem) {
   namePerson(QStringLiteral("Ben"), {both, ben, remote});
   db->rawSelect(QStringLiteral("INSERT INTO remote_person_media (name, media_id) VALUES (?, ?)"),
                 {QStringLiteral("ANNA"), remote});
-  FilterPlan plan;
-  plan.structuredFilters.people.clusterNames = std::vector<QString>{QStringLiteral("anna"), QStringLiteral("Ben")};
+  query::QueryPlan plan;
+  plan.structuredFilters.people.clusterNames = std::vector<std::string>{"anna", "Ben"};
   EXPECT_EQ(namesOf(run(plan)), (Names{"both", "ben here, anna named elsewhere"}));
 }
 
@@ -186,7 +187,7 @@ TEST_F(ExecutionEngineTest, CirclesFindWhatLiesInside) {
   add(Media{.name = "far north-east", .latitude = 61.25, .longitude = 28.15});
   add(Media{.name = "across the date line", .latitude = 0.0, .longitude = -179.99});
 
-  FilterPlan plan;
+  query::QueryPlan plan;
   plan.structuredFilters.location.latitude = 60.0;
   plan.structuredFilters.location.longitude = 10.0;
   plan.structuredFilters.location.radiusKm = 10.0;
@@ -204,11 +205,11 @@ TEST_F(ExecutionEngineTest, ColoursFilterWithoutTermsAndScoreWithThem) {
   add(Media{.name = "red", .colors = QStringLiteral(R"(["#ff0000","#808080"])"), .vector = std::vector<float>{0.5f, 0, 0, 0}});
   add(Media{.name = "blue", .colors = QStringLiteral(R"(["#0000ff"])"), .vector = std::vector<float>{0.5f, 0, 0, 0}});
   add(Media{.name = "no colours", .vector = std::vector<float>{0.5f, 0, 0, 0}});
-  FilterPlan plan;
-  plan.structuredFilters.color.colors = {QStringLiteral("red")};
+  query::QueryPlan plan;
+  plan.structuredFilters.color.colors = {"red"};
   EXPECT_EQ(namesOf(run(plan)), Names{"red"});
 
-  plan.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::optional}};
+  plan.semanticQueries = {query::SemanticQuery{"beach", query::SemanticMode::optional}};
   const auto scores = scoresOf(run(plan));
   ASSERT_EQ(scores.size(), 3u);
   EXPECT_NEAR(scores.at("red"), 0.7 * 0.5 + 0.04, 1e-6);
@@ -223,11 +224,11 @@ TEST_F(ExecutionEngineTest, DateBoundsReadAsStoredCaptureTimes) {
   add(Media{.name = "evening before", .dateTaken = kMarch10Utc - 3600});
   add(Media{.name = "undated", .dateTaken = std::nullopt, .fileCreatedAt = kMarch10Utc - 10});
   db->rawSelect(QStringLiteral("UPDATE media SET date_taken = NULL WHERE file_path LIKE '%undated%'"));
-  FilterPlan plan;
-  plan.structuredFilters.dateRange.before = QStringLiteral("2024-03-10");
+  query::QueryPlan plan;
+  plan.structuredFilters.dateRange.before = "2024-03-10";
   EXPECT_EQ(namesOf(run(plan)), (Names{"midnight", "evening before"}));
   plan.structuredFilters.dateRange.before.reset();
-  plan.structuredFilters.dateRange.after = QStringLiteral("2024-03-10T00:00:00");
+  plan.structuredFilters.dateRange.after = "2024-03-10T00:00:00";
   EXPECT_EQ(namesOf(run(plan)), (Names{"a second after", "midnight"}));
 }
 
@@ -242,14 +243,14 @@ TEST_F(ExecutionEngineTest, EveryMatchIsACandidateNewestFirstAndCanBeReached) {
     }
   });
   db->rawSelect(QStringLiteral("UPDATE media SET date_taken = NULL WHERE id % 3 = 1"));
-  const std::vector<Candidate> candidates = IntelligenceExecutionEngine::_runStep1Sql(*db, FilterPlan{}, {}, LibraryPart::publicPart);
+  const std::vector<Candidate> candidates = IntelligenceExecutionEngine::_runStep1Sql(*db, query::QueryPlan{}, {}, LibraryPart::publicPart);
   ASSERT_EQ(candidates.size(), 2100u);
   EXPECT_EQ(names.at(candidates.front().id), "item 2099");
   EXPECT_EQ(names.at(candidates.back().id), "item 0");
 
   // The answer holds as many as the plan asks for and counts them all when it reads them all;
   // when it stops at its first, the count says that more exist.
-  FilterPlan plan;
+  query::QueryPlan plan;
   plan.limit = 5000;
   const IntelligenceResult all = run(plan);
   EXPECT_EQ(all.photos.size(), 2100u);
@@ -296,33 +297,33 @@ TEST_F(ExecutionEngineTest, PlansRankedByTheirRowsAnswerAsWhenEveryMatchIsRanked
   db->rawSelect(QStringLiteral("UPDATE media SET date_taken = 'later' WHERE file_path LIKE '%item 23.jpg'"));
   namePerson(QStringLiteral("Anna"), people);
 
-  std::vector<std::pair<std::string, FilterPlan>> filters{{"every item", FilterPlan{}}};
-  const auto filtered = [&](const char* name, const std::function<void(StructuredFilters&)>& set) {
-    FilterPlan plan;
+  std::vector<std::pair<std::string, query::QueryPlan>> filters{{"every item", query::QueryPlan{}}};
+  const auto filtered = [&](const char* name, const std::function<void(query::StructuredFilters&)>& set) {
+    query::QueryPlan plan;
     set(plan.structuredFilters);
     filters.emplace_back(name, plan);
   };
-  filtered("videos", [](StructuredFilters& f) { f.file.mediaType = QStringLiteral("video"); });
-  filtered("a week", [](StructuredFilters& f) {
-    f.dateRange.after = QStringLiteral("2023-11-07");
-    f.dateRange.before = QStringLiteral("2023-11-12");
+  filtered("videos", [](query::StructuredFilters& f) { f.file.mediaType = "video"; });
+  filtered("a week", [](query::StructuredFilters& f) {
+    f.dateRange.after = "2023-11-07";
+    f.dateRange.before = "2023-11-12";
   });
-  filtered("a person", [](StructuredFilters& f) { f.people.clusterNames = std::vector<QString>{QStringLiteral("Anna")}; });
-  filtered("a named cluster", [&](StructuredFilters& f) { f.entityClusters.clusterIds = std::vector<qint64>{cluster}; });
-  filtered("a circle", [](StructuredFilters& f) {
+  filtered("a person", [](query::StructuredFilters& f) { f.people.clusterNames = std::vector<std::string>{"Anna"}; });
+  filtered("a named cluster", [&](query::StructuredFilters& f) { f.entityClusters.clusterIds = std::vector<std::int64_t>{cluster}; });
+  filtered("a circle", [](query::StructuredFilters& f) {
     f.location.latitude = 60.0;
     f.location.longitude = 10.0;
     f.location.radiusKm = 1.5;
   });
-  filtered("a colour", [](StructuredFilters& f) { f.color.colors = {QStringLiteral("red")}; });
-  filtered("nothing matches", [](StructuredFilters& f) { f.camera.make = QStringLiteral("none"); });
+  filtered("a colour", [](query::StructuredFilters& f) { f.color.colors = {"red"}; });
+  filtered("nothing matches", [](query::StructuredFilters& f) { f.camera.make = "none"; });
 
   int compared = 0;
   for (const auto& [filter, base] : filters) {
-    for (const SortBy by : {SortBy::relevance, SortBy::date, SortBy::fileSize, SortBy::blurScore}) {
-      for (const SortOrder order : {SortOrder::desc, SortOrder::asc}) {
+    for (const query::SortBy by : {query::SortBy::relevance, query::SortBy::date, query::SortBy::fileSize, query::SortBy::blurScore}) {
+      for (const query::SortOrder order : {query::SortOrder::desc, query::SortOrder::asc}) {
         for (const qint64 limit : {0, 1, 7, 200}) {
-          FilterPlan plan = base;
+          query::QueryPlan plan = base;
           plan.sort.by = by;
           plan.sort.order = order;
           plan.limit = limit;
@@ -375,7 +376,7 @@ TEST_F(ExecutionEngineTest, CandidatesKeepWhatRankingReadsOfValuesOfAnyKind) {
   set("date_taken = CAST('in 2024' AS BLOB)", bytesTime);
   set("date_taken = NULL, file_created_at = NULL, file_size = 7", noTime);
 
-  const std::vector<Candidate> candidates = IntelligenceExecutionEngine::_runStep1Sql(*db, FilterPlan{}, {}, LibraryPart::publicPart);
+  const std::vector<Candidate> candidates = IntelligenceExecutionEngine::_runStep1Sql(*db, query::QueryPlan{}, {}, LibraryPart::publicPart);
   std::vector<qint64> order;
   for (const Candidate& candidate : candidates) order.push_back(candidate.id);
   EXPECT_EQ(order, (std::vector<qint64>{bytesTime, textTime, newer, older, noTime}));
@@ -404,9 +405,9 @@ TEST_F(ExecutionEngineTest, CandidatesKeepWhatRankingReadsOfValuesOfAnyKind) {
 // A plan that matches most of a large library reads every match: the folders that decide the
 // part of the library are read once for the whole query, never once per row.
 TEST_F(ExecutionEngineTest, ThePartOfTheLibraryIsDecidedOncePerQuery) {
-  FilterPlan plan;
-  plan.structuredFilters.dateRange.after = QStringLiteral("2016-01-01T00:00:00");
-  plan.structuredFilters.file.mediaType = QStringLiteral("image");
+  query::QueryPlan plan;
+  plan.structuredFilters.dateRange.after = "2016-01-01T00:00:00";
+  plan.structuredFilters.file.mediaType = "image";
   for (const LibraryPart part : {LibraryPart::publicPart, LibraryPart::privatePart}) {
     const CandidateQuery query = buildCandidateQuery(plan, {}, part);
     QStringList steps;
@@ -423,16 +424,16 @@ TEST_F(ExecutionEngineTest, RequiredAndOptionalTerms) {
   addScored(QStringLiteral("strong"), {0.05f, 0.30f, 0, 0});
   addScored(QStringLiteral("weak required"), {0.03f, 0.30f, 0, 0});
   add(Media{.name = "no vector"});
-  FilterPlan plan;
-  plan.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::required},
-                          SemanticQuery{QStringLiteral("sunset"), SemanticMode::optional}};
+  query::QueryPlan plan;
+  plan.semanticQueries = {query::SemanticQuery{"beach", query::SemanticMode::required},
+                          query::SemanticQuery{"sunset", query::SemanticMode::optional}};
   auto scores = scoresOf(run(plan));
   ASSERT_EQ(scores.size(), 1u);
   EXPECT_NEAR(scores.at("strong"), 0.7 * 0.30, 1e-6);
   EXPECT_EQ(encoded, (std::vector<std::string>{"beach", "sunset"}));
 
   // Only optional terms: the item without a vector stays, ranked by its bonuses (none here).
-  plan.semanticQueries[0].mode = SemanticMode::optional;
+  plan.semanticQueries[0].mode = query::SemanticMode::optional;
   scores = scoresOf(run(plan));
   ASSERT_EQ(scores.size(), 3u);
   EXPECT_EQ(scores.at("no vector"), 0.0);
@@ -447,21 +448,21 @@ TEST_F(ExecutionEngineTest, CaptionBonusTakesEachTermAsOnePhrase) {
   db->updateCaption(run_, QStringLiteral("An icecream van and ice on the road, cream walls"));
   db->updateCaption(cafe, QStringLiteral("A small café by the sea"));
   db->updateCaption(quoted, QStringLiteral("A sign that says \"ice\" OR cream"));
-  FilterPlan plan;
-  plan.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::optional}};
-  plan.captionSearchTerms = {QStringLiteral("ice cream")};
+  query::QueryPlan plan;
+  plan.semanticQueries = {query::SemanticQuery{"beach", query::SemanticMode::optional}};
+  plan.captionSearchTerms = {"ice cream"};
   auto scores = scoresOf(run(plan));
   EXPECT_NEAR(scores.at("ice cream"), 0.7 * 0.2 + 0.7 * 0.03, 1e-6);
   EXPECT_NEAR(scores.at("run together"), 0.7 * 0.2, 1e-6);
   EXPECT_NEAR(scores.at("quoted"), 0.7 * 0.2, 1e-6);
 
-  plan.captionSearchTerms = {QStringLiteral("Café")};
+  plan.captionSearchTerms = {"Café"};
   scores = scoresOf(run(plan));
   EXPECT_NEAR(scores.at("café"), 0.7 * 0.2 + 0.7 * 0.03, 1e-6);
   EXPECT_NEAR(scores.at("ice cream"), 0.7 * 0.2, 1e-6);
 
   // Words that could steer a full-text expression stay words of the phrase.
-  plan.captionSearchTerms = {QStringLiteral("\"ice\" OR cream"), QStringLiteral("NOT")};
+  plan.captionSearchTerms = {"\"ice\" OR cream", "NOT"};
   scores = scoresOf(run(plan));
   for (const auto& [name, score] : scores) EXPECT_NEAR(score, 0.7 * 0.2, 1e-6) << name;
 }
@@ -474,9 +475,9 @@ TEST_F(ExecutionEngineTest, SpokenWordsLiftVideos) {
                                                               std::nullopt, std::nullopt}});
   db->insertTranscriptSegments(silent, {TranscriptSegmentInput{0, 2000, QStringLiteral("see you tomorrow"),
                                                                std::nullopt, std::nullopt}});
-  FilterPlan plan;
-  plan.semanticQueries = {SemanticQuery{QStringLiteral("party"), SemanticMode::optional}};
-  plan.structuredFilters.transcript.searchTerms = {QStringLiteral("birthday")};
+  query::QueryPlan plan;
+  plan.semanticQueries = {query::SemanticQuery{"party", query::SemanticMode::optional}};
+  plan.structuredFilters.transcript.searchTerms = {"birthday"};
   const auto result = run(plan);
   EXPECT_EQ(namesOf(result), (Names{"video", "silent video", "photo"}));
   const auto scores = scoresOf(result);
@@ -489,40 +490,40 @@ TEST_F(ExecutionEngineTest, PrivateModeSearchesThePrivateFolders) {
   addScored(QStringLiteral("open beach"), {0.5f, 0, 0, 0});
   add(Media{.name = "secret beach", .secret = true, .vector = std::vector<float>{0.6f, 0, 0, 0}});
   add(Media{.name = "secret, no vector", .secret = true});
-  FilterPlan plan;
-  plan.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::required}};
+  query::QueryPlan plan;
+  plan.semanticQueries = {query::SemanticQuery{"beach", query::SemanticMode::required}};
   EXPECT_EQ(namesOf(run(plan)), Names{"open beach"});
 
   awaitTask(search->setPrivateMode(true));
   EXPECT_EQ(namesOf(run(plan)), Names{"secret beach"});
-  EXPECT_EQ(namesOf(run(FilterPlan{})), (Names{"secret beach", "secret, no vector"}));
+  EXPECT_EQ(namesOf(run(query::QueryPlan{})), (Names{"secret beach", "secret, no vector"}));
 
   awaitTask(search->setPrivateMode(false));
-  EXPECT_EQ(namesOf(run(FilterPlan{})), Names{"open beach"});
+  EXPECT_EQ(namesOf(run(query::QueryPlan{})), Names{"open beach"});
 
   // Once no folder is private, everything is public.
   for (const ScanFolder& folder : db->listScanFolders()) {
     if (folder.isPrivate) db->setScanFolderPrivate(*folder.id, false);
   }
-  EXPECT_EQ(namesOf(run(FilterPlan{})), (Names{"open beach", "secret beach", "secret, no vector"}));
+  EXPECT_EQ(namesOf(run(query::QueryPlan{})), (Names{"open beach", "secret beach", "secret, no vector"}));
 }
 
 TEST_F(ExecutionEngineTest, LimitTiesAndWhatThePlanSaysOfItself) {
   db->runInTransaction([&] {
     for (int i = 0; i < 120; ++i) add(Media{.name = QStringLiteral("p%1").arg(i), .dateTaken = kCreated});
   });
-  FilterPlan plan;
+  query::QueryPlan plan;
   plan.limit = 500;
-  plan.interpretation = QStringLiteral("Photos of everything");
-  plan.unavailableDimensions = {QStringLiteral("unnamed_person")};
+  plan.interpretation = "Photos of everything";
+  plan.unavailableDimensions = {"unnamed_person"};
   const auto result = run(plan);
   ASSERT_EQ(result.photos.size(), 120u);
   EXPECT_EQ(result.totalMatches, 120);
   // Equal scores and equal times: the newest rows by id first.
   EXPECT_EQ(result.photos.front().mediaId, 120);
   EXPECT_EQ(result.photos.back().mediaId, 1);
-  EXPECT_EQ(result.interpretation, plan.interpretation);
-  EXPECT_EQ(result.unavailableDimensions, plan.unavailableDimensions);
+  EXPECT_EQ(result.interpretation, QString::fromStdString(plan.interpretation));
+  EXPECT_EQ(result.unavailableDimensions, qtTexts(plan.unavailableDimensions));
 
   plan.limit = 0;
   const auto one = run(plan);
@@ -542,15 +543,15 @@ TEST_F(ExecutionEngineTest, ACaptureKindFindsItsItemsWhetherRareOrCommon) {
     db->rawSelect(QStringLiteral("UPDATE media SET capture_kind = ? WHERE id = ?"),
                   {i == 3 || i == 17 ? QStringLiteral("screenshot") : QStringLiteral("photograph"), ids[i]});
   }
-  FilterPlan plan;
+  query::QueryPlan plan;
   plan.limit = 10;
-  plan.structuredFilters.file.captureKind = QStringLiteral("screenshot");
+  plan.structuredFilters.file.captureKind = "screenshot";
   const IntelligenceResult rare = run(plan);
   EXPECT_EQ(namesOf(rare), (Names{"item 17", "item 3"}));
   EXPECT_EQ(rare.totalMatches, 2);
 
   plan.limit = 3;
-  plan.structuredFilters.file.captureKind = QStringLiteral("photograph");
+  plan.structuredFilters.file.captureKind = "photograph";
   const IntelligenceResult common = run(plan);
   EXPECT_EQ(namesOf(common), (Names{"item 39", "item 38", "item 37"}));
   EXPECT_GT(common.totalMatches, 3);
@@ -560,13 +561,13 @@ TEST_F(ExecutionEngineTest, ACaptureKindFindsItsItemsWhetherRareOrCommon) {
 // added but not committed is not found, on either road (ranked by rows alone, or scored).
 TEST_F(ExecutionEngineTest, ThePlanReadsTheLibraryThroughTheReader) {
   addScored(QStringLiteral("committed"), {0.5f, 0, 0, 0});
-  FilterPlan scored;
-  scored.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::optional}};
+  query::QueryPlan scored;
+  scored.semanticQueries = {query::SemanticQuery{"beach", query::SemanticMode::optional}};
   engine();
   db->runInTransaction([&] {
     add(Media{.name = "uncommitted"});
     ASSERT_EQ(db->countMediaIn(LibraryPart::wholeLibrary).items, 2);
-    EXPECT_EQ(namesOf(run(FilterPlan{})), Names{"committed"});
+    EXPECT_EQ(namesOf(run(query::QueryPlan{})), Names{"committed"});
     EXPECT_EQ(namesOf(run(scored)), Names{"committed"});
   });
 }
@@ -578,8 +579,8 @@ TEST_F(ExecutionEngineTest, APartSwitchedWhileTheLibraryIsReadStartsThePlanAgain
   add(Media{.name = "secret beach", .secret = true, .vector = std::vector<float>{0.6f, 0, 0, 0}});
   for (const bool scoredPlan : {false, true}) {
     SCOPED_TRACE(scoredPlan ? "scored" : "ranked by rows");
-    FilterPlan plan;
-    if (scoredPlan) plan.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::required}};
+    query::QueryPlan plan;
+    if (scoredPlan) plan.semanticQueries = {query::SemanticQuery{"beach", query::SemanticMode::required}};
     engine();
     awaitTask(search->setPrivateMode(false));
     // A read ahead in the reader's queue holds the plan's first read until the part has changed.
@@ -595,8 +596,8 @@ TEST_F(ExecutionEngineTest, APartSwitchedWhileTheLibraryIsReadStartsThePlanAgain
 
 TEST_F(ExecutionEngineTest, EncoderFailuresPassOut) {
   addScored(QStringLiteral("photo"), {0.5f, 0, 0, 0});
-  FilterPlan plan;
-  plan.semanticQueries = {SemanticQuery{QStringLiteral("unknown words"), SemanticMode::required}};
+  query::QueryPlan plan;
+  plan.semanticQueries = {query::SemanticQuery{"unknown words", query::SemanticMode::required}};
   EXPECT_THROW(run(plan), EncoderFailure);
   // Without candidates nothing is encoded at all.
   plan.structuredFilters.trip.tripId = 12345;
@@ -605,10 +606,10 @@ TEST_F(ExecutionEngineTest, EncoderFailuresPassOut) {
 
 TEST_F(ExecutionEngineTest, AnEngineGoneWhileScoringAnswersEmpty) {
   addScored(QStringLiteral("photo"), {0.5f, 0, 0, 0});
-  FilterPlan plan;
-  plan.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::required},
-                          SemanticQuery{QStringLiteral("sunset"), SemanticMode::optional}};
-  plan.interpretation = QStringLiteral("beach");
+  query::QueryPlan plan;
+  plan.semanticQueries = {query::SemanticQuery{"beach", query::SemanticMode::required},
+                          query::SemanticQuery{"sunset", query::SemanticMode::optional}};
+  plan.interpretation = "beach";
   IntelligenceExecutionEngine& doomed = engine();
   beforeEncoded = [this] { _engine.reset(); };
   const IntelligenceResult result = awaitTask(doomed.execute(plan));

@@ -1,5 +1,7 @@
 #include "app/services/query/result_ranking.h"
 
+#include "app/models/query_plan_texts.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,8 +22,8 @@ const Candidate kScreenshot{.screenshot = true};
 const Candidate kRed{.colorsMatch = true};
 const Candidate kBlue{.colorsMatch = false};
 
-SemanticQuery required(const char* term) { return {QString::fromUtf8(term), SemanticMode::required}; }
-SemanticQuery optional(const char* term) { return {QString::fromUtf8(term), SemanticMode::optional}; }
+query::SemanticQuery required(const char* term) { return {term, query::SemanticMode::required}; }
+query::SemanticQuery optional(const char* term) { return {term, query::SemanticMode::optional}; }
 
 std::map<qint64, double> scoresOf(const std::vector<RankedPhoto>& photos) {
   std::map<qint64, double> out;
@@ -52,7 +54,7 @@ TEST(ResultRanking, BestSemanticScoreOverTheTerms) {
   };
   struct Case {
     const char* name;
-    std::vector<SemanticQuery> queries;
+    std::vector<query::SemanticQuery> queries;
     QHash<qint64, double> scores;
     QSet<qint64> excluded;
   };
@@ -86,8 +88,8 @@ TEST(ResultRanking, PartsOfTheScore) {
     std::vector<Candidate> candidates;
     QHash<qint64, double> caption;
     QHash<qint64, double> semantic;
-    std::vector<SemanticQuery> queries;
-    std::vector<QString> colors;
+    std::vector<query::SemanticQuery> queries;
+    std::vector<std::string> colors;
     QSet<qint64> excluded;
     QSet<qint64> transcriptHits;
     std::map<qint64, double> expected;
@@ -116,7 +118,7 @@ TEST(ResultRanking, PartsOfTheScore) {
        {{1, 0.7}, {2, 0.7}},
        {{1, 0.40}, {2, 0.20}},
        {optional("car")},
-       {QStringLiteral("red")},
+       {"red"},
        {},
        {},
        {{1, 0.7 * 0.40 + 0.7 * 0.03 + 0.04}, {2, 0.7 * 0.20 + 0.7 * 0.03 * 0.5}, {3, 0.0}}},
@@ -125,7 +127,7 @@ TEST(ResultRanking, PartsOfTheScore) {
        {},
        {},
        {},
-       {QStringLiteral("red")},
+       {"red"},
        {},
        {},
        {{1, 0.0}}},
@@ -141,7 +143,7 @@ TEST(ResultRanking, PartsOfTheScore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FilterPlan plan;
+    query::QueryPlan plan;
     plan.semanticQueries = c.queries;
     plan.structuredFilters.color.colors = c.colors;
     const RankedCandidates ranked = mergeAndRank(c.candidates, c.caption, c.semantic, plan, c.excluded, c.transcriptHits);
@@ -162,25 +164,25 @@ TEST(ResultRanking, SortsAndTies) {
   };
   const QHash<qint64, double> caption{{2, 0.7}, {4, 0.7}};
   struct Case {
-    SortBy by;
-    SortOrder order;
+    query::SortBy by;
+    query::SortOrder order;
     std::vector<qint64> expected;
   };
   const Case cases[] = {
       // Equal scores keep the candidate order.
-      {SortBy::relevance, SortOrder::desc, {2, 4, 1, 3, 5}},
-      {SortBy::relevance, SortOrder::asc, {2, 4, 1, 3, 5}},
-      {SortBy::date, SortOrder::desc, {1, 2, 3, 4, 5}},
-      {SortBy::date, SortOrder::asc, {4, 5, 3, 2, 1}},
-      {SortBy::blurScore, SortOrder::asc, {2, 3, 1, 4, 5}},
+      {query::SortBy::relevance, query::SortOrder::desc, {2, 4, 1, 3, 5}},
+      {query::SortBy::relevance, query::SortOrder::asc, {2, 4, 1, 3, 5}},
+      {query::SortBy::date, query::SortOrder::desc, {1, 2, 3, 4, 5}},
+      {query::SortBy::date, query::SortOrder::asc, {4, 5, 3, 2, 1}},
+      {query::SortBy::blurScore, query::SortOrder::asc, {2, 3, 1, 4, 5}},
       // Sharpest first: an item never measured is not the sharpest, so it goes last either way.
-      {SortBy::blurScore, SortOrder::desc, {1, 3, 2, 4, 5}},
-      {SortBy::fileSize, SortOrder::desc, {2, 1, 3, 4, 5}},
-      {SortBy::fileSize, SortOrder::asc, {3, 4, 5, 1, 2}},
+      {query::SortBy::blurScore, query::SortOrder::desc, {1, 3, 2, 4, 5}},
+      {query::SortBy::fileSize, query::SortOrder::desc, {2, 1, 3, 4, 5}},
+      {query::SortBy::fileSize, query::SortOrder::asc, {3, 4, 5, 1, 2}},
   };
   for (const Case& c : cases) {
-    FilterPlan plan;
-    plan.sort = SortSpec{c.by, c.order};
+    query::QueryPlan plan;
+    plan.sort = query::SortSpec{c.by, c.order};
     EXPECT_EQ(idsOf(mergeAndRank(candidates, caption, {}, plan, {}, {}).photos), c.expected)
         << logText(c.by).toStdString() << ' ' << logText(c.order).toStdString();
   }
@@ -194,7 +196,7 @@ TEST(ResultRanking, TheLimitCutsAndEveryMatchIsCounted) {
       {0, 1}, {-5, 1}, {1, 1}, {37, 37}, {100, 100}, {149, 149}, {500, 150}, {std::numeric_limits<qint64>::max(), 150},
       {std::numeric_limits<qint64>::min(), 1}};
   for (const auto& [limit, kept] : cases) {
-    FilterPlan plan;
+    query::QueryPlan plan;
     plan.limit = limit;
     const RankedCandidates ranked = mergeAndRank(candidates, {}, {}, plan, {}, {});
     ASSERT_EQ(ranked.photos.size(), kept) << limit;

@@ -122,7 +122,7 @@ class SideLibrary {
   Names search(const QString& query) {
     return namesOf(awaitTask(service->search(query, QStringLiteral("all"), SearchSensitivity::looselyRelated, 50)));
   }
-  Names runPlan(const FilterPlan& plan) { return namesOf(awaitTask(engine->execute(plan))); }
+  Names runPlan(const query::QueryPlan& plan) { return namesOf(awaitTask(engine->execute(plan))); }
 
   QTemporaryDir _dir;
   SystemClock _clock;
@@ -153,8 +153,8 @@ struct Road {
   std::set<std::string> kinds;
 };
 
-FilterPlan planOf(const std::function<void(FilterPlan&)>& fill) {
-  FilterPlan plan;
+query::QueryPlan planOf(const std::function<void(query::QueryPlan&)>& fill) {
+  query::QueryPlan plan;
   fill(plan);
   return plan;
 }
@@ -198,30 +198,30 @@ const Road kRoads[] = {
      {"video"}},
     {"EngineSemantic",
      [](SideLibrary& f, Side) {
-       return f.runPlan(planOf([](FilterPlan& p) {
-         p.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::required}};
+       return f.runPlan(planOf([](query::QueryPlan& p) {
+         p.semanticQueries = {query::SemanticQuery{"beach", query::SemanticMode::required}};
        }));
      },
      {"photo", "video"}},
     {"EnginePerson",
      [](SideLibrary& f, Side) {
        return f.runPlan(
-           planOf([](FilterPlan& p) { p.structuredFilters.people.clusterNames = {{QStringLiteral("Robin")}}; }));
+           planOf([](query::QueryPlan& p) { p.structuredFilters.people.clusterNames = {{"Robin"}}; }));
      },
      {"photo"}},
     {"EngineCaption",
      [](SideLibrary& f, Side) {
-       return f.runPlan(planOf([](FilterPlan& p) {
-         p.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::optional}};
-         p.captionSearchTerms = {QStringLiteral("kite")};
+       return f.runPlan(planOf([](query::QueryPlan& p) {
+         p.semanticQueries = {query::SemanticQuery{"beach", query::SemanticMode::optional}};
+         p.captionSearchTerms = {"kite"};
        }));
      },
      {"photo", "video"}},
     {"EngineTranscript",
      [](SideLibrary& f, Side) {
-       return f.runPlan(planOf([](FilterPlan& p) {
-         p.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::optional}};
-         p.structuredFilters.transcript.searchTerms = {QStringLiteral("kite")};
+       return f.runPlan(planOf([](query::QueryPlan& p) {
+         p.semanticQueries = {query::SemanticQuery{"beach", query::SemanticMode::optional}};
+         p.structuredFilters.transcript.searchTerms = {"kite"};
        }));
      },
      {"photo", "video"}},
@@ -276,8 +276,8 @@ TEST_F(SearchSidesFixture, AModeChangeWhileThePlanIsScoredRunsItOnTheNewSide) {
   for (const auto& [from, to] : {std::pair{Side::secret, Side::open}, std::pair{Side::open, Side::secret}}) {
     SCOPED_TRACE(sideName(from) + " to " + sideName(to));
     f.enterSide(from);
-    FilterPlan plan;
-    plan.semanticQueries = {SemanticQuery{QStringLiteral("beach"), SemanticMode::optional}};
+    query::QueryPlan plan;
+    plan.semanticQueries = {query::SemanticQuery{"beach", query::SemanticMode::optional}};
     IntelligenceResult found;
     f.encodeMs = kEncodeMs;
     const RunningTask running(collectPlan(f.engine->execute(plan), found));
