@@ -1,6 +1,7 @@
 #include "app/services/query/candidate_query.h"
 
 #include "app/services/library/folder_clause.h"
+#include "app/services/library/part_counts.h"
 
 #include "shared/civil_date.h"
 #include "shared/phone_devices.h"
@@ -138,11 +139,6 @@ std::vector<CandidateCondition> placeTests(const LocationFilter& place) {
   if (place.cityName) add(tests, QStringLiteral("lower(l.name) = ?"), {asciiLower(*place.cityName)});
   if (place.cityNames) addAnyOf(tests, QStringLiteral("lower(l.name) IN (SELECT value FROM json_each(?))"), *place.cityNames);
   return tests;
-}
-
-// The parts' numbers in the kept counts (part_counts.h), twice: for "part IN (?, ?)".
-std::vector<SqlValue> keptParts(LibraryPart part) {
-  return {qint64{part == LibraryPart::privatePart ? 1 : 0}, qint64{part == LibraryPart::publicPart ? 0 : 1}};
 }
 
 void addRadius(std::vector<CandidateCondition>& conditions, double latitude, double longitude, double radiusKm) {

@@ -37,7 +37,7 @@ Selection selectCandidates(DatabaseService& store, const FilterPlan& plan, Libra
   Selection selection;
   selection.part = shown;
   if (shown == LibraryPart::publicPart && !store.hasAnyPrivateFolders()) selection.part = LibraryPart::wholeLibrary;
-  selection.implicitClusters = Engine::_resolveEffectiveEntityClusters(store, plan);
+  selection.implicitClusters = Engine::_resolveEffectiveEntityClusters(store, plan, selection.part);
   if (ranksByRowAlone(plan)) {
     selection.ranked = Engine::_rankByRowAlone(store, plan, selection.implicitClusters, selection.part);
     return selection;
@@ -161,19 +161,20 @@ IntelligenceResult IntelligenceExecutionEngine::_rankByRowAlone(DatabaseService&
 qint64 IntelligenceExecutionEngine::countEveryMatch(DatabaseService& database, const FilterPlan& plan, LibraryPart shown) {
   const LibraryPart part =
       shown == LibraryPart::publicPart && !database.hasAnyPrivateFolders() ? LibraryPart::wholeLibrary : shown;
-  const std::vector<qint64> implicitClusters = _resolveEffectiveEntityClusters(database, plan);
+  const std::vector<qint64> implicitClusters = _resolveEffectiveEntityClusters(database, plan, part);
   return static_cast<qint64>(countCandidates(database, plan, implicitClusters, part));
 }
 
 std::vector<qint64> IntelligenceExecutionEngine::_resolveEffectiveEntityClusters(DatabaseService& database,
-                                                                               const FilterPlan& plan) {
+                                                                               const FilterPlan& plan,
+                                                                               LibraryPart part) {
   if (entityClustersNamed(plan)) return {};
   QStringList words;
   for (const SemanticQuery& query : plan.semanticQueries) words << query.term;
   for (const QString& term : plan.captionSearchTerms) words << term;
   if (words.isEmpty()) return {};
   std::vector<qint64> ids;
-  for (const EntityCluster& cluster : database.findEntityClustersByQueryTokens(words.join(u' '))) {
+  for (const EntityCluster& cluster : database.findEntityClustersByQueryTokens(words.join(u' '), part)) {
     if (cluster.id) ids.push_back(*cluster.id);
   }
   return ids;
