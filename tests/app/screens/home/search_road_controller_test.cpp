@@ -15,6 +15,7 @@
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/library/database_service.h"
 #include "app/services/query/search_coordinator.h"
+#include "home_test_support.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 #include "support/await_task.h"
@@ -454,8 +455,8 @@ TEST_F(SearchRoadTest, EmotionChipRunsItsPlanWithTheChipLimit) {
 
 TEST_F(SearchRoadTest, EntityChipsFollowTheTypedWordsAndRunTheirCluster) {
   withCoordinator();
-  const qint64 dog = entityClusterWithPhotos(*db, QStringLiteral("dog"), QStringLiteral("Dog"), 12);
-  entityClusterWithPhotos(*db, QStringLiteral("cat"), std::nullopt, 0);
+  const qint64 dog = testing::entityClusterWithPhotos(*db, QStringLiteral("dog"), QStringLiteral("Dog"), 12);
+  testing::entityClusterWithPhotos(*db, QStringLiteral("cat"), std::nullopt, 0);
 
   road.onSearchChanged(QStringLiteral("d"));
   EXPECT_TRUE(road.entitySuggestions().empty());
@@ -579,13 +580,13 @@ TEST_F(SearchRoadTest, AChangeOfLibraryPartDropsWhatWasShownAndAsksOnlyTheTypedQ
 TEST_F(SearchRoadTest, EntityChipsCountThePartShown) {
   withCoordinator();
   db->insertScanFolder(ScanFolder{std::nullopt, QStringLiteral("/private"), 1, std::nullopt, true, false});
-  const qint64 dog = entityClusterWithPhotos(*db, QStringLiteral("dog"), QStringLiteral("Dog"), 3);
+  const qint64 dog = testing::entityClusterWithPhotos(*db, QStringLiteral("dog"), QStringLiteral("Dog"), 3);
   std::vector<qint64> hidden;
   for (const char* path : {"/private/a.jpg", "/private/b.jpg"}) {
-    hidden.push_back(db->insertMedia(mediaAt(QString::fromLatin1(path), QString::fromLatin1(path), std::nullopt)));
+    hidden.push_back(db->insertMedia(testing::mediaAt(QString::fromLatin1(path), QString::fromLatin1(path), std::nullopt)));
     db->linkMediaEntityCluster(hidden.back(), dog);
   }
-  entityClusterWithPhotos(*db, QStringLiteral("cat"), std::nullopt, 1, QStringLiteral("/private"));
+  testing::entityClusterWithPhotos(*db, QStringLiteral("cat"), std::nullopt, 1, QStringLiteral("/private"));
   auto chips = [&] {
     std::vector<QString> labels;
     for (const EntityCluster& cluster : road.entitySuggestions()) labels.push_back(search_texts::entityChipLabel(cluster));
@@ -705,7 +706,7 @@ TEST_F(SearchRoadTest, AQueryUnderABrowseFilterSearchesWithinIt) {
     EXPECT_TRUE(road.showsClearFilters());
   }
 
-  entityClusterWithPhotos(*db, QStringLiteral("dog"), QStringLiteral("Dog"), 2);
+  testing::entityClusterWithPhotos(*db, QStringLiteral("dog"), QStringLiteral("Dog"), 2);
   road.onSearchChanged(QStringLiteral("dogs"));
   ASSERT_EQ(road.entitySuggestions().size(), 1u);
   road.tapEntityChip(road.entitySuggestions()[0]);
