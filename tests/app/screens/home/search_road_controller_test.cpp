@@ -593,10 +593,12 @@ TEST_F(SearchRoadTest, EntityChipsCountThePartShown) {
     return labels;
   };
 
-  road.onSearchChanged(QStringLiteral("cats and dogs"));
+  road.onSearchChanged(QStringLiteral("dogs"));
   EXPECT_EQ(chips(), std::vector<QString>{QStringLiteral("Filter by: Dog (3 photos)")});
   privateMode.enter();
   road.onLibraryPartChanged();
+  EXPECT_EQ(chips(), std::vector<QString>{QStringLiteral("Filter by: Dog (2 photos)")});
+  road.onSearchChanged(QStringLiteral("cats and dogs"));
   EXPECT_EQ(chips(), (std::vector<QString>{QStringLiteral("Filter by: Dog (2 photos)"), QStringLiteral("Filter by: cat (1 photo)")}));
 
   // Similar photos in place of the words' answer: the words do not run again, their chips follow.
