@@ -86,7 +86,7 @@ Figures measure(const QString& path, int rows) {
          (void)db->getRemotePeopleNames();
        }},
       {"trips", [&] { (void)db->listAllTrips(); }},
-      {"entity clusters", [&] { (void)db->listEntityClusters(); }},
+      {"entity clusters", [&] { (void)db->listEntityClusters(LibraryPart::publicPart); }},
   };
   for (const auto& [what, action] : parts) figures.parts.emplace_back(what, medianMs(15, action));
   std::fflush(stdout);

@@ -16,7 +16,7 @@ struct EntityCluster {
   QString entityType;        // an EntityType value name such as "placeDescription"
   QString canonicalName;
   std::optional<QString> displayName;
-  qint64 photoCount = 0;  // member media
+  qint64 photoCount = 0;  // member media; as read for a side of the library, those on that side
   std::optional<qint64> representativeMediaId;
   qint64 createdAt = 0;  // Unix seconds
 

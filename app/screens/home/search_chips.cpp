@@ -33,7 +33,7 @@ void SearchChipRow::sync() {
   if (row == ChipRow::none) {
     if (_shown != 0) _clear();
     _shown = 0;
-    _shownIds.clear();
+    _shownClusters.clear();
     setVisible(false);
     return;
   }
@@ -43,16 +43,18 @@ void SearchChipRow::sync() {
       _showEmotionChips();
     }
     _shown = 1;
-    _shownIds.clear();
+    _shownClusters.clear();
   } else {
-    std::vector<qint64> ids;
-    for (const EntityCluster& cluster : _road.entitySuggestions()) ids.push_back(cluster.id.value_or(0));
-    if (_shown != 2 || ids != _shownIds) {
+    std::vector<std::pair<qint64, qint64>> clusters;
+    for (const EntityCluster& cluster : _road.entitySuggestions()) {
+      clusters.emplace_back(cluster.id.value_or(0), cluster.photoCount);
+    }
+    if (_shown != 2 || clusters != _shownClusters) {
       _clear();
       _showEntityChips(_road.entitySuggestions());
     }
     _shown = 2;
-    _shownIds = std::move(ids);
+    _shownClusters = std::move(clusters);
   }
   setVisible(true);
 }

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include <utility>
 #include <vector>
 
 namespace zentu {
@@ -34,9 +35,10 @@ class SearchChipRow : public QWidget {
 
   SearchRoadController& _road;
   FlowLayout* _flow;
-  // What the row shows now: 0 none, 1 emotions, 2 the entity clusters of _shownIds.
+  // What the row shows now: 0 none, 1 emotions, 2 the entity clusters of _shownClusters, each as
+  // its id and the count on its chip.
   int _shown = 0;
-  std::vector<qint64> _shownIds;
+  std::vector<std::pair<qint64, qint64>> _shownClusters;
 };
 
 }  // namespace zentu

@@ -51,9 +51,11 @@ qint64 wordCount(const QString& query) {
   return query.trimmed().split(whiteSpace, Qt::SkipEmptyParts).size();
 }
 
-bool sameClusterIds(const std::vector<EntityCluster>& a, const std::vector<EntityCluster>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const EntityCluster& x, const EntityCluster& y) { return x.id == y.id; });
+// The same clusters with the same counts: a part of the library shown anew may count them otherwise.
+bool sameClusters(const std::vector<EntityCluster>& a, const std::vector<EntityCluster>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const EntityCluster& x, const EntityCluster& y) {
+    return x.id == y.id && x.photoCount == y.photoCount;
+  });
 }
 
 }  // namespace
@@ -222,7 +224,7 @@ void SearchRoadController::onSearchChanged(const QString& text) {
     return;
   }
   std::vector<EntityCluster> suggestions = entitySuggestionsFor(text);
-  if (!sameClusterIds(suggestions, _entitySuggestions)) _entitySuggestions = std::move(suggestions);
+  if (!sameClusters(suggestions, _entitySuggestions)) _entitySuggestions = std::move(suggestions);
   emit changed();
   QPointer<SearchRoadController> guard(this);
   _debounce = _in.timers.startSingleShot(kDebounceMs, [guard, text] {
@@ -238,9 +240,8 @@ void SearchRoadController::clearField() {
 std::vector<EntityCluster> SearchRoadController::entitySuggestionsFor(const QString& text) {
   const QString trimmed = text.trimmed();
   if (trimmed.size() < 2) return {};
-  std::vector<EntityCluster> found = _in.database.findEntityClustersByQueryTokens(trimmed);
-  std::erase_if(found, [](const EntityCluster& cluster) { return cluster.photoCount <= 0; });
-  return found;
+  return _in.database.findEntityClustersByQueryTokens(
+      trimmed, _in.privateMode.isPrivate() ? LibraryPart::privatePart : LibraryPart::publicPart);
 }
 
 void SearchRoadController::runSearch(const QString& query) {
@@ -542,6 +543,8 @@ void SearchRoadController::onLibraryPartChanged() {
   if (typedQueryInForce) {
     onSearchChanged(_fieldText);
   } else {
+    // The suggestions shown for the words in the field count the items of the part now shown.
+    if (!_entitySuggestions.empty()) _entitySuggestions = entitySuggestionsFor(_fieldText);
     emit changed();
   }
 }

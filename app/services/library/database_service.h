@@ -127,7 +127,7 @@ struct PackedEmbeddings {
 class DatabaseService {
  public:
   // The schema version a fully migrated file carries in user_version.
-  static constexpr int kSchemaVersion = 45;
+  static constexpr int kSchemaVersion = 46;
   // The model id of the image-text embedding space.
   static inline const QString kSearchModelId = QStringLiteral("siglip2-vit-b-16");
 
@@ -757,6 +757,7 @@ class DatabaseService {
   qint64 deleteGarbageEntities();
 
   // entity clusters
+  // As replaceEntityClusters with none.
   void deleteAllEntityClusters();
   // A second cluster with the same type and canonical name fails with the unique constraint.
   qint64 insertEntityCluster(const QString& entityType, const QString& canonicalName,
@@ -769,11 +770,13 @@ class DatabaseService {
   // representative, rather than failing the whole set.
   void replaceEntityClusters(const std::vector<EntityClusterDraft>& clusters);
   MediaIdSets getEntityClusterMediaSets();
-  // Clusters with at least one photo, most photos first, then by canonical name; at most 50.
-  std::vector<EntityCluster> listEntityClusters();
-  // The clusters that the words of a query name through the entity synonym table, most photos
-  // first, then by canonical name.
-  std::vector<EntityCluster> findEntityClustersByQueryTokens(const QString& query);
+  // Clusters with at least one item on `part`, most items there first, then by canonical name;
+  // at most 50. Each cluster's photo count is its items on `part`.
+  std::vector<EntityCluster> listEntityClusters(LibraryPart part);
+  // The clusters that the words of a query name through the entity synonym table and that have an
+  // item on `part`, most items there first, then by canonical name; each cluster's photo count is
+  // its items on `part`. A few index seeks, for a look-up per keystroke.
+  std::vector<EntityCluster> findEntityClustersByQueryTokens(const QString& query, LibraryPart part);
   // The cluster that covers the most of the given media (at least a quarter of them), activity
   // and person-description clusters left out; ties go to the more telling type, then the name.
   std::optional<EntityCluster> getTopEntityClusterForMediaIds(const std::vector<qint64>& mediaIds);

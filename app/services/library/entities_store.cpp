@@ -3,6 +3,7 @@
 
 #include "app/services/library/row_values.h"
 #include "app/services/library/database_service.h"
+#include "app/services/library/part_counts.h"
 #include "app/services/library/statement_rows.h"
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
@@ -52,6 +53,19 @@ const QString kPublicEntitiesSql = QStringLiteral(
     "SELECT e.media_id, e.entity_type, e.entity_text FROM media_entities e "
     "WHERE e.media_id IN (SELECT id FROM public_media) ORDER BY e.id");
 
+// The clusters that `where` selects (read as `ec`, its parameters from ?3 on), each with its
+// items on the side of the library whose parts are ?1 and ?2 (keptParts) as its photo_count, from
+// the counts kept per part (part_counts.h): a seek or two per cluster, so that a lock, an unlock,
+// a removal or a move of a folder shows at once. A cluster with no item on the side is left out.
+QString clustersOnSide(const QString& where) {
+  return QStringLiteral(
+             "SELECT * FROM (SELECT ec.id, ec.entity_type, ec.canonical_name, ec.display_name, "
+             "(SELECT SUM(c.n) FROM media_part_counts c WHERE c.part IN (?1, ?2) AND c.kind = 'entity' "
+             "AND c.value = ec.id) AS photo_count, ec.representative_media_id, ec.created_at "
+             "FROM entity_clusters ec WHERE %1) WHERE photo_count >= 1")
+      .arg(where);
+}
+
 std::string_view textView(const Statement& st, int column) {
   const std::span<const std::byte> bytes = st.columnBlobView(column);
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -80,6 +94,47 @@ class ForeignKeysOff {
  private:
   sqlite3* _db;
 };
+
+// Every cluster and link of `clusters` in place of those stored.
+void writeEntityClusters(Connection& db, const std::vector<EntityClusterDraft>& clusters) {
+  execSql(db.handle(), QStringLiteral("DELETE FROM media_entity_clusters"));
+  execSql(db.handle(), QStringLiteral("DELETE FROM entity_clusters"));
+  // An item gone since the drafts were read is passed over, as its deletion would have left
+  // the set had it come just after. Each item is looked for once, though it is in several
+  // clusters.
+  std::vector<qint64> items;
+  for (const EntityClusterDraft& draft : clusters) items.insert(items.end(), draft.mediaIds.begin(), draft.mediaIds.end());
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  Statement missing(db, QStringLiteral(
+                            "SELECT j.value FROM json_each(?) j WHERE NOT EXISTS (SELECT 1 FROM media WHERE id = j.value)"));
+  missing.bindAll(idListJson(items));
+  std::vector<qint64> gone;
+  while (missing.step()) gone.push_back(missing.columnInt64(0));
+  std::sort(gone.begin(), gone.end());
+  // A cluster's links go in one statement over the list of its items: one statement run per
+  // link costs more than the insert itself.
+  Statement insert(db, QStringLiteral(
+                           "INSERT INTO entity_clusters (entity_type, canonical_name, display_name, photo_count, "
+                           "representative_media_id, created_at) "
+                           "VALUES (?1, ?2, ?3, ?4, (SELECT id FROM media WHERE id = ?5), ?6)"));
+  Statement link(db, QStringLiteral(
+                         "INSERT OR IGNORE INTO media_entity_clusters (media_id, cluster_id) "
+                         "SELECT value, ?2 FROM json_each(?1)"));
+  for (const EntityClusterDraft& draft : clusters) {
+    const EntityCluster& c = draft.cluster;
+    insert.reset();
+    insert.bindAll(c.entityType, c.canonicalName, c.displayName, c.photoCount, c.representativeMediaId, c.createdAt);
+    insert.run();
+    std::vector<qint64> present;
+    present.reserve(draft.mediaIds.size());
+    std::copy_if(draft.mediaIds.begin(), draft.mediaIds.end(), std::back_inserter(present),
+                 [&](qint64 id) { return !std::binary_search(gone.begin(), gone.end(), id); });
+    link.reset();
+    link.bindAll(idListJson(present), sqlite3_last_insert_rowid(db.handle()));
+    link.run();
+  }
+}
 
 }  // namespace
 
@@ -188,10 +243,7 @@ qint64 DatabaseService::deleteGarbageEntities() {
 
 // ---- entity clusters
 
-void DatabaseService::deleteAllEntityClusters() {
-  Statement st(_db, QStringLiteral("DELETE FROM entity_clusters"));
-  st.run();
-}
+void DatabaseService::deleteAllEntityClusters() { replaceEntityClusters({}); }
 
 qint64 DatabaseService::insertEntityCluster(const QString& entityType, const QString& canonicalName,
                                             const std::optional<QString>& displayName, qint64 photoCount,
@@ -215,46 +267,10 @@ void DatabaseService::replaceEntityClusters(const std::vector<EntityClusterDraft
   // new one, which cost three quarters of a rebuild of 370,000 links. They are off for the
   // rebuild alone (the setting cannot change inside a transaction), and the statements below
   // keep what they guard: the links go before their clusters, and only existing items are linked.
+  // The links' counts per part of the library are counted once after the rebuild, not kept by
+  // the triggers link by link (part_counts.h).
   ForeignKeysOff unchecked(_db.handle());
-  runInTransaction([&] {
-    execSql(_db.handle(), QStringLiteral("DELETE FROM media_entity_clusters"));
-    deleteAllEntityClusters();
-    // An item gone since the drafts were read is passed over, as its deletion would have left
-    // the set had it come just after. Each item is looked for once, though it is in several
-    // clusters.
-    std::vector<qint64> items;
-    for (const EntityClusterDraft& draft : clusters) items.insert(items.end(), draft.mediaIds.begin(), draft.mediaIds.end());
-    std::sort(items.begin(), items.end());
-    items.erase(std::unique(items.begin(), items.end()), items.end());
-    Statement missing(_db, QStringLiteral(
-                               "SELECT j.value FROM json_each(?) j WHERE NOT EXISTS (SELECT 1 FROM media WHERE id = j.value)"));
-    missing.bindAll(idListJson(items));
-    std::vector<qint64> gone;
-    while (missing.step()) gone.push_back(missing.columnInt64(0));
-    std::sort(gone.begin(), gone.end());
-    // A cluster's links go in one statement over the list of its items: one statement run per
-    // link costs more than the insert itself.
-    Statement insert(_db, QStringLiteral(
-                              "INSERT INTO entity_clusters (entity_type, canonical_name, display_name, photo_count, "
-                              "representative_media_id, created_at) "
-                              "VALUES (?1, ?2, ?3, ?4, (SELECT id FROM media WHERE id = ?5), ?6)"));
-    Statement link(_db, QStringLiteral(
-                            "INSERT OR IGNORE INTO media_entity_clusters (media_id, cluster_id) "
-                            "SELECT value, ?2 FROM json_each(?1)"));
-    for (const EntityClusterDraft& draft : clusters) {
-      const EntityCluster& c = draft.cluster;
-      insert.reset();
-      insert.bindAll(c.entityType, c.canonicalName, c.displayName, c.photoCount, c.representativeMediaId, c.createdAt);
-      insert.run();
-      std::vector<qint64> present;
-      present.reserve(draft.mediaIds.size());
-      std::copy_if(draft.mediaIds.begin(), draft.mediaIds.end(), std::back_inserter(present),
-                   [&](qint64 id) { return !std::binary_search(gone.begin(), gone.end(), id); });
-      link.reset();
-      link.bindAll(idListJson(present), sqlite3_last_insert_rowid(_db.handle()));
-      link.run();
-    }
-  });
+  runInTransaction([&] { rewriteEntityLinksCountingOnce(_db, [&] { writeEntityClusters(_db, clusters); }); });
 }
 
 MediaIdSets DatabaseService::getEntityClusterMediaSets() {
@@ -264,15 +280,16 @@ MediaIdSets DatabaseService::getEntityClusterMediaSets() {
   return mediaIdSets(st);
 }
 
-std::vector<EntityCluster> DatabaseService::listEntityClusters() {
-  Statement st(_db, QStringLiteral(
-                        "SELECT * FROM entity_clusters WHERE photo_count >= ? "
-                        "ORDER BY photo_count DESC, canonical_name ASC LIMIT ?"));
-  st.bindAll(qint64{1}, kMaxListedClusters);
+std::vector<EntityCluster> DatabaseService::listEntityClusters(LibraryPart part) {
+  Statement st(_db, clustersOnSide(QStringLiteral("1")) +
+                        QStringLiteral(" ORDER BY photo_count DESC, canonical_name ASC LIMIT ?3"));
+  std::vector<SqlValue> parameters = keptParts(part);
+  parameters.emplace_back(qint64{kMaxListedClusters});
+  st.bindList(parameters);
   return st.collect([](const Statement& current) { return EntityCluster::fromRow(current.row()); });
 }
 
-std::vector<EntityCluster> DatabaseService::findEntityClustersByQueryTokens(const QString& query) {
+std::vector<EntityCluster> DatabaseService::findEntityClustersByQueryTokens(const QString& query, LibraryPart part) {
   // (type name, canonical names) in order of first appearance, each name once per type.
   std::vector<std::pair<QString, QStringList>> wanted;
   for (const QString& token : queryTokens(query)) {
@@ -292,10 +309,12 @@ std::vector<EntityCluster> DatabaseService::findEntityClustersByQueryTokens(cons
   }
   std::vector<EntityCluster> clusters;
   for (const auto& [typeName, names] : wanted) {
-    Statement st(_db, QStringLiteral(
-                          "SELECT * FROM entity_clusters WHERE entity_type = ? "
-                          "AND canonical_name IN (SELECT value FROM json_each(?))"));
-    st.bindAll(typeName, jsonTextList(names));
+    Statement st(_db, clustersOnSide(QStringLiteral(
+                          "ec.entity_type = ?3 AND ec.canonical_name IN (SELECT value FROM json_each(?4))")));
+    std::vector<SqlValue> parameters = keptParts(part);
+    parameters.emplace_back(typeName);
+    parameters.emplace_back(jsonTextList(names));
+    st.bindList(parameters);
     while (st.step()) clusters.push_back(EntityCluster::fromRow(st.row()));
   }
   std::stable_sort(clusters.begin(), clusters.end(), [](const EntityCluster& a, const EntityCluster& b) {

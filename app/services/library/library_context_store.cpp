@@ -326,7 +326,7 @@ LibraryContext DatabaseService::_readLibraryContext() {
 
   context.trips = latestPublicTrips(_db, kMaxTrips);
 
-  for (const EntityCluster& cluster : listEntityClusters()) {
+  for (const EntityCluster& cluster : listEntityClusters(LibraryPart::publicPart)) {
     if (!cluster.id) continue;
     context.topEntityClusters.push_back(EntityClusterRef{*cluster.id, cluster.canonicalName, cluster.photoCount});
   }
@@ -391,7 +391,7 @@ LibraryInsights DatabaseService::getLibraryInsights(LibraryPart part) {
   const QString places = whole ? QStringLiteral("FROM locations l WHERE 1")
                                : QStringLiteral("FROM media_part_counts c JOIN locations l ON l.id = c.value "
                                                 "WHERE c.part = ? AND c.kind = 'place'");
-  const std::vector<SqlValue> placeParameters =
+  const std::vector<SqlValue> partParameters =
       whole ? std::vector<SqlValue>{} : std::vector<SqlValue>{qint64{part == LibraryPart::privatePart ? 1 : 0}};
 
   LibraryInsights insights;
@@ -403,17 +403,23 @@ LibraryInsights DatabaseService::getLibraryInsights(LibraryPart part) {
     logError(kInsightsTag, QStringLiteral("people count unavailable: ") + error.message());
   }
   // Countries are the places' countries: without a places count there is none to show.
-  if (const auto placeCount = count("places", QStringLiteral("SELECT COUNT(*) ") + places, placeParameters)) {
+  if (const auto placeCount = count("places", QStringLiteral("SELECT COUNT(*) ") + places, partParameters)) {
     insights.places = *placeCount;
     insights.countries = count("countries",
                                QStringLiteral("SELECT COUNT(DISTINCT l.country_code) ") + places +
                                    QStringLiteral(" AND l.country_code IS NOT NULL"),
-                               placeParameters)
+                               partParameters)
                              .value_or(0);
   }
   const QString tripShown = whole ? QStringLiteral("1") : tripHasItemIn(QStringLiteral("t.id"), part);
   insights.trips = count("trips", QStringLiteral("SELECT COUNT(*) FROM trips t WHERE ") + tripShown, {}).value_or(0);
-  insights.entityClusters = count("entity clusters", QStringLiteral("SELECT COUNT(*) FROM entity_clusters"), {}).value_or(0);
+  // A side's entity clusters are those with an item of its own in the counts kept per part.
+  insights.entityClusters =
+      count("entity clusters",
+            whole ? QStringLiteral("SELECT COUNT(*) FROM entity_clusters")
+                  : QStringLiteral("SELECT COUNT(*) FROM media_part_counts WHERE part = ? AND kind = 'entity'"),
+            partParameters)
+          .value_or(0);
   return insights;
 }
 

@@ -3,6 +3,7 @@
 #include "app/services/library/row_values.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/folder_clause.h"
+#include "app/services/library/part_counts.h"
 #include "app/services/library/statement_rows.h"
 #include "app/services/library/stored_capture_kind.h"
 
@@ -255,7 +256,7 @@ MediaCounts DatabaseService::countMediaIn(LibraryPart part) {
                                    "COALESCE(SUM(CASE WHEN kind = 'type' THEN n END), 0) FROM media_part_counts "
                                    "WHERE part IN (?, ?) AND ((kind = 'all' AND value = '') OR "
                                    "(kind = 'type' AND value = 'video'))"));
-  st.bindAll(part == LibraryPart::privatePart ? 1 : 0, part == LibraryPart::publicPart ? 0 : 1);
+  st.bindList(keptParts(part));
   if (!st.step()) return {};
   return MediaCounts{st.columnInt64(0), st.columnInt64(1)};
 }

@@ -629,6 +629,11 @@ void DatabaseService::_runMigrationStep(int step, const LibraryOpening* opening)
       execAll(db, {"CREATE INDEX IF NOT EXISTS idx_media_date_taken_zone_pending ON media(id) "
                    "WHERE date_taken_zone_pending = 1"});
       break;
+    case 46:
+      // The items of each entity cluster are counted per part of the library too, so that each
+      // side lists and counts its own.
+      installEntityLinkCounts(db);
+      break;
     default:
       break;
   }

@@ -29,8 +29,8 @@ QString valueOf(const QString& row) {
 }
 
 // What the trigger's row `row` (NEW or OLD) counts for, as rows (p, kind, value); with `links`,
-// its place links and faces too (a new item has none yet). The part is found once (a subquery
-// with a LIMIT in a join is not merged into it).
+// its place links, faces and entity cluster links too (a new item has none yet). The part is
+// found once (a subquery with a LIMIT in a join is not merged into it).
 QString rowCounted(const QString& row, bool links) {
   const QString part = QStringLiteral("(SELECT %1 AS p LIMIT 1) q").arg(partOf(row + QStringLiteral(".file_path")));
   QString sql = QStringLiteral("SELECT q.p AS p, k.column1 AS kind, %1 AS value FROM %2, %3")
@@ -38,7 +38,8 @@ QString rowCounted(const QString& row, bool links) {
   if (links) {
     sql += QStringLiteral(
                " UNION ALL SELECT q.p, 'place', ml.location_id FROM %1, media_locations ml WHERE ml.media_id = %2.id"
-               " UNION ALL SELECT q.p, 'face', f.cluster_id FROM %1, faces f WHERE f.media_id = %2.id")
+               " UNION ALL SELECT q.p, 'face', f.cluster_id FROM %1, faces f WHERE f.media_id = %2.id"
+               " UNION ALL SELECT q.p, 'entity', ec.cluster_id FROM %1, media_entity_clusters ec WHERE ec.media_id = %2.id")
                .arg(part, row);
   }
   return sql;
@@ -51,7 +52,9 @@ QString mediaCounted(const QString& where) {
              "SELECT r.p AS p, k.column1 AS kind, %1 AS value FROM (SELECT %2 AS p, m.* FROM media m WHERE %3 "
              "LIMIT -1) r, %4 "
              "UNION ALL SELECT %2, 'place', ml.location_id FROM media m JOIN media_locations ml ON ml.media_id = m.id "
-             "WHERE %3 UNION ALL SELECT %2, 'face', f.cluster_id FROM media m JOIN faces f ON f.media_id = m.id WHERE %3")
+             "WHERE %3 UNION ALL SELECT %2, 'face', f.cluster_id FROM media m JOIN faces f ON f.media_id = m.id WHERE %3 "
+             "UNION ALL SELECT %2, 'entity', ec.cluster_id FROM media m JOIN media_entity_clusters ec ON ec.media_id = m.id "
+             "WHERE %3")
       .arg(valueOf(QStringLiteral("r")), part, where, kKinds);
 }
 
@@ -135,6 +138,37 @@ void reinstallPartCountTriggers(Connection& db) {
   installTriggers(db);
 }
 
+namespace {
+
+// The entity cluster links counted anew from the links themselves, in one pass: the private items
+// are gathered once, and the old counts are found through the key, not by passing over the
+// counts of every capture time.
+void recountEntityLinks(Connection& db) {
+  execSql(db.handle(), QStringLiteral("DELETE FROM media_part_counts WHERE part IN (0, 1) AND kind = 'entity'"));
+  execSql(db.handle(), QStringLiteral("INSERT INTO media_part_counts (part, kind, value, n) "
+                                      "SELECT p, 'entity', cluster_id, COUNT(*) FROM (SELECT ec.media_id IN (%1) AS p, "
+                                      "ec.cluster_id FROM media_entity_clusters ec LIMIT -1) GROUP BY p, cluster_id")
+                           .arg(privateMediaIds()));
+}
+
+}  // namespace
+
+void installEntityLinkCounts(Connection& db) {
+  reinstallPartCountTriggers(db);
+  recountEntityLinks(db);
+}
+
+void rewriteEntityLinksCountingOnce(Connection& db, const std::function<void()>& write) {
+  dropTriggers(db);
+  write();
+  installTriggers(db);
+  recountEntityLinks(db);
+}
+
+std::vector<SqlValue> keptParts(LibraryPart part) {
+  return {qint64{part == LibraryPart::privatePart ? 1 : 0}, qint64{part == LibraryPart::publicPart ? 0 : 1}};
+}
+
 void rewriteCaptureTimesCountingOnce(Connection& db, const std::function<void()>& write) {
   dropTriggers(db);
   write();
@@ -154,6 +188,8 @@ void installTriggers(Connection& db) {
   const QString oldPlace = linkOf("place", QStringLiteral("OLD.media_id"), QStringLiteral("OLD.location_id"));
   const QString newFace = linkOf("face", QStringLiteral("NEW.media_id"), QStringLiteral("NEW.cluster_id"));
   const QString oldFace = linkOf("face", QStringLiteral("OLD.media_id"), QStringLiteral("OLD.cluster_id"));
+  const QString newEntity = linkOf("entity", QStringLiteral("NEW.media_id"), QStringLiteral("NEW.cluster_id"));
+  const QString oldEntity = linkOf("entity", QStringLiteral("OLD.media_id"), QStringLiteral("OLD.cluster_id"));
   const QString newFolder = folderRangeClause(QStringLiteral("m.file_path"), QStringLiteral("NEW.path"));
   const QString oldFolder = folderRangeClause(QStringLiteral("m.file_path"), QStringLiteral("OLD.path"));
   QStringList triggers = {
@@ -176,6 +212,12 @@ void installTriggers(Connection& db) {
       trigger(QStringLiteral("face_update"), QStringLiteral("AFTER UPDATE OF media_id, cluster_id ON faces"),
               taken(oldFace) + added(newFace)),
       trigger(QStringLiteral("face_delete"), QStringLiteral("AFTER DELETE ON faces"), taken(oldFace)),
+      trigger(QStringLiteral("entity_insert"), QStringLiteral("AFTER INSERT ON media_entity_clusters"),
+              added(newEntity)),
+      trigger(QStringLiteral("entity_update"), QStringLiteral("AFTER UPDATE ON media_entity_clusters"),
+              taken(oldEntity) + added(newEntity)),
+      trigger(QStringLiteral("entity_delete"), QStringLiteral("AFTER DELETE ON media_entity_clusters"),
+              taken(oldEntity)),
   };
   triggers << folderTriggers(QStringLiteral("folder_insert"),
                              QStringLiteral("INSERT ON scan_folders WHEN NEW.is_private = 1"), newFolder)

@@ -2,6 +2,7 @@
 
 #include "app/models/utf8_texts.h"
 #include "app/services/library/folder_clause.h"
+#include "app/services/library/part_counts.h"
 
 #include "shared/civil_date.h"
 #include "shared/phone_devices.h"
@@ -143,11 +144,6 @@ std::vector<CandidateCondition> placeTests(const query::LocationFilter& place) {
   if (place.cityName) add(tests, QStringLiteral("lower(l.name) = ?"), {asciiLower(qtText(*place.cityName))});
   if (place.cityNames) addAnyOf(tests, QStringLiteral("lower(l.name) IN (SELECT value FROM json_each(?))"), qtTexts(*place.cityNames));
   return tests;
-}
-
-// The parts' numbers in the kept counts (part_counts.h), twice: for "part IN (?, ?)".
-std::vector<SqlValue> keptParts(LibraryPart part) {
-  return {qint64{part == LibraryPart::privatePart ? 1 : 0}, qint64{part == LibraryPart::publicPart ? 0 : 1}};
 }
 
 void addRadius(std::vector<CandidateCondition>& conditions, double latitude, double longitude, double radiusKm) {

@@ -38,7 +38,7 @@ Selection selectCandidates(DatabaseService& store, const query::QueryPlan& plan,
   Selection selection;
   selection.part = shown;
   if (shown == LibraryPart::publicPart && !store.hasAnyPrivateFolders()) selection.part = LibraryPart::wholeLibrary;
-  selection.implicitClusters = Engine::_resolveEffectiveEntityClusters(store, plan);
+  selection.implicitClusters = Engine::_resolveEffectiveEntityClusters(store, plan, selection.part);
   if (ranksByRowAlone(plan)) {
     selection.ranked = Engine::_rankByRowAlone(store, plan, selection.implicitClusters, selection.part);
     return selection;
@@ -154,19 +154,20 @@ IntelligenceResult IntelligenceExecutionEngine::_rankByRowAlone(DatabaseService&
 qint64 IntelligenceExecutionEngine::countEveryMatch(DatabaseService& database, const query::QueryPlan& plan, LibraryPart shown) {
   const LibraryPart part =
       shown == LibraryPart::publicPart && !database.hasAnyPrivateFolders() ? LibraryPart::wholeLibrary : shown;
-  const std::vector<qint64> implicitClusters = _resolveEffectiveEntityClusters(database, plan);
+  const std::vector<qint64> implicitClusters = _resolveEffectiveEntityClusters(database, plan, part);
   return static_cast<qint64>(countCandidates(database, plan, implicitClusters, part));
 }
 
 std::vector<qint64> IntelligenceExecutionEngine::_resolveEffectiveEntityClusters(DatabaseService& database,
-                                                                               const query::QueryPlan& plan) {
+                                                                               const query::QueryPlan& plan,
+                                                                               LibraryPart part) {
   if (entityClustersNamed(plan)) return {};
   QStringList words;
   for (const query::SemanticQuery& query : plan.semanticQueries) words << QString::fromStdString(query.term);
   for (const std::string& term : plan.captionSearchTerms) words << QString::fromStdString(term);
   if (words.isEmpty()) return {};
   std::vector<qint64> ids;
-  for (const EntityCluster& cluster : database.findEntityClustersByQueryTokens(words.join(u' '))) {
+  for (const EntityCluster& cluster : database.findEntityClustersByQueryTokens(words.join(u' '), part)) {
     if (cluster.id) ids.push_back(*cluster.id);
   }
   return ids;

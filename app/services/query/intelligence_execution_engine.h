@@ -57,8 +57,10 @@ class IntelligenceExecutionEngine {
   static qint64 countEveryMatch(DatabaseService& database, const query::QueryPlan& plan, LibraryPart shown);
 
   // The steps of a plan, each on the store it is handed.
-  // The entity clusters that the plan's words name, when the plan names none itself.
-  static std::vector<qint64> _resolveEffectiveEntityClusters(DatabaseService& database, const query::QueryPlan& plan);
+  // The entity clusters with an item on `part` that the plan's words name, when the plan names
+  // none itself.
+  static std::vector<qint64> _resolveEffectiveEntityClusters(DatabaseService& database, const query::QueryPlan& plan,
+                                                             LibraryPart part);
   // The candidates in candidate order (readCandidates).
   static std::vector<Candidate> _runStep1Sql(DatabaseService& database, const query::QueryPlan& plan,
                                              const std::vector<qint64>& implicitClusterIds, LibraryPart part);

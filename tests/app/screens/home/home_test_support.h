@@ -297,6 +297,18 @@ inline MediaItem mediaAt(const QString& path, const QString& hash, std::optional
   return item;
 }
 
+// An entity cluster with `photos` photos of its own under `folder`: what the search field
+// suggests of it, and with which count, on the folder's side of the library.
+inline qint64 entityClusterWithPhotos(DatabaseService& db, const QString& name, const std::optional<QString>& displayName,
+                                      qint64 photos, const QString& folder = QStringLiteral("/things")) {
+  const qint64 id = db.insertEntityCluster(QStringLiteral("animal"), name, displayName, photos, std::nullopt, 1);
+  for (qint64 i = 0; i < photos; ++i) {
+    const QString path = QStringLiteral("%1/%2-%3.jpg").arg(folder, name).arg(i);
+    db.linkMediaEntityCluster(db.insertMedia(mediaAt(path, path, std::nullopt)), id);
+  }
+  return id;
+}
+
 // The scan's word that it indexed `item`, its n-th file.
 inline PipelineFileProcessed processed(qint64 n, const MediaItem& item) {
   PipelineFileProcessed event;

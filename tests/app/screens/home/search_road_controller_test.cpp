@@ -15,6 +15,7 @@
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/library/database_service.h"
 #include "app/services/query/search_coordinator.h"
+#include "home_test_support.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 #include "support/await_task.h"
@@ -454,8 +455,8 @@ TEST_F(SearchRoadTest, EmotionChipRunsItsPlanWithTheChipLimit) {
 
 TEST_F(SearchRoadTest, EntityChipsFollowTheTypedWordsAndRunTheirCluster) {
   withCoordinator();
-  const qint64 dog = db->insertEntityCluster(QStringLiteral("animal"), QStringLiteral("dog"), QStringLiteral("Dog"), 12, std::nullopt, 1);
-  db->insertEntityCluster(QStringLiteral("animal"), QStringLiteral("cat"), std::nullopt, 0, std::nullopt, 1);
+  const qint64 dog = testing::entityClusterWithPhotos(*db, QStringLiteral("dog"), QStringLiteral("Dog"), 12);
+  testing::entityClusterWithPhotos(*db, QStringLiteral("cat"), std::nullopt, 0);
 
   road.onSearchChanged(QStringLiteral("d"));
   EXPECT_TRUE(road.entitySuggestions().empty());
@@ -574,6 +575,44 @@ TEST_F(SearchRoadTest, AChangeOfLibraryPartDropsWhatWasShownAndAsksOnlyTheTypedQ
   EXPECT_EQ(coordinator.calls.size(), 3u);
 }
 
+// The chips count the items of the part shown, and follow it when private mode changes, whether
+// or not the words in the field run again.
+TEST_F(SearchRoadTest, EntityChipsCountThePartShown) {
+  withCoordinator();
+  db->insertScanFolder(ScanFolder{std::nullopt, QStringLiteral("/private"), 1, std::nullopt, true, false});
+  const qint64 dog = testing::entityClusterWithPhotos(*db, QStringLiteral("dog"), QStringLiteral("Dog"), 3);
+  std::vector<qint64> hidden;
+  for (const char* path : {"/private/a.jpg", "/private/b.jpg"}) {
+    hidden.push_back(db->insertMedia(testing::mediaAt(QString::fromLatin1(path), QString::fromLatin1(path), std::nullopt)));
+    db->linkMediaEntityCluster(hidden.back(), dog);
+  }
+  testing::entityClusterWithPhotos(*db, QStringLiteral("cat"), std::nullopt, 1, QStringLiteral("/private"));
+  auto chips = [&] {
+    std::vector<QString> labels;
+    for (const EntityCluster& cluster : road.entitySuggestions()) labels.push_back(search_texts::entityChipLabel(cluster));
+    return labels;
+  };
+
+  road.onSearchChanged(QStringLiteral("dogs"));
+  EXPECT_EQ(chips(), std::vector<QString>{QStringLiteral("Filter by: Dog (3 photos)")});
+  privateMode.enter();
+  road.onLibraryPartChanged();
+  EXPECT_EQ(chips(), std::vector<QString>{QStringLiteral("Filter by: Dog (2 photos)")});
+  road.onSearchChanged(QStringLiteral("cats and dogs"));
+  EXPECT_EQ(chips(), (std::vector<QString>{QStringLiteral("Filter by: Dog (2 photos)"), QStringLiteral("Filter by: cat (1 photo)")}));
+
+  // Similar photos in place of the words' answer: the words do not run again, their chips follow.
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 1));
+  search(QStringLiteral("dogs"));
+  ASSERT_EQ(coordinator.calls.size(), 1u);
+  road.findSimilar(*db->getMediaById(hidden[0]));
+  privateMode.exit();
+  road.onLibraryPartChanged();
+  EXPECT_EQ(chips(), std::vector<QString>{QStringLiteral("Filter by: Dog (3 photos)")});
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  EXPECT_EQ(coordinator.calls.size(), 1u);
+}
+
 TEST(SearchTextsTest, FriendlyErrorsByKind) {
   using home::friendlyError;
   const QString c = QStringLiteral("Search");
@@ -669,7 +708,7 @@ TEST_F(SearchRoadTest, AQueryUnderABrowseFilterSearchesWithinIt) {
     EXPECT_TRUE(road.showsClearFilters());
   }
 
-  db->insertEntityCluster(QStringLiteral("animal"), QStringLiteral("dog"), QStringLiteral("Dog"), 2, std::nullopt, 1);
+  testing::entityClusterWithPhotos(*db, QStringLiteral("dog"), QStringLiteral("Dog"), 2);
   road.onSearchChanged(QStringLiteral("dogs"));
   ASSERT_EQ(road.entitySuggestions().size(), 1u);
   road.tapEntityChip(road.entitySuggestions()[0]);

@@ -401,7 +401,7 @@ TEST_F(SearchScreenTest, EmptyAnswersFailuresAndTheMediaSwitch) {
 }
 
 TEST_F(SearchScreenTest, ChipsRunTheirPlansAndClearFiltersReturnsToIdle) {
-  db->insertEntityCluster(QStringLiteral("animal"), QStringLiteral("dog"), QStringLiteral("Dog"), 12, std::nullopt, 1);
+  entityClusterWithPhotos(*db, QStringLiteral("dog"), QStringLiteral("Dog"), 12);
   open();
   QList<QPushButton*> emotion;
   for (const char* name : {"homeEmotionChip_happy", "homeEmotionChip_peaceful", "homeEmotionChip_cozy", "homeEmotionChip_joyful"}) {

@@ -559,6 +559,31 @@ TEST_F(MigrationTest, AFileOfALaterBuildKeepsItsSchemaWhileItsRowsAreReadAndWrit
   }
 }
 
+TEST_F(MigrationTest, StepFortySixCountsTheEntityClustersItemsInTheirPartsAndKeepsThem) {
+  {
+    auto old = openAt(45);
+    exec(*old, QStringLiteral("INSERT INTO scan_folders (path, added_at, is_private) VALUES ('/open', 1, 0), "
+                              "('/secret', 1, 1)"));
+    exec(*old, QStringLiteral("INSERT INTO media (file_path, file_hash, indexed_at) VALUES ('/open/1.jpg', 'h1', 1), "
+                              "('/open/2.jpg', 'h2', 1), ('/secret/3.jpg', 'h3', 1)"));
+    exec(*old, QStringLiteral("INSERT INTO entity_clusters (entity_type, canonical_name, photo_count, created_at) "
+                              "VALUES ('animal', 'dog', 3, 1), ('food', 'cake', 1, 1)"));
+    exec(*old, QStringLiteral("INSERT INTO media_entity_clusters (media_id, cluster_id) VALUES (1, 1), (2, 1), "
+                              "(3, 1), (3, 2)"));
+  }
+  auto db = openAt();
+  auto listed = [&](LibraryPart part) {
+    std::vector<QString> names;
+    for (const EntityCluster& c : db->listEntityClusters(part)) names.push_back(c.canonicalName + u' ' + QString::number(c.photoCount));
+    return names;
+  };
+  EXPECT_EQ(listed(LibraryPart::publicPart), std::vector<QString>{QStringLiteral("dog 2")});
+  EXPECT_EQ(listed(LibraryPart::privatePart), (std::vector<QString>{QStringLiteral("cake 1"), QStringLiteral("dog 1")}));
+  db->deleteMedia(1);
+  db->linkMediaEntityCluster(2, 2);
+  EXPECT_EQ(listed(LibraryPart::publicPart), (std::vector<QString>{QStringLiteral("cake 1"), QStringLiteral("dog 1")}));
+}
+
 TEST_F(MigrationTest, AnEmptyOldLibraryGetsTheRepairFlags) {
   openAt(29);
   auto db = openAt();

@@ -65,6 +65,8 @@ TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
                          "face_clusters_revise_representative", "faces_revise_representative_delete",
                          "faces_revise_representative_insert", "faces_revise_representative_update", "media_fts_delete",
                          "media_fts_insert", "media_fts_update",
+                         "media_part_counts_entity_delete", "media_part_counts_entity_insert",
+                         "media_part_counts_entity_update",
                          "media_part_counts_face_delete", "media_part_counts_face_insert", "media_part_counts_face_update",
                          "media_part_counts_folder_delete", "media_part_counts_folder_delete_before",
                          "media_part_counts_folder_insert", "media_part_counts_folder_insert_before",

@@ -19,6 +19,20 @@ class EntitiesStoreTest : public LibraryRowsTest {
     return db->insertEntityCluster(QString::fromLatin1(type), name, std::nullopt, photos,
                                    representative, 1'700'000'000);
   }
+  // Links `count` new items under `folder` to the cluster: its items, as each side counts them.
+  qint64 withItems(qint64 clusterId, qint64 count, const QString& folder = QStringLiteral("/p")) {
+    db->runInTransaction([&] {
+      for (qint64 i = 0; i < count; ++i) {
+        db->linkMediaEntityCluster(addMedia(QStringLiteral("%1/%2-%3.jpg").arg(folder).arg(clusterId).arg(i)), clusterId);
+      }
+    });
+    return clusterId;
+  }
+  std::vector<QString> listed(LibraryPart part) {
+    std::vector<QString> names;
+    for (const auto& c : db->listEntityClusters(part)) names.push_back(c.canonicalName + u' ' + QString::number(c.photoCount));
+    return names;
+  }
 };
 
 // ---- entities of media
@@ -140,11 +154,13 @@ TEST_F(EntitiesStoreTest, ClusterRowsRoundTripAndListTheBusiestFifty) {
   const qint64 media = addMedia("/p/a.jpg");
   const qint64 id = db->insertEntityCluster(QStringLiteral("animal"), QStringLiteral("dog"), QStringLiteral("Dogs"), 3,
                                             media, 1'650'000'000);
+  db->linkMediaEntityCluster(media, id);
+  withItems(id, 2);
   EXPECT_THROW(cluster("animal", "dog", 1), DatabaseException);  // one cluster per type and name
   cluster("event", "dog", 0);                                      // the same name under another type is fine
-  for (int i = 0; i < 60; ++i) cluster("object", QStringLiteral("thing %1").arg(i, 2, 10, QLatin1Char('0')), 2);
+  for (int i = 0; i < 60; ++i) withItems(cluster("object", QStringLiteral("thing %1").arg(i, 2, 10, QLatin1Char('0')), 2), 2);
 
-  const auto listed = db->listEntityClusters();
+  const auto listed = db->listEntityClusters(LibraryPart::publicPart);
   ASSERT_EQ(listed.size(), 50u);
   EXPECT_EQ(listed[0], (EntityCluster{id, "animal", "dog", QStringLiteral("Dogs"), 3, media, 1'650'000'000}));
   EXPECT_EQ(listed[1].canonicalName, QStringLiteral("thing 00"));
@@ -200,7 +216,7 @@ TEST_F(EntitiesStoreTest, ReplacingClustersSwapsTheWholeSetOrNothing) {
 
   db->replaceEntityClusters({EntityClusterDraft{EntityCluster{{}, "animal", "dog", {}, 2, b, 5}, {a, b}},
                              EntityClusterDraft{EntityCluster{{}, "placeDescription", "beach", {}, 1, a, 5}, {a}}});
-  EXPECT_EQ(clusterNames(db->listEntityClusters()), (std::vector<QString>{"animal/dog", "placeDescription/beach"}));
+  EXPECT_EQ(listed(LibraryPart::publicPart), (std::vector<QString>{"dog 2", "beach 1"}));
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM media_entity_clusters")), 3);
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM media_entity_clusters WHERE cluster_id = ?"), {old}), 0);
 
@@ -208,12 +224,42 @@ TEST_F(EntitiesStoreTest, ReplacingClustersSwapsTheWholeSetOrNothing) {
   EXPECT_THROW(db->replaceEntityClusters({EntityClusterDraft{EntityCluster{{}, "food", "cake", {}, 1, a, 6}, {a}},
                                           EntityClusterDraft{EntityCluster{{}, "food", "cake", {}, 1, b, 6}, {b}}}),
                DatabaseException);
-  EXPECT_EQ(clusterNames(db->listEntityClusters()), (std::vector<QString>{"animal/dog", "placeDescription/beach"}));
+  EXPECT_EQ(listed(LibraryPart::publicPart), (std::vector<QString>{"dog 2", "beach 1"}));
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM media_entity_clusters")), 3);
+  // The triggers that the rebuild set aside are back after the failure too.
+  db->linkMediaEntityCluster(b, scalar(QStringLiteral("SELECT id FROM entity_clusters WHERE canonical_name = 'beach'")));
+  EXPECT_EQ(listed(LibraryPart::publicPart), (std::vector<QString>{"beach 2", "dog 2"}));
 
   db->replaceEntityClusters({});
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM entity_clusters")), 0);
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM media_entity_clusters")), 0);
+  EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM media_part_counts WHERE kind = 'entity'")), 0);
+}
+
+// Each side counts the items of its own that a link joins to a cluster, whichever write makes,
+// moves or ends the link, and lists no cluster it holds no item of.
+TEST_F(EntitiesStoreTest, EachSideCountsTheLinksOfItsOwnItems) {
+  addFolder("/private", true, false);
+  const qint64 a = addMedia("/p/a.jpg");
+  const qint64 b = addMedia("/p/b.jpg");
+  const qint64 hidden = addMedia("/private/c.jpg");
+  const qint64 dog = cluster("animal", "dog", 0);
+  const qint64 cat = cluster("animal", "cat", 0);
+  const qint64 empty = cluster("animal", "bird", 5);
+  for (const qint64 item : {a, b, hidden}) db->linkMediaEntityCluster(item, dog);
+  db->linkMediaEntityCluster(hidden, cat);
+  EXPECT_EQ(listed(LibraryPart::publicPart), (std::vector<QString>{"dog 2"}));
+  EXPECT_EQ(listed(LibraryPart::privatePart), (std::vector<QString>{"cat 1", "dog 1"}));
+  EXPECT_EQ(listed(LibraryPart::wholeLibrary), (std::vector<QString>{"dog 3", "cat 1"}));
+
+  exec(QStringLiteral("UPDATE media_entity_clusters SET cluster_id = ? WHERE media_id = ? AND cluster_id = ?"),
+       {empty, a, dog});
+  EXPECT_EQ(listed(LibraryPart::publicPart), (std::vector<QString>{"bird 1", "dog 1"}));
+  db->resetDerivedDataForMedia(b, 1, 1, 1.0, 0.0, std::nullopt);
+  exec(QStringLiteral("DELETE FROM media WHERE id = ?"), {hidden});
+  EXPECT_EQ(listed(LibraryPart::publicPart), (std::vector<QString>{"bird 1"}));
+  EXPECT_TRUE(listed(LibraryPart::privatePart).empty());
+  EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM media_part_counts WHERE kind = 'entity'")), 1);
 }
 
 TEST_F(EntitiesStoreTest, ReplacingClustersPassesOverItemsDeletedSinceTheyWereRead) {
@@ -238,14 +284,18 @@ TEST_F(EntitiesStoreTest, ReplacingClustersPassesOverItemsDeletedSinceTheyWereRe
 class QueryTokenTest : public EntitiesStoreTest {
  protected:
   void SetUp() override {
-    cluster("animal", "dog", 5);
-    cluster("animal", "cat", 5);
-    cluster("object", "television", 2);
-    cluster("placeDescription", "beach", 9);
-    cluster("placeDescription", "trade show", 3);
-    cluster("event", "trade show", 1);
-    cluster("vehicle", "car", 4);
-    cluster("activity", "running", 6);
+    withItems(cluster("animal", "dog", 5), 5);
+    withItems(cluster("animal", "cat", 5), 5);
+    withItems(cluster("object", "television", 2), 2);
+    withItems(cluster("placeDescription", "beach", 9), 9);
+    withItems(cluster("placeDescription", "trade show", 3), 3);
+    withItems(cluster("event", "trade show", 1), 1);
+    withItems(cluster("vehicle", "car", 4), 4);
+    withItems(cluster("activity", "running", 6), 6);
+    // Named by no side: its items are gone, or private.
+    cluster("food", "pizza", 7);
+    addFolder("/private", true, false);
+    withItems(cluster("food", "cake", 2), 2, QStringLiteral("/private"));
   }
 };
 
@@ -268,13 +318,19 @@ TEST_F(QueryTokenTest, WordsFindClustersThroughTheSynonymTable) {
       {"brand_maps_to_vehicle", "my porsche", {"vehicle/car"}},
       {"non_ascii_letters_stripped", "d\u00f6g", {}},
       {"unknown_words", "zebra crossing", {}},
-      {"known_word_without_cluster", "pizza", {}},
+      {"known_word_without_cluster", "bread", {}},
+      {"cluster_without_items", "pizza", {}},
+      {"cluster_of_the_other_side", "cake", {}},
       {"blank", "   ", {}},
       {"empty", "", {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(clusterNames(db->findEntityClustersByQueryTokens(QString::fromUtf8(c.query))), c.expected) << c.name;
+    EXPECT_EQ(clusterNames(db->findEntityClustersByQueryTokens(QString::fromUtf8(c.query), LibraryPart::publicPart)),
+              c.expected)
+        << c.name;
   }
+  EXPECT_EQ(clusterNames(db->findEntityClustersByQueryTokens(QStringLiteral("cake"), LibraryPart::privatePart)),
+            (std::vector<QString>{"food/cake"}));
 }
 
 class TopClusterTest : public EntitiesStoreTest {

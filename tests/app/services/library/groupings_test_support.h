@@ -65,6 +65,16 @@ class GroupingsTest : public LibraryRowsTest {
     return db->insertEntityCluster(type, canonicalName, displayName, photoCount, std::nullopt, 1);
   }
 
+  // An entity cluster linked to `photos` photos of its own in the public part: what each side
+  // counts of it.
+  qint64 addEntityClusterSeenIn(const QString& canonicalName, qint64 photos) {
+    const qint64 id = addEntityCluster(canonicalName, photos);
+    for (qint64 i = 0; i < photos; ++i) {
+      db->linkMediaEntityCluster(addPhoto(QStringLiteral("/things/%1-%2.jpg").arg(canonicalName).arg(i)), id);
+    }
+    return id;
+  }
+
   void setClusterColumn(qint64 clusterId, const char* column, const SqlValue& value) {
     exec(QStringLiteral("UPDATE face_clusters SET %1 = ? WHERE id = ?").arg(QLatin1String(column)), {value, clusterId});
   }

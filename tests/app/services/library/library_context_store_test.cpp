@@ -376,9 +376,9 @@ TEST_F(LibraryContextTest, TripsAreTheFiftyLatestWithDatesNamingUnnamedOnes) {
 }
 
 TEST_F(LibraryContextTest, EntityClustersWithoutPhotosAreNeverSent) {
-  const qint64 dog = addEntityCluster(QStringLiteral("dog"), 5);
-  addEntityCluster(QStringLiteral("ghost"), 0);
-  const qint64 cat = addEntityCluster(QStringLiteral("cat"), 5);
+  const qint64 dog = addEntityClusterSeenIn(QStringLiteral("dog"), 5);
+  addEntityCluster(QStringLiteral("ghost"), 3);  // its stored count outlived its photos
+  const qint64 cat = addEntityClusterSeenIn(QStringLiteral("cat"), 5);
   const LibraryContext context = db->buildLibraryContext();
   EXPECT_EQ(context.topEntityClusters,
             (std::vector<EntityClusterRef>{{cat, "cat", 5}, {dog, "dog", 5}}));

@@ -1,6 +1,6 @@
 // What each side of the library (the public part and the private part) lists and counts of its
-// places, countries, trips, people and cameras after a folder is made private, made public,
-// removed or moved: the items that side shows, and nothing of the other side's.
+// places, countries, trips, people, cameras and entity clusters after a folder is made private,
+// made public, removed or moved: the items that side shows, and nothing of the other side's.
 
 #include "groupings_test_support.h"
 #include "support/qt_printers.h"
@@ -12,20 +12,23 @@ namespace {
 
 using Names = std::vector<QString>;
 
-// What one side shows, each entry as "name count". The insights are people, places, countries
-// and trips.
+// What one side shows, each entry as "name count". The insights are people, places, countries,
+// trips and entity clusters. The entity clusters are those listed, and those the search field
+// suggests for words naming every cluster.
 struct SideView {
   Names places;
   Names countries;
   Names trips;
   Names people;
   std::vector<qint64> insights;
+  Names entities;
 };
 
-// The public side also names its cameras and trips to the query parser.
+// The public side also names its cameras, trips and entity clusters to the query parser.
 struct PublicNames {
   Names cameraMakes;
   Names contextTrips;
+  Names contextEntities;
 };
 
 enum class Change {
@@ -48,13 +51,13 @@ struct SidesCase {
 };
 using zentu::testing::PrintTo;
 
-// The library as the jobs left it: places, trips and people computed while every item was where
-// it is at first, their kept counts taking in both sides.
-//   /pub/london/a.jpg  Canon  London         trip London  Ana
-//   /pub/london/b.jpg  Canon  London         trip London
-//   /pub/c.jpg         Nikon  Lyon           trip France  Bo
-//   /priv/d.jpg        Leica  Paris          trip France  Bo
-//   /priv/e.jpg        Leica  Paris, Lyon    trip Secret  Cy
+// The library as the jobs left it: places, trips, people and entity clusters computed while every
+// item was where it is at first, their kept counts taking in both sides.
+//   /pub/london/a.jpg  Canon  London         trip London  Ana  dog
+//   /pub/london/b.jpg  Canon  London         trip London       beach
+//   /pub/c.jpg         Nikon  Lyon           trip France  Bo   dog
+//   /priv/d.jpg        Leica  Paris          trip France  Bo   dog
+//   /priv/e.jpg        Leica  Paris, Lyon    trip Secret  Cy   beach, cake
 class LibrarySidesTest : public GroupingsTest, public ::testing::WithParamInterface<SidesCase> {
  protected:
   void SetUp() override {
@@ -83,6 +86,17 @@ class LibrarySidesTest : public GroupingsTest, public ::testing::WithParamInterf
       for (const qint64 photo : photos) addFace(photo, person);
     }
     db->refreshAllFaceClusterCounts();
+
+    db->replaceEntityClusters({entityCluster("animal", "dog", {a, c, d}), entityCluster("placeDescription", "beach", {b, e}),
+                               entityCluster("food", "cake", {e})});
+  }
+
+  static EntityClusterDraft entityCluster(const char* type, const char* name, std::vector<qint64> members) {
+    return EntityClusterDraft{EntityCluster{.entityType = QString::fromLatin1(type),
+                                            .canonicalName = QString::fromLatin1(name),
+                                            .photoCount = static_cast<qint64>(members.size()),
+                                            .createdAt = 1},
+                              std::move(members)};
   }
 
   qint64 item(const char* path, const char* make) {
@@ -134,8 +148,19 @@ class LibrarySidesTest : public GroupingsTest, public ::testing::WithParamInterf
       side.people.push_back(entry(person.name.value_or(QString()), person.photoCount));
     }
     const LibraryInsights insights = db->getLibraryInsights(part);
-    side.insights = {insights.people, insights.places, insights.countries, insights.trips};
+    side.insights = {insights.people, insights.places, insights.countries, insights.trips, insights.entityClusters};
+    for (const EntityCluster& cluster : db->listEntityClusters(part)) side.entities.push_back(entityEntry(cluster));
     return side;
+  }
+
+  static QString entityEntry(const EntityCluster& cluster) { return entry(cluster.canonicalName, cluster.photoCount); }
+
+  Names suggested(LibraryPart part) {
+    Names names;
+    for (const EntityCluster& cluster : db->findEntityClustersByQueryTokens(QStringLiteral("dog cake beach"), part)) {
+      names.push_back(entityEntry(cluster));
+    }
+    return names;
   }
 
   static QString entry(const QString& name, qint64 count) { return name + u' ' + QString::number(count); }
@@ -146,7 +171,9 @@ class LibrarySidesTest : public GroupingsTest, public ::testing::WithParamInterf
     EXPECT_EQ(shown.countries, expected.countries) << side;
     EXPECT_EQ(shown.trips, expected.trips) << side;
     EXPECT_EQ(shown.people, expected.people) << side;
-    EXPECT_EQ(shown.insights, expected.insights) << side << ": people, places, countries, trips";
+    EXPECT_EQ(shown.insights, expected.insights) << side << ": people, places, countries, trips, entity clusters";
+    EXPECT_EQ(shown.entities, expected.entities) << side;
+    EXPECT_EQ(suggested(part), expected.entities) << side;
   }
 
   QTemporaryDir thumbnails;
@@ -165,18 +192,21 @@ TEST_P(LibrarySidesTest, EachSideListsAndCountsOnlyTheItemsItShows) {
   Names trips;
   for (const TripSummary& trip : context.trips) trips.push_back(trip.name);
   EXPECT_EQ(trips, c.publicNames.contextTrips);
+  Names entities;
+  for (const EntityClusterRef& cluster : context.topEntityClusters) entities.push_back(entry(cluster.label, cluster.photoCount));
+  EXPECT_EQ(entities, c.publicNames.contextEntities);
 }
 
-const SideView kNothing{{}, {}, {}, {}, {0, 0, 0, 0}};
+const SideView kNothing{{}, {}, {}, {}, {0, 0, 0, 0, 0}, {}};
 const SideView kPublicAsIndexed{{"London 2", "Lyon 1"}, {"GB 2", "FR 1"}, {"France 1", "London 2"}, {"Ana 1", "Bo 1"},
-                                {2, 2, 2, 2}};
+                                {2, 2, 2, 2, 2}, {"dog 2", "beach 1"}};
 const SideView kPrivateAsIndexed{{"Paris 2", "Lyon 1"}, {"FR 2"}, {"Secret 1", "France 1"}, {"Bo 1", "Cy 1"},
-                                 {2, 2, 1, 2}};
+                                 {2, 2, 1, 2, 3}, {"beach 1", "cake 1", "dog 1"}};
 // Every item on one side; Lyon holds one item of each folder, and France counts e once though
 // two of its places hold it.
 const SideView kEverything{{"London 2", "Paris 2", "Lyon 2"}, {"FR 3", "GB 2"}, {"Secret 1", "France 2", "London 2"},
-                           {"Bo 2", "Ana 1", "Cy 1"}, {3, 3, 2, 3}};
-const PublicNames kPublicNamesAsIndexed{{"Canon", "Nikon"}, {"France", "London"}};
+                           {"Bo 2", "Ana 1", "Cy 1"}, {3, 3, 2, 3, 3}, {"dog 3", "beach 2", "cake 1"}};
+const PublicNames kPublicNamesAsIndexed{{"Canon", "Nikon"}, {"France", "London"}, {"dog 2", "beach 1"}};
 
 INSTANTIATE_TEST_SUITE_P(
     FolderChanges, LibrarySidesTest,
@@ -184,18 +214,18 @@ INSTANTIATE_TEST_SUITE_P(
         SidesCase{"as_indexed", Change::none, kPublicAsIndexed, kPrivateAsIndexed, kPublicNamesAsIndexed},
         SidesCase{"public_folder_locked", Change::lockPublic, kNothing, kEverything, {}},
         SidesCase{"private_folder_unlocked", Change::unlockPrivate, kEverything, kNothing,
-                  {{"Canon", "Leica", "Nikon"}, {"Secret", "France", "London"}}},
+                  {{"Canon", "Leica", "Nikon"}, {"Secret", "France", "London"}, {"dog 3", "beach 2", "cake 1"}}},
         SidesCase{"public_folder_removed", Change::removePublic, kNothing, kPrivateAsIndexed, {}},
         SidesCase{"private_folder_removed", Change::removePrivate, kPublicAsIndexed, kNothing, kPublicNamesAsIndexed},
         SidesCase{"private_folder_renamed", Change::renamePrivateFolder, kPublicAsIndexed, kPrivateAsIndexed,
                   kPublicNamesAsIndexed},
         SidesCase{"public_items_moved_into_the_private_folder", Change::moveIntoPrivate,
-                  SideView{{"Lyon 1"}, {"FR 1"}, {"France 1"}, {"Bo 1"}, {1, 1, 1, 1}},
+                  SideView{{"Lyon 1"}, {"FR 1"}, {"France 1"}, {"Bo 1"}, {1, 1, 1, 1, 1}, {"dog 1"}},
                   SideView{{"London 2", "Paris 2", "Lyon 1"}, {"FR 2", "GB 2"}, {"Secret 1", "France 1", "London 2"},
-                           {"Ana 1", "Bo 1", "Cy 1"}, {3, 3, 2, 3}},
-                  {{"Nikon"}, {"France"}}},
+                           {"Ana 1", "Bo 1", "Cy 1"}, {3, 3, 2, 3, 3}, {"beach 2", "dog 2", "cake 1"}},
+                  {{"Nikon"}, {"France"}, {"dog 1"}}},
         SidesCase{"private_items_moved_out_of_the_private_folder", Change::moveOutOfPrivate, kEverything, kNothing,
-                  {{"Canon", "Leica", "Nikon"}, {"Secret", "France", "London"}}}),
+                  {{"Canon", "Leica", "Nikon"}, {"Secret", "France", "London"}, {"dog 3", "beach 2", "cake 1"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
