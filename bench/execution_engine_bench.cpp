@@ -161,18 +161,18 @@ void run(const QString& givenFolder) {
   IntelligenceExecutionEngine engine(*db, *search);
 
   query::QueryPlan plan;
-  plan.structuredFilters.dateRange.after = QStringLiteral("2016-01-01T00:00:00");
-  plan.structuredFilters.dateRange.before = QStringLiteral("2024-12-31T23:59:59");
-  plan.structuredFilters.camera.make = QStringLiteral("canon");
-  plan.structuredFilters.file.mediaType = QStringLiteral("image");
-  plan.semanticQueries = {query::SemanticQuery{QStringLiteral("dog on the beach"), query::SemanticMode::required},
-                          query::SemanticQuery{QStringLiteral("sunset"), query::SemanticMode::optional}};
-  plan.captionSearchTerms = {QStringLiteral("dog"), QStringLiteral("beach")};
-  plan.structuredFilters.transcript.searchTerms = {QStringLiteral("birthday")};
+  plan.structuredFilters.dateRange.after = "2016-01-01T00:00:00";
+  plan.structuredFilters.dateRange.before = "2024-12-31T23:59:59";
+  plan.structuredFilters.camera.make = "canon";
+  plan.structuredFilters.file.mediaType = "image";
+  plan.semanticQueries = {query::SemanticQuery{"dog on the beach", query::SemanticMode::required},
+                          query::SemanticQuery{"sunset", query::SemanticMode::optional}};
+  plan.captionSearchTerms = {"dog", "beach"};
+  plan.structuredFilters.transcript.searchTerms = {"birthday"};
   plan.limit = 100;
 
   query::QueryPlan people = plan;
-  people.structuredFilters.people.clusterNames = std::vector<QString>{QStringLiteral("Anna")};
+  people.structuredFilters.people.clusterNames = std::vector<std::string>{"Anna"};
   people.structuredFilters.location.latitude = 41.0;
   people.structuredFilters.location.longitude = 3.0;
   people.structuredFilters.location.radiusKm = 150.0;
@@ -181,24 +181,24 @@ void run(const QString& givenFolder) {
   // Few matches spread over the whole library (videos of one camera model, one item in 70): the
   // query reads every row in the candidate order to find them, its worst case.
   query::QueryPlan rare;
-  rare.structuredFilters.file.mediaType = QStringLiteral("video");
-  rare.structuredFilters.camera.model = QStringLiteral("model 3");
+  rare.structuredFilters.file.mediaType = "video";
+  rare.structuredFilters.camera.model = "model 3";
   rare.limit = 100;
 
   // "photos from 2019", at the default number of results.
   query::QueryPlan year;
-  year.structuredFilters.dateRange.after = QStringLiteral("2019-01-01T00:00:00");
-  year.structuredFilters.dateRange.before = QStringLiteral("2019-12-31T23:59:59");
-  year.structuredFilters.file.mediaType = QStringLiteral("image");
+  year.structuredFilters.dateRange.after = "2019-01-01T00:00:00";
+  year.structuredFilters.dateRange.before = "2019-12-31T23:59:59";
+  year.structuredFilters.file.mediaType = "image";
 
   // "photos of sunsets": every photo scored against one term.
   query::QueryPlan everyPhoto;
-  everyPhoto.structuredFilters.file.mediaType = QStringLiteral("image");
-  everyPhoto.semanticQueries = {query::SemanticQuery{QStringLiteral("sunset"), query::SemanticMode::optional}};
+  everyPhoto.structuredFilters.file.mediaType = "image";
+  everyPhoto.semanticQueries = {query::SemanticQuery{"sunset", query::SemanticMode::optional}};
 
   // "photos": a broad structured filter without terms, ranked by its rows alone.
   query::QueryPlan photos;
-  photos.structuredFilters.file.mediaType = QStringLiteral("image");
+  photos.structuredFilters.file.mediaType = "image";
 
   // Once with the library's private folder, once with it made an ordinary folder: without any
   // private folder the query leaves out the per-row folder test.

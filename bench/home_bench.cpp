@@ -175,7 +175,6 @@ void benchFilterRows(const QString& folder, int rows) {
   SearchResultsModel model(cache);
   ResultRows read(*db);
   model.showRows(read.rows());
-  model.reserve(results->size());
   const double residentBefore = residentMiB();
   QElapsedTimer since;
   double firstPageMs = -1;

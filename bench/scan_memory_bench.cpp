@@ -11,6 +11,7 @@
 //
 // Usage: scan_memory_bench [--unbounded] [THREADS...]   (default threads: 2 8 16)
 
+#include "app/services/ingest/checked_file.h"
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/ingest/heic_decoder.h"
 #include "app/services/ingest/metadata_service.h"
@@ -73,7 +74,9 @@ int referenceChild(const QString& picture, const QString& work) {
   const ThumbnailService thumbnails(QDir(work).filePath(QStringLiteral("thumbnails")), defaultHeicDecoder(), clock);
   QElapsedTimer timer;
   timer.start();
-  const auto result = thumbnails._processFileNow(picture, QString(64, u'a'));
+  const std::shared_ptr<const CheckedFile> file = CheckedFile::open(picture);
+  check(file != nullptr, "the picture could not be opened");
+  const auto result = thumbnails._processFileNow(*file, QString(64, u'a'));
   check(result.has_value() && result->width == kSide, "the picture was not processed");
   answer(timer.elapsed(), before);
   return 0;
