@@ -87,6 +87,10 @@ struct LibraryContext {
   // name. For the local parser: the JSON form has no member for them.
   std::vector<RegionCities> regions;
   std::vector<ContinentCities> continents;
+  // Home as far as the library tells it: the country of most of its placed items, and the
+  // library's cities in it; none while no country leads. For the local parser only.
+  std::optional<QString> homeCountryCode;
+  std::vector<QString> homeCountryCities;
 
   // "has_gps_data" and "total_photos" always come first; every later member is present only
   // when its list is not empty or its date is known, so the cloud never receives a null or an

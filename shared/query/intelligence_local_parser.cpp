@@ -93,13 +93,19 @@ std::string interpretationOf(const std::vector<std::string>& fragments, const st
 // The words of a clause between the joining words ("or", "and") that no stage read; one part
 // when there are none.
 std::vector<std::vector<QueryToken>> freeJoinedParts(const ParseState& state) {
+  const auto joins = [&](std::size_t i) { return !state.isConsumed(i) && isOneOf(state.rawTokens()[i], {"or", "and"}); };
+  // Commas part a list only beside a word that joins ("Canon, Nikon and Fuji"); alone they may
+  // narrow a name ("Rome, Italy").
+  bool joined = false;
+  for (std::size_t i = 0; i < state.size(); ++i) joined = joined || joins(i);
   std::vector<std::vector<QueryToken>> parts(1);
   for (std::size_t i = 0; i < state.size(); ++i) {
-    if (!state.isConsumed(i) && isOneOf(state.rawTokens()[i], {"or", "and"})) {
+    if (joins(i)) {
       if (!parts.back().empty()) parts.emplace_back();
       continue;
     }
     parts.back().push_back({state.originalCaseTokens()[i], state.rawTokens()[i]});
+    if (joined && state.listBreakAfter(i)) parts.emplace_back();
   }
   if (parts.back().empty()) parts.pop_back();
   return parts;

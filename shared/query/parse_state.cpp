@@ -75,7 +75,9 @@ std::vector<QueryToken> tokenizeWithOriginalCase(std::string_view text) {
     }
     if (last > first) {
       std::string typed(text.substr(first, last - first));
-      tokens.push_back({typed, caseFolded(typed)});
+      const std::string_view cut = text.substr(last, end - last);
+      const bool listBreak = cut.find_first_of(",;") != std::string_view::npos;
+      tokens.push_back({typed, caseFolded(typed), listBreak});
     }
     at = end;
   }
@@ -130,6 +132,7 @@ ParseState::ParseState(const std::vector<QueryToken>& tokens) {
   for (const QueryToken& token : tokens) {
     rawTokens_.push_back(token.lower);
     originalCaseTokens_.push_back(token.typed);
+    listBreaks_.push_back(token.listBreak);
   }
   consumed_.assign(rawTokens_.size(), false);
 }

@@ -20,13 +20,17 @@ namespace zentu::query {
 struct QueryToken {
   std::string typed;
   std::string lower;
+  // A comma or a semicolon was written right after the word: it may end an item of a list
+  // ("Canon, Nikon and Fuji").
+  bool listBreak = false;
   bool operator==(const QueryToken&) const = default;
 };
 
 // Splits at runs of white space (every Unicode White_Space character), cuts every leading and
 // trailing character that is not a letter (of any script), an accent, an ASCII digit, an
 // apostrophe or a hyphen (so "(beach)," gives "beach", "«日本»" gives "日本" and "café" stays),
-// and drops what ends up empty.
+// and drops what ends up empty. A comma or semicolon among the cut trailing characters is kept as
+// the word's list break.
 std::vector<QueryToken> tokenizeWithOriginalCase(std::string_view text);
 
 // The first character upper-cased and the rest lower-cased (ASCII letters only change).
@@ -49,6 +53,8 @@ class ParseState {
   const std::vector<std::string>& originalCaseTokens() const { return originalCaseTokens_; }
   std::size_t size() const { return rawTokens_.size(); }
   bool isConsumed(std::size_t index) const { return consumed_[index]; }
+  // A comma or semicolon was written right after the token.
+  bool listBreakAfter(std::size_t index) const { return listBreaks_[index]; }
 
   // Indices outside the token list are skipped; a consumed flag is never cleared.
   void consume(const std::vector<int>& indices);
@@ -87,6 +93,7 @@ class ParseState {
   std::vector<std::string> rawTokens_;
   std::vector<std::string> originalCaseTokens_;
   std::vector<bool> consumed_;
+  std::vector<bool> listBreaks_;
   std::vector<std::string> fragments_;
   std::vector<std::string> unavailableDimensions_;
 };

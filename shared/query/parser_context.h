@@ -72,6 +72,10 @@ struct ParserContext {
   // Every city of the library with its region and continents, not only the resolved ones.
   std::vector<PlaceRegion> regions;
   std::vector<PlaceContinent> continents;
+  // Home as far as the library tells it: the country of most of its placed items, and the
+  // library's cities in it ("abroad" is everywhere else); none while no country leads.
+  std::optional<std::string> homeCountryCode;
+  std::vector<std::string> homeCountryCities;
   // Indexes the stages derive from the names above (derived_indexes.h). A parser gives its own
   // copy of the context a new store, so a context changed after indexes were built never meets
   // them; none means each stage builds what it needs for the one call.

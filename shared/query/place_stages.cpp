@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -481,9 +483,68 @@ std::optional<std::string> findCanonical(std::string_view word, const ParserCont
   return std::nullopt;
 }
 
+// Away from home, as far as the library tells home (its leading country): "abroad" and "foreign"
+// say another country, "overseas" and "across the sea" another continent. A word of places after
+// one is part of it ("foreign countries").
+enum class Away { country, continent };
+
+std::optional<std::pair<Away, std::vector<int>>> awayWords(const ParseState& state) {
+  const std::pair<Away, std::vector<std::string>> phrases[] = {
+      {Away::country, {"abroad"}},          {Away::country, {"foreign"}},
+      {Away::continent, {"overseas"}},      {Away::continent, {"oversea"}},
+      {Away::continent, {"across", "the", "ocean"}}, {Away::continent, {"across", "the", "sea"}}};
+  for (const auto& [away, words] : phrases) {
+    if (std::optional<std::vector<int>> at = state.findAllTokens(words)) {
+      if (const std::size_t next = static_cast<std::size_t>(at->back()) + 1;
+          next < state.size() && !state.isConsumed(next) && isWordOfPlaces(state.rawTokens()[next])) {
+        at->push_back(static_cast<int>(next));
+      }
+      return std::pair{away, std::move(*at)};
+    }
+  }
+  return std::nullopt;
+}
+
+// The library's cities away from home, read as the words say; false, the words left unread, while
+// the library tells no home.
+bool takeAwayFromHome(ParseState& state, const ParserContext& context) {
+  const std::optional<std::pair<Away, std::vector<int>>> words = awayWords(state);
+  if (!words || !context.homeCountryCode) return false;
+  const std::span<const std::string> homeContinents = continentsOf(*context.homeCountryCode);
+  const auto isContinent = [](const std::string& name) {
+    const std::span<const std::string> all = continentNames();
+    return std::find(all.begin(), all.end(), name) != all.end();
+  };
+  const auto atHome = [&](const PlaceContinent& continent) {
+    return std::find(homeContinents.begin(), homeContinents.end(), continent.name) != homeContinents.end();
+  };
+  std::set<std::string> away;
+  std::set<std::string> home(context.homeCountryCities.begin(), context.homeCountryCities.end());
+  for (const PlaceContinent& continent : context.continents) {
+    if (!isContinent(continent.name)) continue;
+    if (words->first == Away::continent && atHome(continent)) {
+      home.insert(continent.cities.begin(), continent.cities.end());
+    } else {
+      away.insert(continent.cities.begin(), continent.cities.end());
+    }
+  }
+  std::vector<std::string> cities;
+  std::set_difference(away.begin(), away.end(), home.begin(), home.end(), std::back_inserter(cities));
+  const std::optional<std::string_view> homeName = countryName(*context.homeCountryCode);
+  const std::string shownHome = homeName ? std::string(*homeName) : *context.homeCountryCode;
+  // Nothing of the library lies there: the words stay unread, and the reading names them.
+  if (cities.empty()) return false;
+  selectCities(state, std::move(cities));
+  state.consume(words->second);
+  state.addFragment(words->first == Away::country ? "abroad (not " + shownHome + ")"
+                                                  : "overseas (not " + (homeContinents.empty() ? shownHome : homeContinents.front()) + ")");
+  return true;
+}
+
 }  // namespace
 
 void runStage2Location(ParseState& state, const ParserContext& context) {
+  if (takeAwayFromHome(state, context)) return;
   const std::shared_ptr<const PlaceNames> keptPlaceNames = derivedIndex<PlaceNames>(context);
   const PlaceNames& names = *keptPlaceNames;
   for (std::size_t count : {std::size_t{4}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {

@@ -81,6 +81,24 @@ std::vector<QString> mostFrequent(const QHash<QString, qint64>& counts, qsizetyp
   return texts;
 }
 
+// The text with the highest count, when no other has as high a one.
+std::optional<QString> leading(const QHash<QString, qint64>& counts) {
+  std::optional<QString> best;
+  qint64 highest = 0;
+  bool tied = false;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    if (it.value() > highest) {
+      best = it.key();
+      highest = it.value();
+      tied = false;
+    } else if (it.value() == highest) {
+      tied = true;
+    }
+  }
+  if (tied) return std::nullopt;
+  return best;
+}
+
 // The earliest or latest capture time of the public media, as SQLite gives it in text form: one
 // seek in the kept counts.
 std::optional<QString> dateBound(Connection& db, const char* aggregate) {
@@ -338,6 +356,8 @@ LibraryContext DatabaseService::_readLibraryContext() {
     QHash<QString, qint64> cities;
     QHash<QString, std::vector<QString>> otherNames;
     QSet<QString> codes;
+    QHash<QString, qint64> countryLinks;
+    QHash<QString, QSet<QString>> citiesOfCountry;
     AreaCities areas;
     if (!publicLinks.isEmpty()) {
       Statement st(_db,
@@ -357,9 +377,15 @@ LibraryContext DatabaseService::_readLibraryContext() {
           }
           if (!st.isNull(2)) areas.add(st.columnText(1), st.columnText(2), st.columnOptionalText(4));
         }
-        if (!st.isNull(2)) codes.insert(st.columnText(2));
+        if (!st.isNull(2)) {
+          codes.insert(st.columnText(2));
+          countryLinks[st.columnText(2)] += *links;
+          if (!st.isNull(1)) citiesOfCountry[st.columnText(2)].insert(st.columnText(1));
+        }
       }
     }
+    context.homeCountryCode = leading(countryLinks);
+    if (context.homeCountryCode) context.homeCountryCities = binarySorted(citiesOfCountry.value(*context.homeCountryCode));
     context.resolvedCities = mostFrequent(cities, kMaxCities);
     context.cityAliases = unambiguousAliases(context.resolvedCities, cities.keys(), otherNames);
     context.regions = areas.regions();

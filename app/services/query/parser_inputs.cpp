@@ -23,6 +23,8 @@ query::ParserContext toParserContext(const LibraryContext& context) {
   }
   out.resolvedCountryCodes = utf8Texts(context.resolvedCountryCodes);
   out.resolvedCountryNames = utf8Texts(context.resolvedCountryNames);
+  if (context.homeCountryCode) out.homeCountryCode = context.homeCountryCode->toStdString();
+  out.homeCountryCities = utf8Texts(context.homeCountryCities);
   out.resolvedCities = utf8Texts(context.resolvedCities);
   for (const CityAlias& alias : context.cityAliases) {
     out.cityAliases.push_back({alias.alias.toStdString(), alias.cityName.toStdString()});

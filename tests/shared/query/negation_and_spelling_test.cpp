@@ -297,7 +297,18 @@ INSTANTIATE_TEST_SUITE_P(
                                        with([](auto& e) { e.dateRange = year(2021); })};
                    }))},
         // Screenshots left out of the photos only cannot be left out of the videos too.
-        JoinedCase{"PhotosOrVideosAreEverything", "photos or videos", {}}),
+        JoinedCase{"PhotosOrVideosAreEverything", "photos or videos", {}},
+        // A list with commas before its joining word: each item is one of the alternatives.
+        JoinedCase{"AListOfThreeCameras", "Canon, Nikon and Apple", with([](auto& f) {
+                     f.alternatives = {with([](auto& e) { e.camera.make = "Canon"; }),
+                                       with([](auto& e) { e.camera.make = "NIKON CORPORATION"; }),
+                                       with([](auto& e) { e.camera.make = "Apple"; })};
+                   })},
+        JoinedCase{"AListOfThreeYears", "2019; 2020 or 2021", with([](auto& f) {
+                     f.alternatives = {with([](auto& e) { e.dateRange = year(2019); }),
+                                       with([](auto& e) { e.dateRange = year(2020); }),
+                                       with([](auto& e) { e.dateRange = year(2021); })};
+                   })}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A model code of two models joined with a make: any of the three.

@@ -19,11 +19,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TokenizeTest,
     ::testing::Values(
         TokenCase{"Empty", "", {}}, TokenCase{"BlanksOnly", " \t\n ", {}}, TokenCase{"PunctuationOnly", "?! & ...", {}},
-        TokenCase{"Brackets", "(Beach),", {{"Beach", "beach"}}},
+        TokenCase{"Brackets", "(Beach),", {{"Beach", "beach", true}}},
+        // A comma or semicolon after a word is kept as a list break; other marks are not.
+        TokenCase{"ListBreaks", "Canon, Nikon; Fuji. Sony", {{"Canon", "canon", true}, {"Nikon", "nikon", true}, {"Fuji", "fuji"}, {"Sony", "sony"}}},
         TokenCase{"ApostropheAndHyphenKept", "mom's -x- 'quoted'", {{"mom's", "mom's"}, {"-x-", "-x-"}, {"'quoted'", "'quoted'"}}},
         TokenCase{"InnerPunctuationKept", "b&w", {{"b&w", "b&w"}}},
         TokenCase{"LettersOfAnyScriptAtEdgesKept", "café Über 日本 Perú", {{"café", "café"}, {"Über", "über"}, {"日本", "日本"}, {"Perú", "perú"}}},
-        TokenCase{"AnAccentWrittenApartAtTheEndKept", "Peru\u0301,", {{"Peru\u0301", "peru\u0301"}}},
+        TokenCase{"AnAccentWrittenApartAtTheEndKept", "Peru\u0301,", {{"Peru\u0301", "peru\u0301", true}}},
         TokenCase{"SymbolsAndPunctuationAtEdgesCut", "«beach» 🌅sunset¡ “日本”", {{"beach", "beach"}, {"sunset", "sunset"}, {"日本", "日本"}}},
         TokenCase{"NonAsciiInsideLowered", "MÜNCHEN", {{"MÜNCHEN", "münchen"}}},
         TokenCase{"RunsOfSpace", "  Dogs\t\tAT  the\nbeach ", {{"Dogs", "dogs"}, {"AT", "at"}, {"the", "the"}, {"beach", "beach"}}},

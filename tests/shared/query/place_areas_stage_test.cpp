@@ -43,6 +43,14 @@ ParserContext areaLibrary() {
   return c;
 }
 
+// The library with its home in Germany, where Berlin and Munich are.
+ParserContext homeInGermany() {
+  ParserContext c = areaLibrary();
+  c.homeCountryCode = "DE";
+  c.homeCountryCities = {"Berlin", "Munich"};
+  return c;
+}
+
 struct AreaCase {
   const char* name;
   std::string query;
@@ -160,7 +168,30 @@ INSTANTIATE_TEST_SUITE_P(
         AreaCase{"TheTownWrittenAsAName", "flowers from Orange", place({"Orange"}), {"Orange"}, {1, 2}, {},
                  changed(areaLibrary(), [](ParserContext& c) { c.resolvedCities.push_back("Orange"); })},
         AreaCase{"ALibraryThingIsNotTheTown", "ring", {}, {}, {}, {},
-                 changed(areaLibrary(), [](ParserContext& c) { c.resolvedCities.push_back("Ring"); })}),
+                 changed(areaLibrary(), [](ParserContext& c) { c.resolvedCities.push_back("Ring"); })},
+        // Away from home, the library's leading country: abroad is every other country, overseas
+        // every other continent; without a home the words are not read.
+        AreaCase{"AbroadIsEveryOtherCountry", "photos abroad",
+                 place({"Barcelona", "Cardiff", "Edinburgh", "Gold Coast", "London", "Los Angeles", "Paris",
+                        "San Francisco", "Tokyo"}),
+                 {"abroad (not Germany)"}, {1}, {}, homeInGermany()},
+        AreaCase{"ForeignCountriesAreAbroad", "foreign countries",
+                 place({"Barcelona", "Cardiff", "Edinburgh", "Gold Coast", "London", "Los Angeles", "Paris",
+                        "San Francisco", "Tokyo"}),
+                 {"abroad (not Germany)"}, {0, 1}, {}, homeInGermany()},
+        AreaCase{"OverseasIsEveryOtherContinent", "overseas", place({"Gold Coast", "Los Angeles", "San Francisco", "Tokyo"}),
+                 {"overseas (not Europe)"}, {0}, {}, homeInGermany()},
+        AreaCase{"AcrossTheSeaIsOverseas", "beach photos from across the sea",
+                 place({"Gold Coast", "Los Angeles", "San Francisco", "Tokyo"}), {"overseas (not Europe)"}, {3, 4, 5}, {},
+                 homeInGermany()},
+        AreaCase{"OverseasFromAnotherHome", "overseas", place(kEurope), {"overseas (not North America)"}, {0}, {},
+                 changed(areaLibrary(), [](ParserContext& c) {
+                   c.homeCountryCode = "US";
+                   c.homeCountryCities = {"Los Angeles", "San Francisco"};
+                   c.continents.erase(c.continents.begin() + 3);  // no Oceania
+                   c.continents.erase(c.continents.begin());      // nor Asia
+                 })},
+        AreaCase{"NoHomeNoAbroad", "photos abroad", {}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlaceVocabularyTest, HoldsEveryNameTheStageReadsFoldedOnce) {

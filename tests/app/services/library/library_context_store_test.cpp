@@ -413,6 +413,27 @@ TEST_F(LibraryContextTest, PlacesComeFromLinksOfPublicMediaOnly) {
   EXPECT_EQ(context.resolvedCities[1], QStringLiteral("Porto"));
   EXPECT_EQ(context.resolvedCountryCodes, (Names{"DE", "PT", "ZZ", "pt"}));
   EXPECT_EQ(context.resolvedCountryNames, (Names{"Germany", "Portugal", "ZZ", "Portugal"}));
+  // Home is the country of most public links (the private photo's two count for nothing).
+  EXPECT_EQ(context.homeCountryCode, QStringLiteral("PT"));
+  EXPECT_EQ(context.homeCountryCities, Names{"Lisbon"});
+}
+
+// No country leads when two have as many places' links; a city's other English names come from
+// the packaged data beside the place table's own.
+TEST_F(LibraryContextTest, HomeNeedsALeadAndCitiesTakeTheirPackagedNames) {
+  const qint64 a = addPhoto("/p/a.jpg");
+  const qint64 b = addPhoto("/p/b.jpg");
+  db->linkMediaLocation(a, addPlace(QStringLiteral("Rome"), QStringLiteral("IT")));
+  db->linkMediaLocation(b, addPlace(QStringLiteral("Paris"), QStringLiteral("FR")));
+  const LibraryContext context = db->buildLibraryContext();
+  EXPECT_EQ(context.homeCountryCode, std::nullopt);
+  EXPECT_TRUE(context.homeCountryCities.empty());
+  const auto aliased = [&](const char* alias, const char* city) {
+    return std::find(context.cityAliases.begin(), context.cityAliases.end(),
+                     CityAlias{QString::fromUtf8(alias), QString::fromUtf8(city)}) != context.cityAliases.end();
+  };
+  EXPECT_TRUE(aliased("Eternal City", "Rome"));
+  EXPECT_TRUE(aliased("City of Light", "Paris"));
 }
 
 TEST_F(LibraryContextTest, CityAliasesNameOneCityOfTheLibraryOnly) {

@@ -24,6 +24,8 @@ TEST(ParserInputsTest, ContextKeepsEveryListInOrder) {
   context.topEntityClusters = {{9, QStringLiteral("dog"), 31}};
   context.resolvedCountryCodes = {QStringLiteral("PT")};
   context.resolvedCountryNames = {QStringLiteral("Portugal")};
+  context.homeCountryCode = QStringLiteral("PT");
+  context.homeCountryCities = {QStringLiteral("Lisbon"), QStringLiteral("Porto")};
   context.resolvedCities = {QStringLiteral("Lisbon")};
   context.cityAliases = {{QStringLiteral("Lisboa"), QStringLiteral("Lisbon")},
                          {QStringLiteral("Olissipo"), QStringLiteral("Lisbon")}};
@@ -38,6 +40,8 @@ TEST(ParserInputsTest, ContextKeepsEveryListInOrder) {
   EXPECT_EQ(plain.trips, (std::vector<query::TripSummary>{{4, "Lisbon", 100, 200}}));
   EXPECT_EQ(plain.topEntityClusters, (std::vector<query::EntityClusterRef>{{9, "dog", 31}}));
   EXPECT_EQ(plain.resolvedCountryNames, std::vector<std::string>{"Portugal"});
+  EXPECT_EQ(plain.homeCountryCode, "PT");
+  EXPECT_EQ(plain.homeCountryCities, (std::vector<std::string>{"Lisbon", "Porto"}));
   EXPECT_EQ(plain.resolvedCities, std::vector<std::string>{"Lisbon"});
   EXPECT_EQ(plain.cityAliases,
             (std::vector<query::PlaceAlias>{{"Lisboa", "Lisbon"}, {"Olissipo", "Lisbon"}}));

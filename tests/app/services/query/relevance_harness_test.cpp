@@ -104,10 +104,8 @@ TEST_F(RelevanceHarnessTest, EveryCategoryReachesTheGoalsWithNoFalseEmptyAnswer)
 
 // The held-out set was written from the library's manifest alone, by someone who never read the
 // parser or the search services, and is kept as written: generalisation is measured on it, apart
-// from the phrasings above, which the parser was grown on. It is printed as its own table. Until
-// it reaches the goals of the set above, the floors keep what it has reached from falling back.
-constexpr double kHeldOutRecallFloor = 0.97;
-constexpr double kHeldOutPrecisionFloor = 0.96;
+// from the phrasings above, which the parser was grown on. It is printed as its own table. As a
+// whole it meets the goals of the set above, and no category answers nothing where items exist.
 
 TEST_F(RelevanceHarnessTest, TheHeldOutSetIsScoredApart) {
   const QuerySet heldOut = readQuerySet(QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/app/services/query/relevance_heldout.json"));
@@ -120,8 +118,9 @@ TEST_F(RelevanceHarnessTest, TheHeldOutSetIsScoredApart) {
   if (!failed.empty()) std::printf("held-out phrasings below the goals:\n%s", failed.c_str());
   std::fflush(stdout);
   const CategoryFigures& all = figures.back();
-  EXPECT_GE(all.recall, kHeldOutRecallFloor);
-  EXPECT_GE(all.precision, kHeldOutPrecisionFloor);
+  EXPECT_GE(all.recall, kGoal);
+  EXPECT_GE(all.precision, kGoal);
+  for (const CategoryFigures& f : figures) EXPECT_EQ(f.falseEmpty, 0) << f.category.toStdString();
 }
 
 // The truth itself: every category has right items, so that a road answering nothing cannot
