@@ -73,7 +73,8 @@ void AppRoot::_showLibraryUpdateWhenDue() {
       this,
       [this] {
         if (_services) return;  // the screens came first
-        _host.runApp(makeLibraryUpdatePage());
+        const bool made = _libraryOpen && _libraryOpen->opening->makesNewLibrary();
+        _host.runApp(makeLibraryUpdatePage(made ? LibraryWork::firstOpen : LibraryWork::update));
         QPointer<AppRoot> guard(this);
         _host.addFirstFrameCallback([guard] {
           if (guard) guard->_info(kBootTag, QStringLiteral("the library update is on screen"));

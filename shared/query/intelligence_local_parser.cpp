@@ -93,7 +93,10 @@ std::string interpretationOf(const std::vector<std::string>& fragments, const st
 // The words of a clause between the joining words ("or", "and") that no stage read; one part
 // when there are none.
 std::vector<std::vector<QueryToken>> freeJoinedParts(const ParseState& state) {
-  const auto joins = [&](std::size_t i) { return !state.isConsumed(i) && isOneOf(state.rawTokens()[i], {"or", "and"}); };
+  // "including" adds what it names as "and" does ("images including screenshots").
+  const auto joins = [&](std::size_t i) {
+    return !state.isConsumed(i) && isOneOf(state.rawTokens()[i], {"or", "and", "including"});
+  };
   // Commas part a list only beside a word that joins ("Canon, Nikon and Fuji"); alone they may
   // narrow a name ("Rome, Italy").
   bool joined = false;

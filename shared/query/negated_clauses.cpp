@@ -48,18 +48,19 @@ constexpr std::string_view kNonPrefix = "non-";
 struct Found {
   std::size_t length = 0;  // the cue's words, a joiner before it included; 0 when none starts here
   bool plainWordToo = false;
+  bool oneWord = false;  // a cue of one word ("not"), not of two ("away from")
 };
 
 Found cueAt(const std::vector<QueryToken>& tokens, std::size_t at) {
-  if (tokens[at].lower == "but" && at > 0 && isOneOf(tokens[at - 1].lower, kWholeWords)) return {1, false};
+  if (tokens[at].lower == "but" && at > 0 && isOneOf(tokens[at - 1].lower, kWholeWords)) return {1, false, true};
   std::size_t joiner = 0;
   if (isOneOf(tokens[at].lower, kJoiners) && at + 1 < tokens.size()) joiner = 1;
   for (std::size_t skip : {joiner, std::size_t{0}}) {
     const std::size_t start = at + skip;
     for (const Cue& cue : kCues) {
       if (tokens[start].lower != cue.words[0]) continue;
-      if (cue.words[1].empty()) return {skip + 1, cue.plainWordToo};
-      if (start + 1 < tokens.size() && tokens[start + 1].lower == cue.words[1]) return {skip + 2, cue.plainWordToo};
+      if (cue.words[1].empty()) return {skip + 1, cue.plainWordToo, true};
+      if (start + 1 < tokens.size() && tokens[start + 1].lower == cue.words[1]) return {skip + 2, cue.plainWordToo, false};
     }
   }
   return {};
@@ -89,7 +90,10 @@ QueryClauses splitNegatedClauses(const std::vector<QueryToken>& tokens, const Cl
     }
     const Found cue = cueAt(tokens, at);
     const std::size_t first = at + cue.length;
-    if (cue.length == 0 || first >= tokens.size() || reading.readsFirstWord({tokens[first - 1], tokens[first]})) {
+    // A word of one word's cue that the stages read with the next ("no. 5") is that thing; the
+    // second word of a two words' cue ("from" of "away from") is the cue's own.
+    if (cue.length == 0 || first >= tokens.size() ||
+        (cue.oneWord && reading.readsFirstWord({tokens[first - 1], tokens[first]}))) {
       clauses.kept.push_back(tokens[at]);
       ++at;
       continue;

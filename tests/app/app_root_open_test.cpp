@@ -166,6 +166,24 @@ TEST_F(AppRootOpenTest, ALongUpdateShowsItsPageWhileTheUiThreadRunsAndTheLibrary
   ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }, 60'000));
 }
 
+// A new library is made, not updated: its first long open says so in its own words.
+TEST_F(AppRootOpenTest, TheFirstOpenOfANewLibrarySaysItIsPrepared) {
+  UpdateHold hold;
+  auto root = makeRoot(hold.hook());
+  RunningTask start(root->start());
+  ASSERT_TRUE(pumpUntil([&] { return hold.held(); }));
+  timers.advanceMs(kNoticeMs);
+  ASSERT_TRUE(pumpUntil([&] { return host.runAppWidgets.size() == 1; }));
+  QWidget* page = host.runAppWidgets.front();
+  EXPECT_THAT(labelsOf(page), Contains(libraryUpdateTitle(LibraryWork::firstOpen)));
+  EXPECT_THAT(labelsOf(page), Contains(libraryUpdateText(LibraryWork::firstOpen)));
+  for (const QString& label : labelsOf(page)) EXPECT_FALSE(label.contains(QStringLiteral("update"))) << label.toStdString();
+  hold.release();
+  ASSERT_TRUE(pumpUntil([&] { return start.done(); }, 60'000));
+  EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }, 60'000));
+}
+
 // Only an update says it is one: an open that waits for a worker but has nothing to update, or an
 // update that ends before the page is due, starts as it always did.
 TEST_F(AppRootOpenTest, AnOpenWithNothingToUpdateOrAQuickUpdateShowsNoPage) {

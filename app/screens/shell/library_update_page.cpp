@@ -15,15 +15,19 @@ constexpr int kSpinnerSide = 32;
 
 }  // namespace
 
-QString libraryUpdateTitle() { return QStringLiteral("Updating your library\u2026"); }
+QString libraryUpdateTitle(LibraryWork work) {
+  if (work == LibraryWork::firstOpen) return QStringLiteral("Preparing your library\u2026");
+  return QStringLiteral("Updating your library\u2026");
+}
 
-QString libraryUpdateText() {
+QString libraryUpdateText(LibraryWork work) {
   // Two short lines rather than a wrapped paragraph: a centred label's height follows its lines.
+  if (work == LibraryWork::firstOpen) return QStringLiteral("This happens once, when a library is made.");
   return QStringLiteral("Your photos are safe.\nThis happens once after an update, and takes a little longer for a "
                         "large library.");
 }
 
-QWidget* makeLibraryUpdatePage(QWidget* parent) {
+QWidget* makeLibraryUpdatePage(LibraryWork work, QWidget* parent) {
   auto* page = new QWidget(parent);
   page->setObjectName(QStringLiteral("libraryUpdatePage"));
   page->setAutoFillBackground(true);
@@ -32,11 +36,11 @@ QWidget* makeLibraryUpdatePage(QWidget* parent) {
   column->setSpacing(12);
   column->addStretch();
   column->addWidget(new BusySpinner(kSpinnerSide, page), 0, Qt::AlignHCenter);
-  QLabel* title = plainLabel(libraryUpdateTitle(), page);
+  QLabel* title = plainLabel(libraryUpdateTitle(work), page);
   title->setProperty(style::kTextStyle, style::kHeadlineSmall);
   title->setAlignment(Qt::AlignHCenter);
   column->addWidget(title, 0, Qt::AlignHCenter);
-  QLabel* text = plainLabel(libraryUpdateText(), page);
+  QLabel* text = plainLabel(libraryUpdateText(work), page);
   text->setAlignment(Qt::AlignHCenter);
   text->setProperty(style::kTone, style::kToneMuted);
   column->addWidget(text, 0, Qt::AlignHCenter);

@@ -30,10 +30,11 @@ void LibraryOpening::forget() {
   _started = nullptr;
 }
 
-void LibraryOpening::updateStarts() {
+void LibraryOpening::updateStarts(bool newLibrary) {
   const std::lock_guard hold(_lock);
   if (_updating) return;
   _updating = true;
+  _newLibrary = newLibrary;
   _post();
 }
 

@@ -30,8 +30,11 @@ class LibraryOpening {
 
   // ---- The open's side, on its worker
 
-  // The open starts to update the library: tells the waiting side, the first time.
-  void updateStarts();
+  // The open starts to update the library (`newLibrary`: to make its tables in a new file): tells
+  // the waiting side, the first time.
+  void updateStarts(bool newLibrary = false);
+  // Whether the update under way makes a new library; read after the waiting side was told.
+  bool makesNewLibrary() const { return _newLibrary; }
   // Throws SQLITE_INTERRUPT once cancel() was asked.
   void throwIfCancelled() const;
   // While the open runs, SQLite stops any statement of `db` soon after cancel() (a long count
@@ -49,6 +52,7 @@ class LibraryOpening {
   QObject* _context = nullptr;
   std::function<void()> _started;
   bool _updating = false;
+  std::atomic<bool> _newLibrary = false;
   std::atomic<bool> _cancelled = false;
 };
 

@@ -174,7 +174,8 @@ void DatabaseService::_migrate(int targetVersion, LibraryOpening* opening) {
     // migrates at the same time waits and then finds nothing left to do.
     _runInTransaction(QStringLiteral("BEGIN IMMEDIATE"), [&] {
       if (opening != nullptr) {
-        opening->updateStarts();
+        // A file of version 0 holds no tables yet: a new library, made rather than updated.
+        opening->updateStarts(from == 0);
         if (opening->whileUpdating) opening->whileUpdating();
       }
       for (const char* sql : kBaseTables) execSql(_db.handle(), QString::fromUtf8(sql));

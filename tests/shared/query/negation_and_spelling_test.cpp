@@ -133,6 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                        f.file.mediaType = "video";
                        f.exclusions = {with([](auto& e) { e.location.cityName = "Berlin"; })};
                      })},
+        // The second word of a cue of two is the cue's, though a place's preposition too.
+        NegationCase{"AwayFromAPlace", "Canon videos away from berlin", with([](auto& f) {
+                       f.file.mediaType = "video";
+                       f.camera.make = "Canon";
+                       f.exclusions = {with([](auto& e) { e.location.cityName = "Berlin"; })};
+                     })},
         NegationCase{"AContraction", "pictures that aren't from 2022", asPhotos(with([](auto& f) {
                        f.exclusions = {with([](auto& e) { e.dateRange = year(2022); })};
                      }))},
@@ -298,6 +304,11 @@ INSTANTIATE_TEST_SUITE_P(
                    }))},
         // Screenshots left out of the photos only cannot be left out of the videos too.
         JoinedCase{"PhotosOrVideosAreEverything", "photos or videos", {}},
+        // "including" adds what it names: the screenshots among the images, not only them.
+        JoinedCase{"ImagesIncludingScreenshots", "images including screenshots", with([](auto& f) {
+                     f.alternatives = {with([](auto& e) { e.file.mediaType = "image"; }),
+                                       with([](auto& e) { e.file.captureKind = "screenshot"; })};
+                   })},
         // A list with commas before its joining word: each item is one of the alternatives.
         JoinedCase{"AListOfThreeCameras", "Canon, Nikon and Apple", with([](auto& f) {
                      f.alternatives = {with([](auto& e) { e.camera.make = "Canon"; }),
