@@ -50,7 +50,8 @@ void WatcherStatusPillModel::setInputs(WatcherIndexEventChannel* indexEvents, On
 WatcherStatusPillModel::Look WatcherStatusPillModel::look() const {
   if (!_online) return Look::offline;
   if (_status == Status::active || _scanning) return Look::active;
-  return _unwatchedFolders > 0 ? Look::partlyWatched : Look::idle;
+  if (_unwatchedFolders > 0) return Look::partlyWatched;
+  return _contents == Contents::items ? Look::idle : Look::empty;
 }
 
 namespace {
@@ -67,6 +68,9 @@ QString WatcherStatusPillModel::text() const {
       return QStringLiteral("Indexing new photos\u2026");
     case Look::partlyWatched:
       return QStringLiteral("Some folders checked every %1 min").arg(kRescanMinutes);
+    case Look::empty:
+      return _contents == Contents::noFolders ? QStringLiteral("Add a folder to start")
+                                              : QStringLiteral("Nothing indexed yet");
     case Look::idle:
       break;
   }
@@ -105,6 +109,12 @@ void WatcherStatusPillModel::setScanning(bool scanning) {
   emit changed();
 }
 
+void WatcherStatusPillModel::setContents(Contents contents) {
+  if (contents == _contents) return;
+  _contents = contents;
+  emit changed();
+}
+
 void WatcherStatusPillModel::_onOnlineChanged(bool online) {
   _online = online;
   emit changed();
@@ -118,7 +128,7 @@ void WatcherStatusPillModel::_onCoverageChanged(const QStringList& unwatchedFold
 namespace {
 
 // The leading icon, drawn in the text colour the theme gives the pill: a check circle, a
-// crossed-out cloud, or a turning arc while indexing.
+// crossed-out cloud, a turning arc while indexing, or an empty ring while nothing is indexed.
 class PillIcon final : public QWidget {
  public:
   explicit PillIcon(QWidget* parent) : QWidget(parent) {
@@ -159,6 +169,11 @@ class PillIcon final : public QWidget {
         tick.lineTo(6.2, 9.1);
         tick.lineTo(9.8, 5.3);
         p.drawPath(tick);
+        break;
+      }
+      case WatcherStatusPillModel::Look::empty: {
+        p.setPen(QPen(colour, 1.5));
+        p.drawEllipse(QRectF(1.5, 1.5, 11, 11));
         break;
       }
       case WatcherStatusPillModel::Look::partlyWatched: {

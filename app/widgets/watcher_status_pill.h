@@ -1,7 +1,9 @@
 #pragma once
 
 // A small capsule that tells whether live indexing of the watched folders keeps up: "Index up
-// to date" when nothing happened lately, "Indexing new photos…" while a scan of the folders runs
+// to date" when nothing happened lately and the library holds items (without folders it asks for
+// one, and with folders but no items it says nothing is indexed yet), "Indexing new photos…"
+// while a scan of the folders runs
 // and until a short while after each change the watcher brought into the library, and "Offline"
 // while the cloud service cannot be
 // reached, which overrides both. When the system's limit on watched folders left some folders
@@ -26,7 +28,9 @@ class WatcherStatusPillModel : public QObject {
   Q_OBJECT
  public:
   enum class Status { idle, active };
-  enum class Look { offline, idle, active, partlyWatched };
+  enum class Look { offline, idle, active, partlyWatched, empty };
+  // What the library holds, for the quiet state: an index of nothing is never "up to date".
+  enum class Contents { noFolders, noItems, items };
 
   static constexpr qint64 kDefaultActivePeriodMs = 2000;
 
@@ -40,6 +44,8 @@ class WatcherStatusPillModel : public QObject {
   void setInputs(WatcherIndexEventChannel* indexEvents, OnlineChannel* onlineChanges);
   // A scan of the folders under way: the index is not up to date until it ends.
   void setScanning(bool scanning);
+  // Until told, the library is taken to hold items.
+  void setContents(Contents contents);
 
   Status status() const { return _status; }
   bool online() const { return _online; }
@@ -67,6 +73,7 @@ class WatcherStatusPillModel : public QObject {
   std::unique_ptr<Timer> _activeTimer;
   Status _status = Status::idle;
   bool _scanning = false;
+  Contents _contents = Contents::items;
   bool _online;
   int _unwatchedFolders = 0;
 };

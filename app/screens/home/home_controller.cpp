@@ -146,6 +146,15 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   connect(&_scans, &ScanActivity::reported, this, &HomeController::_onScanEvent);
   connect(&_scans, &ScanActivity::ended, this, &HomeController::_onScanEnded);
   _pill.setScanning(_scans.running());
+  // The pill tells what the page shows of the library: its part's folders and whether they hold
+  // items, once the folders are read.
+  connect(this, &HomeController::changed, this, [this] {
+    if (!_foldersRead) return;
+    using Contents = WatcherStatusPillModel::Contents;
+    _pill.setContents(shownFolderCount() == 0 ? Contents::noFolders
+                      : _shownPartHasItems    ? Contents::items
+                                              : Contents::noItems);
+  });
   connect(&_privateMode, &PrivateModeState::changed, this, &HomeController::_onPrivateModeChanged);
   if (inputs.libraryChanged != nullptr) {
     connect(inputs.libraryChanged, &CounterNotifier::changed, this, &HomeController::_onLibraryStructureChanged);

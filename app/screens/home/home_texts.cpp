@@ -81,6 +81,11 @@ QString videoProgressLine(int framesDone, int frameCount) {
 }
 
 QString scanSummaryLine(const PipelineTotals& totals, bool cancelled) {
+  // A finished scan that found only files the library already holds changed nothing: counting
+  // them as "skipped" would read like a failure.
+  if (!cancelled && totals.processed == 0 && totals.failed == 0) {
+    return QStringLiteral("Nothing new: %1 already indexed").arg(totals.skipped);
+  }
   QString line = (cancelled ? QStringLiteral("Scan cancelled") : QStringLiteral("Scan complete")) +
                  QStringLiteral(": ") + QString::number(totals.processed) + QStringLiteral(" processed, ") +
                  QString::number(totals.skipped) + QStringLiteral(" skipped");

@@ -30,7 +30,8 @@ QString idleBodyText(qint64 folderCount, qint64 itemCount, bool scanning);
 QString scanProgressLine(const PipelineTotals& totals);
 // "Processing video: frame 3 of 12".
 QString videoProgressLine(int framesDone, int frameCount);
-// "Scan complete: 10 processed, 2 skipped", or "Scan cancelled: …", with ", 1 failed" when any.
+// "Scan complete: 10 processed, 2 skipped", or "Scan cancelled: …", with ", 1 failed" when any;
+// "Nothing new: 306 already indexed" for a finished scan that processed and failed nothing.
 QString scanSummaryLine(const PipelineTotals& totals, bool cancelled);
 
 // The date of a recent item: the first known of date taken, file created and file modified,

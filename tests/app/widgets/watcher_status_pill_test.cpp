@@ -141,6 +141,33 @@ TEST_F(WatcherStatusPillTest, FoldersPastTheWatchLimitAreToldWhileNothingElseIs)
   EXPECT_TRUE(pill->toolTip().isEmpty());
 }
 
+// The quiet state never calls an index of nothing up to date; indexing, offline and folders past
+// the watch limit are told whatever the library holds.
+TEST_F(WatcherStatusPillTest, TheQuietStateTellsWhatTheLibraryHolds) {
+  using Contents = WatcherStatusPillModel::Contents;
+  const struct {
+    Contents contents;
+    QString text;
+  } cases[] = {
+      {Contents::noFolders, QStringLiteral("Add a folder to start")},
+      {Contents::noItems, QStringLiteral("Nothing indexed yet")},
+      {Contents::items, kUpToDateText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    auto pill = make();
+    pill->setContents(c.contents);
+    EXPECT_EQ(pill->text(), c.text);
+    pill->setScanning(true);
+    EXPECT_EQ(pill->text(), kIndexing);
+    pill->setScanning(false);
+    emit online.changed(false);
+    EXPECT_EQ(pill->text(), kOffline);
+    emit online.changed(true);
+    EXPECT_EQ(pill->text(), c.text);
+  }
+}
+
 TEST_F(WatcherStatusPillTest, TheCapsuleTellsWhyWhenPartlyWatched) {
   auto model = make();
   WatcherStatusPill pill(*model);

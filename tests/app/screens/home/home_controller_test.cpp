@@ -70,10 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HomeStatesTest,
     ::testing::Values(
         StateCase{"EmptyLibrary", {}, {}, true, "No folders configured.", "Add a folder in Settings to get started.",
-                  false, RecentsBody::idle, "No folders to scan yet.", 0, "Index up to date", false},
+                  false, RecentsBody::idle, "No folders to scan yet.", 0, "Add a folder to start", false},
         StateCase{"FolderNotScanned", [](HomeFixture& f) { f.addFolder(QStringLiteral("/lib")); }, {}, true,
                   "0 photos indexed across 1 folder", "", true, RecentsBody::idle, "Ready to scan.", 0,
-                  "Index up to date", false},
+                  "Nothing indexed yet", false},
         StateCase{"IdleWithRecents", [](HomeFixture& f) { addPhotos(f, 3); }, {}, true,
                   "3 photos indexed across 1 folder", "", true, RecentsBody::grid,
                   "No new items in the most recent scan.", 3, "Index up to date", false},
@@ -787,7 +787,7 @@ TEST_F(HomeFixture, TheBuiltInScanIndexesTheFoldersAndShowsItsProgressAndSummary
   // A second scan finds nothing new.
   home.startScan();
   ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }, 60'000));
-  EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Scan complete: 0 processed, 8 skipped"));
+  EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Nothing new: 8 already indexed"));
 }
 
 }  // namespace

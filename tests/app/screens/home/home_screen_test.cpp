@@ -63,7 +63,7 @@ TEST_F(HomeFixture, TheScreenShowsTheHeaderAndTheIdleBodyOfAnEmptyLibrary) {
   EXPECT_TRUE(child<QWidget>(screen, "homeIdleBody")->isVisible());
   EXPECT_EQ(child<QLabel>(screen, "homeIdleText")->text(), QStringLiteral("No folders to scan yet."));
   EXPECT_FALSE(child<QWidget>(screen, "homeRecentsTitleRow")->isVisible());
-  EXPECT_EQ(child<QLabel>(screen, "watcherStatusPillText")->text(), QStringLiteral("Index up to date"));
+  EXPECT_EQ(child<QLabel>(screen, "watcherStatusPillText")->text(), QStringLiteral("Add a folder to start"));
   EXPECT_FALSE(screen.detailPanelSlot()->isVisible());
 }
 

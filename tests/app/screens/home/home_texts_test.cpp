@@ -45,6 +45,12 @@ TEST(HomeTextsTest, ScanLinesNameFailuresOnlyWhenThereAreAny) {
   EXPECT_EQ(scanProgressLine({10, 2, 1}), QStringLiteral("13 scanned \u00b7 10 processed \u00b7 2 skipped \u00b7 1 failed"));
   EXPECT_EQ(scanSummaryLine({10, 2, 0}, false), QStringLiteral("Scan complete: 10 processed, 2 skipped"));
   EXPECT_EQ(scanSummaryLine({3, 0, 2}, true), QStringLiteral("Scan cancelled: 3 processed, 0 skipped, 2 failed"));
+  // A finished scan that only met files already indexed changed nothing, and says so; a
+  // cancelled or failing one keeps its counts.
+  EXPECT_EQ(scanSummaryLine({0, 306, 0}, false), QStringLiteral("Nothing new: 306 already indexed"));
+  EXPECT_EQ(scanSummaryLine({0, 306, 0}, true), QStringLiteral("Scan cancelled: 0 processed, 306 skipped"));
+  EXPECT_EQ(scanSummaryLine({0, 306, 1}, false), QStringLiteral("Scan complete: 0 processed, 306 skipped, 1 failed"));
+  EXPECT_EQ(scanSummaryLine({1, 306, 0}, false), QStringLiteral("Scan complete: 1 processed, 306 skipped"));
   EXPECT_EQ(videoProgressLine(3, 12), QStringLiteral("Processing video: frame 3 of 12"));
 }
 
