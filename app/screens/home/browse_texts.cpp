@@ -52,6 +52,16 @@ QString photoCount(qint64 count) {
   return QString::number(count) + (count == 1 ? QStringLiteral(" photo") : QStringLiteral(" photos"));
 }
 
+QString nothingToShow(const BrowseFilter& filter) {
+  QString whose = QStringLiteral("these");
+  if (std::holds_alternative<PeopleBrowseFilter>(filter)) whose = QStringLiteral("this person's");
+  if (std::holds_alternative<LocationBrowseFilter>(filter)) whose = QStringLiteral("this place's");
+  if (std::holds_alternative<CountryBrowseFilter>(filter)) whose = QStringLiteral("this country's");
+  if (std::holds_alternative<TripBrowseFilter>(filter)) whose = QStringLiteral("this trip's");
+  return QStringLiteral("None of ") + whose +
+         QStringLiteral(" photos can be shown: they were removed from the library or are in a private folder.");
+}
+
 QString searchWithinHint(const QString& label) {
   return QStringLiteral("Search within ") + label + QStringLiteral(" photos…");
 }

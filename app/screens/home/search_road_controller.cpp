@@ -159,6 +159,11 @@ ChipRow SearchRoadController::chipRow() const {
 }
 
 QString SearchRoadController::emptyResultsText() const {
+  // A filter's own photos come from the library's lists, not the search index: an empty page
+  // says why rather than that the index is still learning.
+  if (_browse != nullptr && _browse->filter() && _queryText.isEmpty() && !_findSimilarSource) {
+    return browse_texts::nothingToShow(*_browse->filter());
+  }
   if (_pictureWait && _pictureWait->wholeQuery) return search_texts::kWholeQueryWaits;
   return _total - _ready < 3 ? search_texts::kNoResults : search_texts::kStillLearning;
 }

@@ -111,7 +111,8 @@ class SearchRoadController : public QObject {
   bool showMoreVisible();
   ChipRow chipRow() const;
   // "No results.", the still-learning line, or that the query needs the picture index; for an
-  // empty display with no search running.
+  // empty display with no search running. A browse filter shown without a query says why none
+  // of its photos shows.
   QString emptyResultsText() const;
   // The timing line under the field; none while idle or before the first answer.
   std::optional<QString> footerText() const;

@@ -1109,5 +1109,59 @@ TEST_F(BrowseRoadTest, AFaceArrivingAfterItsRowScrolledAwayOrItsMenuWentDoesNoHa
   EXPECT_TRUE(pumpUntil([&] { return loading == 0; }));
 }
 
+// A trip named after no place, its photos without a position (no place linked, no GPS): choosing
+// it shows every photo, as it does once renamed.
+TEST_F(BrowseRoadTest, ATripWhosePhotosHaveNoPlaceOpensWithAllItsPhotos) {
+  std::vector<qint64> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(photo(QStringLiteral("/p/apr/%1.jpg").arg(i)));
+  const qint64 id = trip(QStringLiteral("Trip Apr 2–13, 2022"), 1'648'857'600, ids);
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  ASSERT_TRUE(shownAtItsTop(screen));
+  CategoryPopover& trips = screen.findChild<LibraryInsightsCard*>()->popover(InsightCategory::trips);
+  awaitTask(trips.refreshItems());
+  ASSERT_EQ(trips.items().size(), 1U);
+  trips.choose(0);
+  ASSERT_TRUE(pumpUntil([&] { return !home->browse().pending(); }));
+  ASSERT_TRUE(resultRowsIn(*home));
+  EXPECT_EQ(shownIds(*home).size(), ids.size());
+  EXPECT_EQ(screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(), 40);
+  EXPECT_TRUE(screen.findChild<QWidget*>(QStringLiteral("homeResultsGrid"))->isVisibleTo(&screen));
+  ASSERT_TRUE(awaitTask(home->browse().renameTrip(id, QStringLiteral("Easter"))));
+  home->clearBrowseFilter();
+  awaitTask(trips.refreshItems());
+  trips.choose(0);
+  ASSERT_TRUE(pumpUntil([&] { return !home->browse().pending(); }));
+  ASSERT_TRUE(resultRowsIn(*home));
+  EXPECT_EQ(screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(), 40);
+}
+
+// A filter none of whose photos can be shown (here all in a private folder) says so in place of
+// a blank page, whatever its kind.
+TEST_F(BrowseRoadTest, AFilterWithNothingToShowSaysWhy) {
+  addFolder(QStringLiteral("/secret"), true);
+  const qint64 hidden = photo(QStringLiteral("/secret/h.jpg"));
+  const qint64 rome = place(QStringLiteral("Rome"), QStringLiteral("Italy"), QStringLiteral("IT"), {hidden});
+  const qint64 spring = trip(QStringLiteral("Spring"), 1'600'000'000, {hidden});
+  const qint64 ada = person(QStringLiteral("Ada"), {hidden});
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  ASSERT_TRUE(shownAtItsTop(screen));
+  const QString why = QStringLiteral(" photos can be shown: they were removed from the library or are in a private folder.");
+  const std::vector<std::pair<BrowseFilter, QString>> cases{
+      {TripBrowseFilter{QStringLiteral("Spring"), spring}, QStringLiteral("None of this trip's") + why},
+      {LocationBrowseFilter{QStringLiteral("Rome"), rome}, QStringLiteral("None of this place's") + why},
+      {CountryBrowseFilter{QStringLiteral("Italy"), QStringLiteral("IT")}, QStringLiteral("None of this country's") + why},
+      {PeopleBrowseFilter{QStringLiteral("Ada"), ada}, QStringLiteral("None of this person's") + why},
+  };
+  auto* empty = screen.findChild<QLabel*>(QStringLiteral("homeResultsEmpty"));
+  for (const auto& [filter, text] : cases) {
+    select(*home, filter);
+    ASSERT_TRUE(pumpUntil([&] { return !home->resultRows().reading(); }));
+    EXPECT_TRUE(empty->isVisibleTo(&screen)) << browseFilterLabel(filter).toStdString();
+    EXPECT_EQ(empty->text(), text);
+  }
+}
+
 }  // namespace
 }  // namespace zentu::testing
