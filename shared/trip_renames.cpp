@@ -6,12 +6,12 @@
 
 namespace zentu {
 
-std::vector<std::optional<std::string>> carriedTripNames(const std::vector<RenamedTrip>& renamed,
-                                                         const std::vector<std::vector<std::int64_t>>& newTrips) {
-  // A photo belongs to one trip of a detection run, and so to at most one renamed trip.
+std::vector<std::optional<std::size_t>> continuedTrips(const std::vector<std::vector<std::int64_t>>& earlier,
+                                                       const std::vector<std::vector<std::int64_t>>& newTrips) {
+  // A photo belongs to one trip of a detection run, and so to at most one earlier trip.
   std::unordered_map<std::int64_t, std::size_t> renamedOf;
-  for (std::size_t i = 0; i < renamed.size(); ++i) {
-    for (const std::int64_t id : renamed[i].mediaIds) renamedOf.emplace(id, i);
+  for (std::size_t i = 0; i < earlier.size(); ++i) {
+    for (const std::int64_t id : earlier[i]) renamedOf.emplace(id, i);
   }
   struct Pair {
     std::size_t shared;
@@ -29,12 +29,25 @@ std::vector<std::optional<std::string>> carriedTripNames(const std::vector<Renam
   std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
     return std::tuple(b.shared, a.renamedIndex, a.newIndex) < std::tuple(a.shared, b.renamedIndex, b.newIndex);
   });
-  std::vector<std::optional<std::string>> names(newTrips.size());
-  std::vector<bool> given(renamed.size(), false);
+  std::vector<std::optional<std::size_t>> continued(newTrips.size());
+  std::vector<bool> given(earlier.size(), false);
   for (const Pair& pair : pairs) {
-    if (given[pair.renamedIndex] || names[pair.newIndex]) continue;
+    if (given[pair.renamedIndex] || continued[pair.newIndex]) continue;
     given[pair.renamedIndex] = true;
-    names[pair.newIndex] = renamed[pair.renamedIndex].userName;
+    continued[pair.newIndex] = pair.renamedIndex;
+  }
+  return continued;
+}
+
+std::vector<std::optional<std::string>> carriedTripNames(const std::vector<RenamedTrip>& renamed,
+                                                         const std::vector<std::vector<std::int64_t>>& newTrips) {
+  std::vector<std::vector<std::int64_t>> earlier;
+  earlier.reserve(renamed.size());
+  for (const RenamedTrip& trip : renamed) earlier.push_back(trip.mediaIds);
+  std::vector<std::optional<std::string>> names;
+  names.reserve(newTrips.size());
+  for (const std::optional<std::size_t>& from : continuedTrips(earlier, newTrips)) {
+    names.push_back(from ? std::optional<std::string>(renamed[*from].userName) : std::nullopt);
   }
   return names;
 }

@@ -850,6 +850,8 @@ class DatabaseService {
   qint64 _insertTrip(const TripRecord& trip);
   // The trips the user renamed with their media, earliest first.
   std::vector<RenamedTrip> _renamedTrips();
+  // Every trip's id with its items' ids.
+  std::vector<std::pair<qint64, std::vector<std::int64_t>>> _tripMembers();
 
   // trips
   // Visible media with their effective time and position, oldest first, then by id.

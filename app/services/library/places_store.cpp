@@ -367,10 +367,11 @@ qint64 DatabaseService::insertTrip(const std::optional<QString>& name, qint64 st
 }
 
 qint64 DatabaseService::_insertTrip(const TripRecord& trip) {
-  Statement st(_db, QStringLiteral(
-                        "INSERT INTO trips (name, start_date, end_date, location_id, photo_count, created_at, user_name) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?)"));
-  st.bindAll(trip.name, trip.startDate, trip.endDate, trip.locationId, trip.photoCount, trip.createdAt, trip.userName);
+  // A trip without an id takes a new one (never one used before: the ids are AUTOINCREMENT).
+  Statement st(_db, QStringLiteral("INSERT INTO trips (id, name, start_date, end_date, location_id, photo_count, "
+                                   "created_at, user_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+  st.bindAll(trip.id, trip.name, trip.startDate, trip.endDate, trip.locationId, trip.photoCount, trip.createdAt,
+             trip.userName);
   st.run();
   return sqlite3_last_insert_rowid(_db.handle());
 }
@@ -380,6 +381,17 @@ bool DatabaseService::renameTrip(qint64 tripId, const QString& userName) {
   st.bindAll(userName, tripId);
   st.run();
   return sqlite3_changes64(_db.handle()) > 0;
+}
+
+std::vector<std::pair<qint64, std::vector<std::int64_t>>> DatabaseService::_tripMembers() {
+  Statement st(_db, QStringLiteral("SELECT trip_id, media_id FROM media_trips ORDER BY trip_id"));
+  std::vector<std::pair<qint64, std::vector<std::int64_t>>> trips;
+  while (st.step()) {
+    const qint64 id = st.columnInt64(0);
+    if (trips.empty() || trips.back().first != id) trips.emplace_back(id, std::vector<std::int64_t>{});
+    trips.back().second.push_back(st.columnInt64(1));
+  }
+  return trips;
 }
 
 std::vector<RenamedTrip> DatabaseService::_renamedTrips() {
@@ -412,6 +424,12 @@ void DatabaseService::replaceTrips(const std::vector<TripDraft>& trips) {
     members.reserve(trips.size());
     for (const TripDraft& draft : trips) members.emplace_back(draft.mediaIds.begin(), draft.mediaIds.end());
     const std::vector<std::optional<std::string>> userNames = carriedTripNames(_renamedTrips(), members);
+    // A trip found again keeps its id, so that a page or a menu that holds it still opens it.
+    const std::vector<std::pair<qint64, std::vector<std::int64_t>>> earlier = _tripMembers();
+    std::vector<std::vector<std::int64_t>> earlierMembers;
+    earlierMembers.reserve(earlier.size());
+    for (const auto& trip : earlier) earlierMembers.push_back(trip.second);
+    const std::vector<std::optional<std::size_t>> continued = continuedTrips(earlierMembers, members);
     deleteAllTrips();
     // One link statement for the whole rebuild: preparing it per link costs more than the insert.
     // The drafts were read while the items could still go: an item gone since is passed over, as
@@ -424,6 +442,7 @@ void DatabaseService::replaceTrips(const std::vector<TripDraft>& trips) {
       const TripDraft& draft = trips[i];
       TripRecord t = draft.trip;
       t.userName = userNames[i] ? std::optional<QString>(QString::fromStdString(*userNames[i])) : std::nullopt;
+      t.id = continued[i] ? std::optional<qint64>(earlier[*continued[i]].first) : std::nullopt;
       const qint64 id = _insertTrip(t);
       qint64 passedOver = 0;
       for (const qint64 mediaId : draft.mediaIds) {

@@ -376,8 +376,24 @@ TEST_F(PlacesStoreTest, ARenamedTripKeepsTheUsersNameThroughDetectionAndShowsItE
   for (const TripSummary& trip : db->buildLibraryContext().trips) contextNames << trip.name;
   EXPECT_EQ(contextNames, (QStringList{QStringLiteral("Hills"), QStringLiteral("Our honeymoon")}));
 
-  // A trip a detection run replaced meanwhile is not renamed, nor is any other.
+  // The trip found again keeps its id: a page or a menu that holds it still opens and renames it.
+  EXPECT_EQ(again.id, first);
+  EXPECT_EQ(db->getTripMediaSets().at(first), (std::set<qint64>{photos[0], photos[1], photos[2], photos[3]}));
+  EXPECT_TRUE(db->renameTrip(first, QStringLiteral("Later")));
+  EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM trips WHERE user_name = 'Later'")), 1);
+
+  // A trip no run finds again takes its id with it: no later trip is ever given it.
+  db->replaceTrips({TripDraft{TripRecord{.name = QStringLiteral("Hills"), .startDate = 50, .endDate = 60,
+                                         .photoCount = 1, .createdAt = 7},
+                              {photos[4]}}});
   EXPECT_FALSE(db->renameTrip(first, QStringLiteral("Too late")));
+  db->replaceTrips({TripDraft{TripRecord{.name = QStringLiteral("Lisbon"), .startDate = 10, .endDate = 20,
+                                         .photoCount = 1, .createdAt = 8},
+                              {photos[0]}},
+                    TripDraft{TripRecord{.name = QStringLiteral("Hills"), .startDate = 50, .endDate = 60,
+                                         .photoCount = 1, .createdAt = 8},
+                              {photos[4]}}});
+  for (const TripRecord& trip : db->listAllTrips()) EXPECT_NE(trip.id, first) << trip.name->toStdString();
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM trips WHERE user_name = 'Too late'")), 0);
 }
 
