@@ -153,8 +153,10 @@ TEST_F(ResultRowsTest, RowsAreReadAsFarAsAskedForAndTheResultsCountedWhole) {
   EXPECT_EQ(rows.counts(), (MediaCounts{.items = static_cast<qint64>(results.size()) - 1, .videos = 7}));
   EXPECT_EQ(rows.ids().size(), static_cast<qsizetype>(results.size() - 1)) << "the unread results are still the detail's to step through";
 
+  // The read may end before readMore returns: a worker that finishes before its result is waited
+  // for hands it over at once.
   rows.readMore();
-  EXPECT_TRUE(rows.reading());
+  EXPECT_TRUE(rows.reading() || rows.rows().size() == ResultRows::kFirstPage - 1 + ResultRows::kPage);
   ASSERT_TRUE(pumpUntil([&] { return !rows.reading(); }));
   EXPECT_EQ(rows.rows().size(), ResultRows::kFirstPage - 1 + ResultRows::kPage);
 
