@@ -1,5 +1,7 @@
 #include "fake_secret_service.h"
 
+#include "support/address_child.h"
+
 #include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusMetaType>
@@ -7,17 +9,10 @@
 #include <QDBusVariant>
 #include <QStandardPaths>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
-
-extern char** environ;
 
 namespace zentu::testing {
 namespace {
@@ -64,69 +59,6 @@ Q_DECLARE_METATYPE(FakeSecrets)
 namespace zentu::testing {
 namespace {
 
-// The bus daemon, running until the test process ends.
-class BusDaemon {
- public:
-  ~BusDaemon() {
-    if (_pid <= 0) return;
-    kill(_pid, SIGTERM);
-    int status = 0;
-    waitpid(_pid, &status, 0);
-  }
-
-  bool start(QString* whyNot) {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
-      *whyNot = QStringLiteral("dbus-daemon is not installed");
-      return false;
-    }
-    int fromChild[2];
-    if (pipe2(fromChild, O_CLOEXEC) != 0) {
-      *whyNot = QStringLiteral("no pipe");
-      return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string program = "dbus-daemon";
-    std::string session = "--session";
-    std::string printAddress = "--print-address";
-    std::string noFork = "--nofork";
-    char* argv[] = {program.data(), session.data(), printAddress.data(), noFork.data(), nullptr};
-    const int spawned = posix_spawnp(&_pid, "dbus-daemon", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fromChild[1]);
-    if (spawned != 0) {
-      close(fromChild[0]);
-      _pid = -1;
-      *whyNot = QStringLiteral("dbus-daemon did not start");
-      return false;
-    }
-    // The address line; the bound only ends a start that went wrong.
-    std::string output;
-    while (output.find('\n') == std::string::npos) {
-      pollfd ready{fromChild[0], POLLIN, 0};
-      if (::poll(&ready, 1, 20'000) <= 0) break;
-      char buffer[512];
-      const ssize_t got = read(fromChild[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      output.append(buffer, static_cast<size_t>(got));
-    }
-    close(fromChild[0]);
-    address = QByteArray::fromStdString(output.substr(0, output.find('\n')));
-    if (address.isEmpty()) {
-      *whyNot = QStringLiteral("dbus-daemon gave no address");
-      return false;
-    }
-    return true;
-  }
-
-  QByteArray address;
-
- private:
-  pid_t _pid = -1;
-};
-
 QDBusMessage notSupported(const QDBusMessage& message) {
   return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
                                   QStringLiteral("not supported"));
@@ -140,22 +72,31 @@ QList<QDBusObjectPath> pathsIn(const QVariant& argument) {
 
 FakeSecretService* FakeSecretService::instance(QString* whyNot) {
   static QString failure;
-  static std::unique_ptr<BusDaemon> daemon;
+  // The bus daemon, running until the test process ends.
+  static std::unique_ptr<AddressChild> daemon;
   static FakeSecretService* service = nullptr;
   if (service) return service;
   if (!failure.isEmpty()) {
     *whyNot = failure;
     return nullptr;
   }
-  daemon = std::make_unique<BusDaemon>();
-  if (!daemon->start(&failure)) {
+  if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+    failure = QStringLiteral("dbus-daemon is not installed");
     *whyNot = failure;
     return nullptr;
   }
+  daemon = std::make_unique<AddressChild>();
+  const std::optional<std::string> address = daemon->start(
+      {"dbus-daemon", "--session", "--print-address", "--nofork"}, {}, AddressChild::Ending::terminate, &failure);
+  if (!address) {
+    *whyNot = failure;
+    return nullptr;
+  }
+  const QByteArray busAddress = QByteArray::fromStdString(*address);
   qDBusRegisterMetaType<FakeSecret>();
   qDBusRegisterMetaType<FakeSecrets>();
   QDBusConnection bus =
-      QDBusConnection::connectToBus(QString::fromUtf8(daemon->address), QStringLiteral("zentu-fake-secrets"));
+      QDBusConnection::connectToBus(QString::fromUtf8(busAddress), QStringLiteral("zentu-fake-secrets"));
   // Kept for the process's life: the clients' shared bus connection outlives every test.
   auto* made = new FakeSecretService(bus);
   if (!bus.isConnected() || !bus.registerService(kServiceName) ||
@@ -164,7 +105,7 @@ FakeSecretService* FakeSecretService::instance(QString* whyNot) {
     *whyNot = failure;
     return nullptr;
   }
-  qputenv("DBUS_SESSION_BUS_ADDRESS", daemon->address);
+  qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress);
   service = made;
   return service;
 }

@@ -1,19 +1,16 @@
 #include "private_keyring.h"
 
+#include "support/address_child.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +27,6 @@ constexpr const char* kSessionScript =
 
 class KeyringProcess {
  public:
-  ~KeyringProcess() { stop(); }
-
   bool start(QString* whyNot) {
     if (QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty()) {
@@ -63,78 +58,26 @@ class KeyringProcess {
     environment.push_back("XDG_CONFIG_HOME=" + home + "/config");
     environment.push_back("XDG_CACHE_HOME=" + home + "/cache");
     environment.push_back("XDG_RUNTIME_DIR=" + home + "/runtime");
-    std::vector<char*> envp;
-    for (std::string& text : environment) envp.push_back(text.data());
-    envp.push_back(nullptr);
 
-    int toChild[2];
-    int fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
-      *whyNot = QStringLiteral("no pipe");
-      return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string program = "dbus-run-session";
-    std::string separator = "--";
-    std::string shell = "sh";
-    std::string dashC = "-c";
-    std::string script = kSessionScript;
-    char* argv[] = {program.data(), separator.data(), shell.data(), dashC.data(), script.data(), nullptr};
-    const int spawned = posix_spawnp(&_pid, "dbus-run-session", &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(toChild[0]);
-    close(fromChild[1]);
-    _input = toChild[1];
-    if (spawned != 0) {
-      close(fromChild[0]);
-      _pid = -1;
-      *whyNot = QStringLiteral("dbus-run-session did not start");
-      return false;
-    }
-
-    // The address line; the watchdog only ends a start that went wrong.
-    std::string output;
-    for (;;) {
-      pollfd ready{fromChild[0], POLLIN, 0};
-      if (::poll(&ready, 1, 20'000) <= 0) break;
-      char buffer[512];
-      const ssize_t got = read(fromChild[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      output.append(buffer, static_cast<size_t>(got));
-      if (output.find('\n') != std::string::npos) break;
-    }
-    close(fromChild[0]);
+    const std::optional<std::string> line = _session.start({"dbus-run-session", "--", "sh", "-c", kSessionScript},
+                                                           std::move(environment),
+                                                           AddressChild::Ending::closeInput, whyNot);
+    if (!line) return false;
     const std::string prefix = "ADDRESS=";
-    const auto line = output.substr(0, output.find('\n'));
-    if (line.rfind(prefix, 0) != 0 || line.size() == prefix.size()) {
+    if (line->rfind(prefix, 0) != 0 || line->size() == prefix.size()) {
       *whyNot = QStringLiteral("the private keyring did not start");
-      stop();
+      _session.stop();
       return false;
     }
-    address = QByteArray::fromStdString(line.substr(prefix.size()));
+    address = QByteArray::fromStdString(line->substr(prefix.size()));
     return true;
-  }
-
-  void stop() {
-    if (_input >= 0) close(_input);  // ends the session: its script waits for this
-    _input = -1;
-    if (_pid > 0) {
-      int status = 0;
-      waitpid(_pid, &status, 0);
-    }
-    _pid = -1;
   }
 
   QByteArray address;
 
  private:
   QTemporaryDir _home;
-  pid_t _pid = -1;
-  int _input = -1;
+  AddressChild _session;
 };
 
 }  // namespace
