@@ -25,7 +25,12 @@ namespace zentu {
 template <typename T>
 class WorkerResultAwaiter {
  public:
-  explicit WorkerResultAwaiter(QFuture<T> future) : _future(std::move(future)) {}
+  // Who else reads the future's result: a future several coroutines await (a load shared by
+  // its callers) hands each a copy; the awaiter of a task it spawned alone takes the result.
+  enum class Readers { shared, thisAwaiterOnly };
+
+  explicit WorkerResultAwaiter(QFuture<T> future, Readers readers = Readers::shared)
+      : _future(std::move(future)), _readers(readers) {}
   WorkerResultAwaiter(WorkerResultAwaiter&&) noexcept = default;
   WorkerResultAwaiter(const WorkerResultAwaiter&) = delete;
   WorkerResultAwaiter& operator=(const WorkerResultAwaiter&) = delete;
@@ -46,15 +51,19 @@ class WorkerResultAwaiter {
   T await_resume() {
     if constexpr (std::is_void_v<T>) {
       _future.waitForFinished();  // rethrows the task's exception
-    } else if constexpr (std::is_copy_constructible_v<T>) {
-      return _future.result();  // rethrows the task's exception
     } else {
-      return _future.takeResult();  // a result that can only move (rethrows likewise)
+      if constexpr (std::is_copy_constructible_v<T>) {
+        if (_readers == Readers::shared) return _future.result();  // rethrows the task's exception
+      }
+      // Moved out, never copied: a result can be large (a set of a million digests), and this
+      // runs on the event loop's thread.
+      return _future.takeResult();  // rethrows likewise
     }
   }
 
  private:
   QFuture<T> _future;
+  Readers _readers;
   std::unique_ptr<QFutureWatcher<T>> _watcher;
 };
 
@@ -69,7 +78,8 @@ template <typename Task>
 auto runOnWorker(Task task, QThreadPool* pool = workerPool(), int priority = kBulkWorkPriority) {
   using Result = std::invoke_result_t<Task>;
   return WorkerResultAwaiter<Result>(
-      QtConcurrent::task(std::move(task)).onThreadPool(*pool).withPriority(priority).spawn());
+      QtConcurrent::task(std::move(task)).onThreadPool(*pool).withPriority(priority).spawn(),
+      WorkerResultAwaiter<Result>::Readers::thisAwaiterOnly);
 }
 
 }  // namespace zentu
