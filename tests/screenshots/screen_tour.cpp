@@ -38,6 +38,7 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
+#include "app/widgets/notice_bar.h"
 #include "app/utils/zentu_theme.h"
 #include "tests/screenshots/root_window_capture.h"
 
@@ -171,6 +172,16 @@ class Tour {
       if (widget->isVisible()) return widget;
     }
     return nullptr;
+  }
+
+  // The window's brief notice shows a text that starts so.
+  bool _noticeStarts(const QString& start) {
+    auto* bar = shown<NoticeBar>(QStringLiteral("noticeBar"));
+    return bar != nullptr && bar->text().startsWith(start);
+  }
+  // A run's result goes by itself after a few seconds; the next stops are shot without it.
+  void _waitForTheNoticeToGo() {
+    (void)waitFor("the notice to go", [this] { return shown(QStringLiteral("noticeBar")) == nullptr; });
   }
 
   bool waitFor(const char* what, const std::function<bool()>& condition, int timeoutMs = 30'000) {
@@ -401,10 +412,9 @@ class Tour {
       return false;
     }
     settle(1500);  // thumbnails are decoded off the loop
-    if (shown(QStringLiteral("homeUploadSummary")) != nullptr) {
-      shoot(QStringLiteral("home-upload-done"), {QStringLiteral("homeUploadSummary")});
-      click(shown(QStringLiteral("homeUploadSummaryDismiss")));
-      settle();
+    if (_noticeStarts(QStringLiteral("Upload "))) {
+      shoot(QStringLiteral("home-upload-done"));
+      _waitForTheNoticeToGo();
     }
     shoot(QStringLiteral("home-recents"));
     return true;
@@ -456,7 +466,7 @@ class Tour {
 
   // Home's own scan, with its progress, in each theme: a scan of a library that is up to date
   // is over quickly, so each theme gets a scan of its own and the shot is taken as soon as the
-  // progress shows. Then the summary the scan leaves.
+  // progress shows. Then the result it tells in the window's notice.
   bool _homeScanning() {
     click(find(QStringLiteral("railHome")));
     const QString base = _beginStop(QStringLiteral("home-scanning"), {QStringLiteral("homeScanProgress")});
@@ -475,8 +485,11 @@ class Tour {
       }
     }
     _endStop(base);
-    if (waitFor("the scan's summary", [this] { return shown(QStringLiteral("homeScanSummary")) != nullptr; })) {
-      shoot(QStringLiteral("home-scan-done"), {QStringLiteral("homeScanSummary")});
+    if (waitFor("the scan's result", [this] {
+          return _noticeStarts(QStringLiteral("Nothing new")) || _noticeStarts(QStringLiteral("Scan "));
+        })) {
+      shoot(QStringLiteral("home-scan-done"));
+      _waitForTheNoticeToGo();
     }
     return true;
   }
@@ -608,8 +621,7 @@ class Tour {
       return false;
     }
     settle(800);
-    shoot(QStringLiteral("home-session-expired"),
-          {QStringLiteral("homeSessionExpiredBanner"), QStringLiteral("homeScanSummary")});
+    shoot(QStringLiteral("home-session-expired"), {QStringLiteral("homeSessionExpiredBanner")});
     click(shown(QStringLiteral("homeSessionExpiredSignIn")));
     if (!waitFor("the sign-in screen", [this] { return shown(QStringLiteral("authScreen")) != nullptr; })) return false;
     auto* password = shown<QLineEdit>(QStringLiteral("authPassword"));
@@ -937,16 +949,14 @@ class Tour {
       return false;
     }
     settle(800);
-    // The summary is of this scan, of the folder just added.
-    shoot(QStringLiteral("home-nothing-indexed"), {QStringLiteral("homeNothingIndexedCard"), QStringLiteral("homeScanSummary")});
+    shoot(QStringLiteral("home-nothing-indexed"), {QStringLiteral("homeNothingIndexedCard")});
     auto* home = window().findChild<HomeController*>();
     if (home == nullptr) return waitFor("the Home controller", [] { return false; }, 0);
     _answerFolderDialogs(empty);
     home->addFolder();
     if (!waitFor("Home's error", [this] { return shown(QStringLiteral("homeErrorBanner")) != nullptr; })) return false;
     settle(800);
-    shoot(QStringLiteral("home-folder-error"), {QStringLiteral("homeErrorBanner"), QStringLiteral("homeNothingIndexedCard"),
-                                                QStringLiteral("homeScanSummary")});
+    shoot(QStringLiteral("home-folder-error"), {QStringLiteral("homeErrorBanner"), QStringLiteral("homeNothingIndexedCard")});
     return true;
   }
 

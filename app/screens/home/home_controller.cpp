@@ -234,6 +234,11 @@ QCoro::Task<void> HomeController::_readPage() {
     _applyPage(std::move(*read));
     emit changed();
   }
+  // Not while another read is to follow: it was asked after this one, maybe by the scan's end.
+  if (_scanNoticeDue && !_pageReads.pending()) {
+    _scanNoticeDue = false;
+    if (const std::optional<QString> line = scanSummaryLine()) emit notice(*line);
+  }
   _pageReads.applied();
 }
 
@@ -463,7 +468,7 @@ std::optional<QString> HomeController::videoProgressLine() const {
 // The totals are of both parts of the library: private mode does not show them. Nor does a scan
 // that found nothing, failed nowhere and was not cancelled: the nothing-indexed card says so.
 std::optional<QString> HomeController::scanSummaryLine() const {
-  if (!scanSummaryShown() || _privateMode.isPrivate()) return std::nullopt;
+  if (!_scanFinished || scanning() || _privateMode.isPrivate()) return std::nullopt;
   const PipelineTotals totals = _scans.totals();
   if (nothingFound() && totals.failed == 0 && !_scans.cancelled()) return std::nullopt;
   return home::scanSummaryLine(totals, _scans.cancelled());
@@ -481,7 +486,7 @@ std::optional<QString> HomeController::uploadRetryLine() const {
 }
 
 std::optional<QString> HomeController::uploadSummaryLine() const {
-  if (!uploadSummaryShown() || _privateMode.isPrivate()) return std::nullopt;
+  if (!_uploadFinished || _uploading || _privateMode.isPrivate()) return std::nullopt;
   return home::uploadSummaryLine(_uploadCounts, _uploadCancelled);
 }
 
@@ -799,7 +804,7 @@ void HomeController::triggerUpload() {
 QCoro::Task<void> HomeController::_runUpload() {
   QPointer<HomeController> guard(this);
   _uploading = true;
-  _uploadSummaryShown = false;
+  _uploadFinished = false;
   _uploadCancelled = false;
   _uploadCounts = {};
   _retryNotice.reset();
@@ -830,9 +835,8 @@ void HomeController::_onUploadEvent(const UploadEvent& event) {
   const auto* completed = std::get_if<UploadCompleted>(&event);
   if (completed != nullptr) {
     _uploading = false;
-    _uploadSummaryShown = true;
+    _uploadFinished = true;
     _uploadCancelled = completed->cancelled;
-    _uploadSucceeded = !completed->cancelled && !completed->terminationError && _uploadCounts.failed == 0;
     if (completed->terminationError) _errorText = home::uploadErrorText(*completed->terminationError);
     // Once every item has an embedding of the current model, the old model's vectors only keep
     // the index stale, so they go, and with them the re-index notice.
@@ -840,23 +844,13 @@ void HomeController::_onUploadEvent(const UploadEvent& event) {
     _loadFromDb();
   }
   emit changed();
-  if (completed != nullptr && _searchService) _searchService->scheduleReload();
+  if (completed == nullptr) return;
+  if (const std::optional<QString> line = uploadSummaryLine()) emit notice(*line);
+  if (_searchService) _searchService->scheduleReload();
 }
 
 void HomeController::cancelUpload() {
   if (_uploadCancel) _uploadCancel();
-}
-
-void HomeController::dismissScanSummary() {
-  if (!_scanSummaryShown) return;
-  _scanSummaryShown = false;
-  emit changed();
-}
-
-void HomeController::dismissUploadSummary() {
-  if (!_uploadSummaryShown) return;
-  _uploadSummaryShown = false;
-  emit changed();
 }
 
 // ---- search engine
@@ -1048,7 +1042,7 @@ QCoro::Task<void> HomeController::_runScan() {
   _scanStartMs = _clock.nowMs();
   _analytics.track(QStringLiteral("scan_started"),
                    QJsonObject{{QStringLiteral("folder_count"), static_cast<double>(_database.countScanFolders())}});
-  _uploadSummaryShown = false;
+  _uploadFinished = false;
   _errorText.reset();
   _ownScan = _scans.begin();
   // The activity announced the scan before the page held it as its own, to cancel: the header
@@ -1102,7 +1096,8 @@ void HomeController::_onOwnScanEvent(const PipelineEvent& event) {
 // A scan may come with a folder just added (from Settings, from the onboarding): the page reads
 // the library again, so that its folders and counts agree with the scan it shows.
 void HomeController::_onScanBegan() {
-  _scanSummaryShown = false;
+  _scanFinished = false;
+  _scanNoticeDue = false;
   _pill.setScanning(true);
   _loadFromDb();
   emit changed();
@@ -1140,7 +1135,8 @@ void HomeController::_onScanEnded() {
     emit changed();
     return;
   }
-  _scanSummaryShown = _scans.completed();
+  _scanFinished = _scans.completed();
+  _scanNoticeDue = _scanFinished;
   _videoPath.reset();
   _pill.setScanning(false);
   _loadFromDb();

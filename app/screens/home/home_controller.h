@@ -221,16 +221,12 @@ class HomeController : public QObject {
   // A scan of the folders runs, whoever started it.
   bool scanning() const { return _scans.running(); }
   PipelineTotals scanTotals() const { return _scans.totals(); }
-  bool scanSummaryShown() const { return _scanSummaryShown && !scanning(); }
   bool scanCancelled() const { return _scans.cancelled(); }
 
   bool uploading() const { return _uploading; }
   const AccountGate& account() const { return _account; }
   const UploadCounts& uploadCounts() const { return _uploadCounts; }
-  bool uploadSummaryShown() const { return _uploadSummaryShown && !_uploading; }
   bool uploadCancelled() const { return _uploadCancelled; }
-  // The last run uploaded everything it tried: not cancelled, nothing failed, no error ended it.
-  bool uploadSucceeded() const { return uploadSummaryShown() && _uploadSucceeded; }
 
   // ---- search engine and readiness
   // Null until the search engine has started.
@@ -274,6 +270,8 @@ class HomeController : public QObject {
   HomeHeaderModel header() const;
   std::optional<QString> scanProgressLine() const;
   std::optional<QString> videoProgressLine() const;
+  // The result of the last scan or upload, until the next one starts; none while one runs.
+  // Each is also told once, by `notice`, when its run ends.
   std::optional<QString> scanSummaryLine() const;
   std::optional<QString> uploadProgressLine() const;
   std::optional<QString> uploadRetryLine() const;
@@ -305,10 +303,6 @@ class HomeController : public QObject {
   // an account.
   void triggerUpload();
   void cancelUpload();
-  // The summary's close button. The summary also goes when the next scan or upload starts.
-  void dismissUploadSummary();
-  // The scan summary's close button. The summary also goes when the next scan starts.
-  void dismissScanSummary();
   // The banner's "Retry": drops the earlier download and follows a new one.
   void retryDownload();
   void setMediaTypeFilter(const QString& filter);
@@ -353,6 +347,10 @@ class HomeController : public QObject {
   void searchRequested(const QString& query);
   // Thumbnail files whose cached pictures are out of date, just before the page is read again.
   void thumbnailsRendered(const QStringList& paths);
+  // A scan's or an upload's result, once, when the run has ended: for a brief notice. A scan's
+  // waits for the page's read of the library after it, so that it agrees with what the page
+  // shows then (a scan that found nothing at all leaves it to the nothing-indexed card).
+  void notice(const QString& text);
 
  private:
   void _loadFromDb();
@@ -461,7 +459,9 @@ class HomeController : public QObject {
   std::unique_ptr<ScanActivity::Run> _ownScan;
   std::function<void()> _scanCancel;
   // The last scan activity has ended with a scan's completion.
-  bool _scanSummaryShown = false;
+  bool _scanFinished = false;
+  // Its result is to be told once the page's read after it has landed.
+  bool _scanNoticeDue = false;
   std::optional<QString> _videoPath;
   int _videoFramesDone = 0;
   int _videoFrameCount = 0;
@@ -471,9 +471,8 @@ class HomeController : public QObject {
   bool _uploading = false;
   std::function<void()> _uploadCancel;
   UploadCounts _uploadCounts;
-  bool _uploadSummaryShown = false;
+  bool _uploadFinished = false;
   bool _uploadCancelled = false;
-  bool _uploadSucceeded = false;
   std::optional<UploadBatchRetrying> _retryNotice;
 
   SearchReadiness _readiness;

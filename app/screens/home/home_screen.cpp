@@ -41,7 +41,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStyle>
 #include <QToolButton>
 #include <QUrl>
 
@@ -56,29 +55,6 @@ QLabel* namedLabel(const char* name, const char* textStyle, QWidget* parent) {
   label->setObjectName(QString::fromLatin1(name));
   label->setProperty(style::kTextStyle, textStyle);
   return label;
-}
-
-// A summary's close button.
-QToolButton* dismissButton(const char* name, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setIcon(glyphIcon(Glyph::close));
-  button->setIconSize(QSize(16, 16));
-  button->setToolTip(QStringLiteral("Dismiss"));
-  button->setAccessibleName(QStringLiteral("Dismiss"));
-  button->setAutoRaise(true);
-  return button;
-}
-
-// The style sheet's rules for a container reach its labels too: after a change of its surface
-// mark the container and everything in it are styled again.
-void restyle(QWidget* container) {
-  QList<QWidget*> widgets = container->findChildren<QWidget*>();
-  widgets.prepend(container);
-  for (QWidget* widget : widgets) {
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
-  }
 }
 
 QPushButton* makeButton(const char* name, const QString& text, const char* kind, QWidget* parent) {
@@ -254,6 +230,11 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   _insightsSlot->layout()->addWidget(new LibraryInsightsCard(
       _controller, InsightsCardHooks{hooks.aiIntegrationEnabled, hooks.cloudEnabled, hooks.clipboard, hooks.showNotice},
       _insightsSlot));
+  // A finished run's result is told once, in the window's brief notice, and goes by itself.
+  if (hooks.showNotice) {
+    connect(&_controller, &HomeController::notice, this,
+            [show = hooks.showNotice](const QString& text) { show(text, kRunResultNoticeMs); });
+  }
   _results = new SearchResultsSection(_controller, *_thumbnails, std::move(hooks), column);
   columnLayout->addWidget(_results);
   _recents = _buildRecents();
@@ -394,18 +375,6 @@ QWidget* HomeScreen::_buildScanPanels() {
   progress->addWidget(_videoLine);
   layout->addWidget(_scanProgress);
 
-  _scanSummary = new QFrame(panels);
-  _scanSummary->setObjectName(QStringLiteral("homeScanSummary"));
-  _scanSummary->setProperty(style::kSurface, style::kContainer);
-  auto* summary = new QHBoxLayout(_scanSummary);
-  summary->setContentsMargins(12, 4, 4, 4);
-  _scanSummaryText = namedLabel("homeScanSummaryText", style::kBodyMedium, _scanSummary);
-  summary->addWidget(_scanSummaryText, 1);
-  QToolButton* dismissScan = dismissButton("homeScanSummaryDismiss", _scanSummary);
-  summary->addWidget(dismissScan);
-  connect(dismissScan, &QToolButton::clicked, &_controller, &HomeController::dismissScanSummary);
-  layout->addWidget(_scanSummary);
-
   _uploadProgress = new QFrame(panels);
   _uploadProgress->setObjectName(QStringLiteral("homeUploadProgress"));
   auto* upload = new QVBoxLayout(_uploadProgress);
@@ -422,17 +391,6 @@ QWidget* HomeScreen::_buildScanPanels() {
   upload->addWidget(_uploadRetryLine);
   layout->addWidget(_uploadProgress);
 
-  _uploadSummary = new QFrame(panels);
-  _uploadSummary->setObjectName(QStringLiteral("homeUploadSummary"));
-  _uploadSummary->setProperty(style::kSurface, style::kContainer);
-  auto* uploadSummary = new QHBoxLayout(_uploadSummary);
-  uploadSummary->setContentsMargins(12, 4, 4, 4);
-  _uploadSummaryText = namedLabel("homeUploadSummaryText", style::kBodyMedium, _uploadSummary);
-  uploadSummary->addWidget(_uploadSummaryText, 1);
-  QToolButton* dismiss = dismissButton("homeUploadSummaryDismiss", _uploadSummary);
-  uploadSummary->addWidget(dismiss);
-  connect(dismiss, &QToolButton::clicked, &_controller, &HomeController::dismissUploadSummary);
-  layout->addWidget(_uploadSummary);
   return panels;
 }
 
@@ -592,25 +550,12 @@ void HomeScreen::_sync() {
   const std::optional<QString> video = _controller.videoProgressLine();
   _videoLine->setVisible(video.has_value());
   _videoLine->setText(video.value_or(QString()));
-  const std::optional<QString> summary = _controller.scanSummaryLine();
-  _scanSummary->setVisible(summary.has_value());
-  _scanSummaryText->setText(summary.value_or(QString()));
   const std::optional<QString> uploadLine = _controller.uploadProgressLine();
   _uploadProgress->setVisible(uploadLine.has_value());
   _uploadLine->setText(uploadLine.value_or(QString()));
   const std::optional<QString> retryLine = _controller.uploadRetryLine();
   _uploadRetryLine->setVisible(retryLine.has_value());
   _uploadRetryLine->setText(retryLine.value_or(QString()));
-  const std::optional<QString> uploadSummary = _controller.uploadSummaryLine();
-  _uploadSummary->setVisible(uploadSummary.has_value());
-  _uploadSummaryText->setText(uploadSummary.value_or(QString()));
-  // A run that did all it tried reads as good news; a cancelled or partly failed one stays neutral
-  // (the error line names what went wrong).
-  const char* uploadSurface = _controller.uploadSucceeded() ? style::kSuccessContainer : style::kContainer;
-  if (_uploadSummary->property(style::kSurface).toString() != QLatin1String(uploadSurface)) {
-    _uploadSummary->setProperty(style::kSurface, uploadSurface);
-    restyle(_uploadSummary);
-  }
 
   _searchGroup->setVisible(_controller.showsSearchGroup() || (_banners != nullptr && _banners->emptyLibraryHint()));
   SearchCoordinator* coordinator = _controller.coordinator();

@@ -3,7 +3,8 @@
 // The Home page: a top bar with the watcher status pill and one scrolling column with, in this
 // order, the library header, the banners (error, search engine, readiness; the others are
 // filled in by later work), the places of the search group and the insights card, the scan and
-// upload progress and summaries, and the recents section. The
+// upload progress, and the recents section. A finished scan's or upload's result goes to the
+// window's brief notice (the hooks' showNotice). The
 // detail panel's host takes its place beside the column (detailPanelSlot).
 //
 // Widgets only show the HomeController's state and hand the user's actions to it; objectNames
@@ -46,6 +47,9 @@ class WatcherStatusPill;
 class HomeScreen : public QWidget {
   Q_OBJECT
  public:
+  // How long a scan's or an upload's result stays in the window's notice.
+  static constexpr int kRunResultNoticeMs = 6000;
+
   // The controller must outlive the screen.
   explicit HomeScreen(HomeController& controller, QWidget* parent = nullptr);
   // `hooks`: what the result tiles' gestures reach (the desktop's programs, the clipboard, the
@@ -131,13 +135,9 @@ class HomeScreen : public QWidget {
   QProgressBar* _scanBar;
   QLabel* _scanLine;
   QLabel* _videoLine;
-  QFrame* _scanSummary;
-  QLabel* _scanSummaryText;
   QFrame* _uploadProgress;
   QLabel* _uploadLine;
   QLabel* _uploadRetryLine;
-  QFrame* _uploadSummary;
-  QLabel* _uploadSummaryText;
 
   QWidget* _titleRow;
   QLabel* _recentsTitle;

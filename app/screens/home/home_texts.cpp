@@ -81,16 +81,24 @@ QString videoProgressLine(int framesDone, int frameCount) {
 }
 
 QString scanSummaryLine(const PipelineTotals& totals, bool cancelled) {
-  // A finished scan that found only files the library already holds changed nothing: counting
-  // them as "skipped" would read like a failure.
-  if (!cancelled && totals.processed == 0 && totals.failed == 0) {
-    return QStringLiteral("Nothing new: %1 already indexed").arg(totals.skipped);
+  // A finished scan that found only files the library already holds changed nothing: it says
+  // so, rather than listing them as passed over, which would read like a failure.
+  if (!cancelled && totals.seen() > 0 && totals.seen() == totals.alreadyIndexed) {
+    return QStringLiteral("Nothing new: %1 already indexed").arg(totals.alreadyIndexed);
   }
-  QString line = (cancelled ? QStringLiteral("Scan cancelled") : QStringLiteral("Scan complete")) +
-                 QStringLiteral(": ") + QString::number(totals.processed) + QStringLiteral(" processed, ") +
-                 QString::number(totals.skipped) + QStringLiteral(" skipped");
-  if (totals.failed >= 1) line += QStringLiteral(", ") + QString::number(totals.failed) + QStringLiteral(" failed");
-  return line;
+  const QString head = cancelled ? QStringLiteral("Scan cancelled: ") : QStringLiteral("Scan complete: ");
+  if (!cancelled && totals.seen() == 0) return head + QStringLiteral("no photos or videos found");
+  // Each kind of file apart, so that the parts add up to every file the scan looked at.
+  QStringList parts{QStringLiteral("%1 added").arg(totals.processed)};
+  if (totals.alreadyIndexed > 0) parts << QStringLiteral("%1 already indexed").arg(totals.alreadyIndexed);
+  if (totals.unreadable() > 0) parts << QStringLiteral("%1 could not be read").arg(totals.unreadable());
+  if (totals.notMedia > 0) parts << QStringLiteral("%1 not a photo or video").arg(totals.notMedia);
+  if (totals.failed > 0) parts << QStringLiteral("%1 failed").arg(totals.failed);
+  return head + parts.join(QStringLiteral(" \u00b7 "));
+}
+
+QString folderScanProgressLine(const PipelineTotals& totals) {
+  return QStringLiteral("Scanning: %1 checked \u00b7 %2 added").arg(totals.seen()).arg(totals.processed);
 }
 
 std::optional<QString> formatRecentDate(const PhotoMetadata& metadata, const QTimeZone& zone) {

@@ -30,9 +30,13 @@ QString idleBodyText(qint64 folderCount, qint64 itemCount, bool scanning);
 QString scanProgressLine(const PipelineTotals& totals);
 // "Processing video: frame 3 of 12".
 QString videoProgressLine(int framesDone, int frameCount);
-// "Scan complete: 10 processed, 2 skipped", or "Scan cancelled: …", with ", 1 failed" when any;
-// "Nothing new: 306 already indexed" for a finished scan that processed and failed nothing.
+// "Scan complete: 12 added · 294 already indexed · 2 could not be read", or "Scan cancelled: …":
+// the files added, then each kind of file not added that the scan met ("already indexed", "could
+// not be read", "not a photo or video", "failed"), so that the parts add up. "Nothing new: 306
+// already indexed" for a finished scan that met only files already indexed.
 QString scanSummaryLine(const PipelineTotals& totals, bool cancelled);
+// The line under a folder whose scan runs: "Scanning: 120 checked · 12 added".
+QString folderScanProgressLine(const PipelineTotals& totals);
 
 // The date of a recent item: the first known of date taken, file created and file modified,
 // in `zone`, as "Jan 5, 2024 3:07 PM" (English month, 12-hour clock); none without any of them.

@@ -1,5 +1,6 @@
 #include "app/screens/settings/scan_folders_section.h"
 
+#include "app/screens/home/home_texts.h"
 #include "app/services/cloud/app_password_service.h"
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/ingest/background_indexer.h"
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -78,7 +80,11 @@ ScanFoldersController::ScanFoldersController(DatabaseService& database, FolderPi
   // A folder added elsewhere comes with its scan; a scan's end, a watcher's change or an upload
   // changes how much can be searched.
   connect(&_indexer.scans(), &ScanActivity::began, this, &ScanFoldersController::reload);
-  connect(&_indexer.scans(), &ScanActivity::ended, this, [this] { (void)_readReadiness(); });
+  connect(&_indexer.scans(), &ScanActivity::reported, this, &ScanFoldersController::scanProgressed);
+  connect(&_indexer.scans(), &ScanActivity::ended, this, [this] {
+    emit scanProgressed();
+    (void)_readReadiness();
+  });
   connect(&_indexer, &BackgroundIndexer::changes, this, [this] { (void)_readReadiness(); });
 }
 
@@ -365,6 +371,15 @@ void ScanFoldersController::requestToggleFolderPrivacy(const ScanFolder& folder,
   }(this, folder, dialogParent);
 }
 
+std::optional<ScanFoldersController::FolderScanLine> ScanFoldersController::folderScanLine(
+    const QString& folderPath) const {
+  const std::optional<ScanActivity::FolderScan> scan = _indexer.scans().folderScan(folderPath);
+  if (!scan) return std::nullopt;
+  if (scan->running) return FolderScanLine{home::folderScanProgressLine(scan->totals), true};
+  if (!scan->completed) return FolderScanLine{kScanStoppedText, false};
+  return FolderScanLine{home::scanSummaryLine(scan->totals, scan->cancelled), false};
+}
+
 QString ScanFoldersController::photoCount(qint64 count) {
   return count == 1 ? QStringLiteral("1 photo") : QString::number(count) + QStringLiteral(" photos");
 }
@@ -413,6 +428,7 @@ ScanFoldersSection::ScanFoldersSection(ScanFoldersController& controller, QWidge
   layout->addLayout(_body);
 
   connect(&_controller, &ScanFoldersController::changed, this, &ScanFoldersSection::render);
+  connect(&_controller, &ScanFoldersController::scanProgressed, this, &ScanFoldersSection::_showScans);
   render();
 }
 
@@ -431,6 +447,19 @@ void ScanFoldersSection::render() {
   _body->addWidget(_controller.folders().empty() ? _buildEmptyState() : _buildFolderList());
   const QStringList pending = _controller.pendingSuggestions();
   if (!pending.isEmpty()) _body->addWidget(_buildSuggestions(pending));
+  _showScans();
+}
+
+void ScanFoldersSection::_showScans() {
+  for (QWidget* row : findChildren<QWidget*>(QStringLiteral("folderRow"))) {
+    auto* line = row->findChild<QLabel*>(QStringLiteral("folderScanLine"));
+    auto* bar = row->findChild<QProgressBar*>(QStringLiteral("folderScanBar"));
+    if (line == nullptr || bar == nullptr) continue;
+    const auto scan = _controller.folderScanLine(row->property("folderPath").toString());
+    line->setVisible(scan.has_value());
+    line->setText(scan ? scan->text : QString());
+    bar->setVisible(scan && scan->running);
+  }
 }
 
 QWidget* ScanFoldersSection::_buildSummaryCard() {
@@ -487,6 +516,19 @@ QWidget* ScanFoldersSection::_buildFolderList() {
       missing->setWordWrap(true);
       texts->addWidget(missing);
     }
+    // The folder's own scan: a bar and a line while it runs, the line with its result after.
+    auto* scanBar = new QProgressBar(row);
+    scanBar->setObjectName(QStringLiteral("folderScanBar"));
+    scanBar->setRange(0, 0);  // the walk does not know ahead how many files there are
+    scanBar->setTextVisible(false);
+    scanBar->setMaximumHeight(4);
+    scanBar->hide();
+    texts->addWidget(scanBar);
+    QLabel* scanLine = makeLabel(QString(), style::kBodySmall, row, style::kToneMuted);
+    scanLine->setObjectName(QStringLiteral("folderScanLine"));
+    scanLine->setWordWrap(true);
+    scanLine->hide();
+    texts->addWidget(scanLine);
     rowLayout->addLayout(texts, 1);
     auto* lock = new QToolButton(row);
     lock->setObjectName(QStringLiteral("folderPrivacyButton"));

@@ -47,6 +47,8 @@ class ScanFoldersController : public QObject {
   static inline const QString kMissingPrivateFolderText = QStringLiteral(
       "Not found at this path: it was moved or deleted. Its photos stay private; remove the folder here if it is "
       "gone for good.");
+  static inline const QString kScanStoppedText =
+      QStringLiteral("The scan stopped before its end. It goes on at the next start.");
 
   static inline const QString kRemoveDialogName = QStringLiteral("removeFolderDialog");
   static inline const QString kRemoveText = QStringLiteral("Remove");
@@ -123,6 +125,16 @@ class ScanFoldersController : public QObject {
   QString onDeviceLine() const;
   std::optional<QString> cloudLine() const;
 
+  // The line under a folder's row about the latest scan of that folder alone (its first scan,
+  // wherever it was added, or its resumption): "Scanning: …" while it runs, then its result.
+  // None when no such scan ran since the start.
+  struct FolderScanLine {
+    QString text;
+    bool running = false;
+    bool operator==(const FolderScanLine&) const = default;
+  };
+  std::optional<FolderScanLine> folderScanLine(const QString& folderPath) const;
+
   // "1 photo", "0 photos", "1234 photos".
   static QString photoCount(qint64 count);
   static QString onDeviceLine(SearchReadiness readiness);
@@ -130,6 +142,8 @@ class ScanFoldersController : public QObject {
 
  signals:
   void changed();
+  // A folder's scan moved on (its folderScanLine changed); the list itself is as it was.
+  void scanProgressed();
 
  private:
   QCoro::Task<void> _readReadiness();
@@ -173,6 +187,8 @@ class ScanFoldersSection : public QWidget {
   void render();
 
  private:
+  // Brings each row's scan line and bar up to date, in place.
+  void _showScans();
   QWidget* _buildSummaryCard();
   QWidget* _buildFolderList();
   QWidget* _buildEmptyState();

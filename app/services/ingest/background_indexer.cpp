@@ -174,7 +174,7 @@ QCoro::Task<void> BackgroundIndexer::refreshWatcher() {
 QCoro::Task<void> BackgroundIndexer::scanFolderAndApplyPolicy(QString folderPath) {
   // Under way from the start: the watcher's refresh before the scan can take a while on a large
   // folder, and meanwhile no page should take the folder for scanned or offer to scan it.
-  std::unique_ptr<ScanActivity::Run> run = _scans.begin();
+  std::unique_ptr<ScanActivity::Run> run = _scans.begin({folderPath});
   co_await refreshWatcher();
   bool scanned = false;
   try {

@@ -74,7 +74,11 @@ Event withTotals(const PipelineTotals& totals, Event event) {
 // The event counted in the run's totals, and carrying them.
 PipelineEvent counted(PipelineTotals& totals, PipelineEvent event) {
   if (std::holds_alternative<PipelineFileProcessed>(event)) ++totals.processed;
-  if (std::holds_alternative<PipelineFileSkipped>(event)) ++totals.skipped;
+  if (const auto* skipped = std::get_if<PipelineFileSkipped>(&event)) {
+    ++totals.skipped;
+    if (skipped->why == PipelineSkip::alreadyIndexed) ++totals.alreadyIndexed;
+    if (skipped->why == PipelineSkip::notMedia) ++totals.notMedia;
+  }
   if (std::holds_alternative<PipelineFileFailed>(event)) ++totals.failed;
   std::visit([&totals](auto& e) { static_cast<PipelineTotals&>(e) = totals; }, event);
   return event;
@@ -425,7 +429,10 @@ struct PipelineService::Batch {
 QCoro::Task<void> PipelineService::_finishPending(Pending pending, Batch& batch) {
   if (pending.walkSkip) {
     logError(kPipelineTag, QStringLiteral("skipped %1: %2").arg(pending.walkSkip->path, pending.walkSkip->describe()));
-    batch.hold(PipelineFileSkipped{});
+    PipelineFileSkipped skipped;
+    // Its name promised a photo or video: other content is no fault of reading, the rest is.
+    skipped.why = pending.walkSkip->reason == skip_reason::notImage ? PipelineSkip::notMedia : PipelineSkip::unreadable;
+    batch.hold(std::move(skipped));
     co_return;
   }
   if (pending.lookAgain) {
@@ -434,7 +441,9 @@ QCoro::Task<void> PipelineService::_finishPending(Pending pending, Batch& batch)
     if (!pending.known) _start(pending);
   }
   if (pending.known) {
-    batch.hold(PipelineFileSkipped{});
+    PipelineFileSkipped skipped;
+    skipped.why = PipelineSkip::alreadyIndexed;
+    batch.hold(std::move(skipped));
     co_return;
   }
 
@@ -524,7 +533,9 @@ QCoro::Task<void> PipelineService::_finishPending(Pending pending, Batch& batch)
     co_return;
   }
   logError(kPipelineTag, QStringLiteral("skipped %1: %2").arg(pending.file.readPath, std::get<ProcessSkipped>(*outcome).why));
-  batch.hold(PipelineFileSkipped{});
+  PipelineFileSkipped skipped;
+  skipped.why = PipelineSkip::unreadable;
+  batch.hold(std::move(skipped));
 }
 
 QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishOldest(std::deque<Pending>& window, Batch& batch,

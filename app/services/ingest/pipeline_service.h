@@ -67,16 +67,39 @@ struct VideoFrameThumbnail;
 // The run's totals so far, carried by every event.
 struct PipelineTotals {
   qint64 processed = 0;  // files indexed, or known files whose broken thumbnail was made anew
-  qint64 skipped = 0;    // files passed over: already in the library, or not decodable
+  qint64 skipped = 0;    // files passed over, for any of the reasons below
   qint64 failed = 0;     // files whose processing raised an error
+  // Of the skipped: files the library already holds, and files named as a photo or video whose
+  // content is something else. The rest of the skipped could not be read (see unreadable()).
+  qint64 alreadyIndexed = 0;
+  qint64 notMedia = 0;
+
+  // Skipped files that are new to the library yet could not be read: empty, gone, refused by
+  // the file system, or not decodable.
+  qint64 unreadable() const { return skipped - alreadyIndexed - notMedia; }
+  // Every file the run has finished with.
+  qint64 seen() const { return processed + skipped + failed; }
+  PipelineTotals& operator+=(const PipelineTotals& more) {
+    processed += more.processed;
+    skipped += more.skipped;
+    failed += more.failed;
+    alreadyIndexed += more.alreadyIndexed;
+    notMedia += more.notMedia;
+    return *this;
+  }
   bool operator==(const PipelineTotals&) const = default;
 };
+
+// Why a file was passed over, as the totals count it.
+enum class PipelineSkip { unreadable, alreadyIndexed, notMedia };
 
 // A file was indexed; `item` is the new row with its id.
 struct PipelineFileProcessed : PipelineTotals {
   MediaItem item;
 };
-struct PipelineFileSkipped : PipelineTotals {};
+struct PipelineFileSkipped : PipelineTotals {
+  PipelineSkip why = PipelineSkip::unreadable;
+};
 // The file's path and why it failed, as logged: for whoever shows the failures.
 struct PipelineFileFailed : PipelineTotals {
   QString path;

@@ -1,16 +1,6 @@
 #include "app/services/ingest/scan_activity.h"
 
 namespace zentu {
-namespace {
-
-void addTo(PipelineTotals& sum, const PipelineTotals& more) {
-  sum.processed += more.processed;
-  sum.skipped += more.skipped;
-  sum.failed += more.failed;
-}
-
-}  // namespace
-
 ScanActivity::Run::~Run() {
   if (_activity) _activity->_end(_id);
 }
@@ -19,31 +9,51 @@ void ScanActivity::Run::report(const PipelineEvent& event) {
   if (_activity) _activity->_report(_id, event);
 }
 
-std::unique_ptr<ScanActivity::Run> ScanActivity::begin() {
+std::unique_ptr<ScanActivity::Run> ScanActivity::begin(QStringList folders) {
   if (_runs.empty()) {
     _endedTotals = {};
     _completed = false;
     _cancelled = false;
   }
   const qint64 id = ++_lastId;
-  _runs.emplace(id, PipelineTotals{});
+  for (const QString& folder : folders) {
+    _folderScans[folder] = FolderScan{};
+    _folderRuns[folder] = id;
+  }
+  _runs.emplace(id, RunState{PipelineTotals{}, std::move(folders)});
   Q_EMIT began();
   return std::unique_ptr<Run>(new Run(*this, id));
 }
 
 PipelineTotals ScanActivity::totals() const {
   PipelineTotals sum = _endedTotals;
-  for (const auto& [id, totals] : _runs) addTo(sum, totals);
+  for (const auto& [id, run] : _runs) sum += run.totals;
   return sum;
+}
+
+std::optional<ScanActivity::FolderScan> ScanActivity::folderScan(const QString& folder) const {
+  const auto found = _folderScans.find(folder);
+  if (found == _folderScans.end()) return std::nullopt;
+  return found->second;
 }
 
 void ScanActivity::_report(qint64 id, const PipelineEvent& event) {
   const auto run = _runs.find(id);
   if (run == _runs.end()) return;
-  run->second = totalsOf(event);
-  if (const auto* completed = std::get_if<PipelineCompleted>(&event)) {
+  run->second.totals = totalsOf(event);
+  const auto* completed = std::get_if<PipelineCompleted>(&event);
+  if (completed != nullptr) {
     _completed = true;
     _cancelled = _cancelled || completed->cancelled;
+  }
+  for (const QString& folder : run->second.folders) {
+    if (_folderRuns[folder] != id) continue;
+    FolderScan& scan = _folderScans[folder];
+    scan.totals = run->second.totals;
+    if (completed != nullptr) {
+      scan.completed = true;
+      scan.cancelled = completed->cancelled;
+    }
   }
   Q_EMIT reported(event);
 }
@@ -51,7 +61,10 @@ void ScanActivity::_report(qint64 id, const PipelineEvent& event) {
 void ScanActivity::_end(qint64 id) {
   const auto run = _runs.find(id);
   if (run == _runs.end()) return;
-  addTo(_endedTotals, run->second);
+  _endedTotals += run->second.totals;
+  for (const QString& folder : run->second.folders) {
+    if (_folderRuns[folder] == id) _folderScans[folder].running = false;
+  }
   _runs.erase(run);
   Q_EMIT ended();
 }

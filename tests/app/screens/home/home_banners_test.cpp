@@ -32,6 +32,7 @@ class HomeBannersTest : public HomeFixture {
   QStringList dialogs;          // "prompt: <message>" or "setup"
   bool dialogAnswer = false;
   ScanStarter scanStarter;
+  QStringList notices;  // the page's brief notices, in order
 
   qint64 addItem(const QString& path, const QStringList& models) {
     const qint64 id = db->insertMedia(mediaAt(path, path, 1'700'000'000'000));
@@ -57,6 +58,7 @@ class HomeBannersTest : public HomeFixture {
       co_return loaded;
     };
     controller = std::make_unique<HomeController>(std::move(in));
+    QObject::connect(controller.get(), &HomeController::notice, [this](const QString& text) { notices << text; });
     ASSERT_TRUE(QTest::qWaitFor([this] { return controller->searchService() != nullptr; }));
     ASSERT_TRUE(figuresIn(*controller));
     screen = std::make_unique<HomeScreen>(*controller);
@@ -312,13 +314,15 @@ TEST_F(HomeBannersTest, AScanThatFoundNothingLeavesTheNothingIndexedCardAlone) {
   ASSERT_TRUE(pumpUntil([this] { return !controller->scanning(); }));
   ASSERT_TRUE(figuresIn(*controller));
   EXPECT_TRUE(shown("homeNothingIndexedCard"));
-  // Neither "Ready to scan." nor "Scan complete: 0 processed" beside it.
+  // Neither "Ready to scan." nor a "Scan complete" notice beside it.
   EXPECT_FALSE(shown("homeIdleBody"));
-  EXPECT_FALSE(shown("homeScanSummary"));
+  EXPECT_EQ(notices, QStringList());
   EXPECT_FALSE(shown("homeRecentsTitleRow"));
 }
 
-TEST_F(HomeBannersTest, TheScanSummaryClosesAndComesBackWithTheNextScan) {
+// Each scan's result is told once, when it ends, as a brief notice: nothing of it stays on the
+// page to be closed.
+TEST_F(HomeBannersTest, EachScanTellsItsResultOnceAsANotice) {
   addFolder(QStringLiteral("/photos"));
   addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});
   markScanned();
@@ -327,13 +331,11 @@ TEST_F(HomeBannersTest, TheScanSummaryClosesAndComesBackWithTheNextScan) {
     controller->startScan();
     scan.push(scanEnd(1));
     ASSERT_TRUE(pumpUntil([this] { return !controller->scanning(); }));
-    ASSERT_TRUE(shown("homeScanSummary")) << round;
-    EXPECT_EQ(text("homeScanSummaryText"), QStringLiteral("Scan complete: 1 processed, 0 skipped"));
-    auto* dismiss = child<QToolButton>("homeScanSummaryDismiss");
-    ASSERT_NE(dismiss, nullptr);
-    dismiss->click();
-    EXPECT_FALSE(shown("homeScanSummary")) << round;
+    ASSERT_TRUE(figuresIn(*controller));
+    EXPECT_EQ(notices.size(), round + 1);
+    EXPECT_EQ(notices.last(), QStringLiteral("Scan complete: 1 added"));
   }
+  EXPECT_EQ(screen->findChild<QWidget*>(QStringLiteral("homeScanSummary")), nullptr);
 }
 
 // Private mode without a private folder: the header says so and nothing else speaks, neither of
@@ -345,14 +347,13 @@ TEST_F(HomeBannersTest, PrivateModeWithoutPrivateFoldersShowsOnlyItsOwnEmptyStat
   open();
   controller->startScan();
   scan.push(scanEnd(1));
-  ASSERT_TRUE(pumpUntil([this] { return !controller->scanning(); }));
-  ASSERT_TRUE(shown("homeScanSummary"));
+  ASSERT_TRUE(pumpUntil([this] { return notices.size() == 1; }));
   privateMode.enter();
   ASSERT_TRUE(figuresIn(*controller));
   EXPECT_EQ(text("homeHeaderTitle"), QStringLiteral("No private folders."));
   EXPECT_FALSE(shown("homeStartScanButton"));
   EXPECT_FALSE(shown("homeIdleBody"));
-  EXPECT_FALSE(shown("homeScanSummary"));
+  EXPECT_EQ(controller->scanSummaryLine(), std::nullopt);
   EXPECT_FALSE(shown("homeNothingIndexedCard"));
   EXPECT_FALSE(shown("homeRecentsTitleRow"));
   // The lock, the way back, stays.
@@ -360,7 +361,7 @@ TEST_F(HomeBannersTest, PrivateModeWithoutPrivateFoldersShowsOnlyItsOwnEmptyStat
   privateMode.exit();
   ASSERT_TRUE(figuresIn(*controller));
   EXPECT_TRUE(shown("homeStartScanButton"));
-  EXPECT_TRUE(shown("homeScanSummary"));
+  EXPECT_EQ(notices.size(), 1);
 }
 
 TEST_F(HomeBannersTest, ResyncNoticeFollowsTheStoreAndCanBeDismissed) {
@@ -479,11 +480,11 @@ TEST_F(HomeBannersTest, PrivateModeWithoutPrivateItemsShowsNothingOfThePublicPar
   child<QPushButton>("homeUploadPendingButton")->click();
   ASSERT_TRUE(pumpUntil([this] { return controller->uploading(); }));
   upload.push(UploadCompleted{});
-  ASSERT_TRUE(pumpUntil([this] { return controller->uploadSummaryShown(); }));
+  ASSERT_TRUE(pumpUntil([this] { return controller->uploadSummaryLine().has_value(); }));
   ASSERT_TRUE(figuresIn(*controller));
   QCoreApplication::processEvents();
   EXPECT_EQ(text("homeHeaderTitle"), QStringLiteral("2 photos indexed across 1 folder"));
-  EXPECT_TRUE(shown("homeUploadSummary"));
+  EXPECT_EQ(notices.size(), 1);
   EXPECT_TRUE(shown("homeUploadPendingButton"));
   EXPECT_TRUE(shown("homeChipRow"));
 
@@ -494,7 +495,7 @@ TEST_F(HomeBannersTest, PrivateModeWithoutPrivateItemsShowsNothingOfThePublicPar
   EXPECT_EQ(text("homeHeaderSubtitle"), QStringLiteral("Mark a folder as private in Settings to see its photos here."));
   EXPECT_EQ(text("homeEmptyLibraryHintText"), QStringLiteral("No private photos indexed yet."));
   EXPECT_FALSE(shown("homeChipRow"));
-  EXPECT_FALSE(shown("homeUploadSummary"));
+  EXPECT_EQ(controller->uploadSummaryLine(), std::nullopt);
   EXPECT_FALSE(shown("homeUploadPendingButton"));
   EXPECT_FALSE(shown("homeReadinessBanner"));
 
@@ -502,7 +503,7 @@ TEST_F(HomeBannersTest, PrivateModeWithoutPrivateItemsShowsNothingOfThePublicPar
   ASSERT_TRUE(figuresIn(*controller));
   QCoreApplication::processEvents();
   EXPECT_EQ(text("homeHeaderTitle"), QStringLiteral("2 photos indexed across 1 folder"));
-  EXPECT_TRUE(shown("homeUploadSummary"));
+  EXPECT_TRUE(controller->uploadSummaryLine().has_value());
 }
 
 TEST_F(HomeBannersTest, WithAPasswordTheLockAsksForIt) {

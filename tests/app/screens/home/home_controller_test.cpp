@@ -569,7 +569,7 @@ TEST_F(HomeFixture, CancellingAScanRecordsItsCompletionAndItsAbandonment) {
   EXPECT_TRUE(scan.cancelCalled);
   scan.push(completed(4, true));
   ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }));
-  EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Scan cancelled: 4 processed, 0 skipped"));
+  EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Scan cancelled: 4 added"));
   EXPECT_EQ(eventNames(),
             (QStringList{QStringLiteral("scan_started"), QStringLiteral("scan_completed"), QStringLiteral("scan_abandoned")}));
   const AnalyticsEvent* abandoned = lastEvent(QStringLiteral("scan_abandoned"));
@@ -592,7 +592,7 @@ TEST_F(HomeFixture, AScanThatCannotStartShowsWhyAndReturnsToIdle) {
   ASSERT_TRUE(home.errorText());
   EXPECT_TRUE(home.errorText()->startsWith(QStringLiteral("Couldn't start scan: a file couldn't be read (")));
   EXPECT_TRUE(home.errorText()->contains(QStringLiteral("/lib/.thumbs")));
-  EXPECT_FALSE(home.scanSummaryShown());
+  EXPECT_EQ(home.scanSummaryLine(), std::nullopt);
   EXPECT_TRUE(home.header().startScanEnabled);
 }
 
@@ -641,7 +641,7 @@ TEST_F(HomeFixture, TheFirstScanOfAFolderShowsOnThePageWhileItRuns) {
   ASSERT_TRUE(figuresIn(home));
   EXPECT_FALSE(home.scanning());
   EXPECT_TRUE(home.foldersScanned());
-  EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Scan complete: 1 processed, 0 skipped"));
+  EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Scan complete: 1 added"));
   EXPECT_TRUE(home.header().startScanEnabled);
   EXPECT_EQ(home.pill().text(), kUpToDate);
   home.startScan();
@@ -654,6 +654,8 @@ TEST_F(HomeFixture, TheFirstScanOfAFolderShowsOnThePageWhileItRuns) {
 // at once, with the scan's progress, instead of "No folders configured" until its end.
 TEST_F(HomeFixture, AFolderAddedElsewhereAppearsWithItsScan) {
   HomeController home(inputs());
+  QStringList notices;
+  QObject::connect(&home, &HomeController::notice, [&](const QString& text) { notices << text; });
   ASSERT_TRUE(figuresIn(home));
   ASSERT_EQ(home.header().title, QStringLiteral("No folders configured."));
   addFolder(QStringLiteral("/lib"));
@@ -677,6 +679,8 @@ TEST_F(HomeFixture, AFolderAddedElsewhereAppearsWithItsScan) {
   // Nothing was found: the nothing-indexed card tells it, and no "0 processed" summary beside it.
   EXPECT_TRUE(home.nothingFound());
   EXPECT_EQ(home.scanSummaryLine(), std::nullopt);
+  // Nor a notice: it waited for the page's read after the scan, which knows the folder scanned.
+  EXPECT_EQ(notices, QStringList());
   EXPECT_EQ(home.recentsBody(), RecentsBody::none);
 }
 
@@ -761,6 +765,8 @@ TEST_F(HomeFixture, TheBuiltInScanIndexesTheFoldersAndShowsItsProgressAndSummary
   HomeInputs builtIn = inputs();
   builtIn.scanStarter = nullptr;  // the page's own pipeline scan
   HomeController home(std::move(builtIn));
+  QStringList notices;
+  QObject::connect(&home, &HomeController::notice, [&](const QString& text) { notices << text; });
   ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.header().title, QStringLiteral("0 photos indexed across 2 sources"));
   QStringList lines;
@@ -770,7 +776,7 @@ TEST_F(HomeFixture, TheBuiltInScanIndexesTheFoldersAndShowsItsProgressAndSummary
   home.startScan();
   ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }, 60'000)) << lines.join(u'\n').toStdString();
   EXPECT_EQ(home.errorText(), std::nullopt);
-  EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Scan complete: 8 processed, 0 skipped"));
+  EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Scan complete: 8 added"));
   EXPECT_TRUE(lines.contains(QStringLiteral("1 scanned \u00b7 1 processed \u00b7 0 skipped")));
   ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.header().title, QStringLiteral("8 photos indexed across 2 sources"));
@@ -788,6 +794,8 @@ TEST_F(HomeFixture, TheBuiltInScanIndexesTheFoldersAndShowsItsProgressAndSummary
   home.startScan();
   ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }, 60'000));
   EXPECT_EQ(home.scanSummaryLine(), QStringLiteral("Nothing new: 8 already indexed"));
+  ASSERT_TRUE(figuresIn(home));
+  EXPECT_EQ(notices, (QStringList{QStringLiteral("Scan complete: 8 added"), QStringLiteral("Nothing new: 8 already indexed")}));
 }
 
 }  // namespace

@@ -131,7 +131,10 @@ TEST_F(HomeFixture, TheScreenFollowsAScanAndShowsTheNewItemsInTheGrid) {
   addFolder(QStringLiteral("/lib"));
   HomeController home(inputs());
   ASSERT_TRUE(figuresIn(home));
-  HomeScreen screen(home);
+  QStringList notices;  // "text | milliseconds"
+  HomeScreen screen(home, SearchResultHooks{.showNotice = [&notices](const QString& text, int ms) {
+                      notices << text + QStringLiteral(" | ") + QString::number(ms);
+                    }});
   screen.resize(900, 700);
   screen.show();
   QTest::mouseClick(child<QPushButton>(screen, "homeStartScanButton"), Qt::LeftButton);
@@ -154,8 +157,10 @@ TEST_F(HomeFixture, TheScreenFollowsAScanAndShowsTheNewItemsInTheGrid) {
   done.processed = 1;
   scan.push(done);
   ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }));
-  EXPECT_EQ(child<QLabel>(screen, "homeScanSummaryText")->text(), QStringLiteral("Scan complete: 1 processed, 0 skipped"));
   EXPECT_FALSE(child<QWidget>(screen, "homeScanProgress")->isVisible());
+  // The result goes to the window's brief notice, once the page has read the library after it.
+  ASSERT_TRUE(figuresIn(home));
+  EXPECT_EQ(notices, QStringList{QStringLiteral("Scan complete: 1 added | %1").arg(HomeScreen::kRunResultNoticeMs)});
 }
 
 // The buttons sit beside the headline from 520 pixels of column on, else under it; the width

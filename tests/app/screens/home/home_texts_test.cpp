@@ -43,16 +43,46 @@ TEST(HomeTextsTest, IdleBodyFollowsFolderAndItemCountsAndARunningScan) {
 TEST(HomeTextsTest, ScanLinesNameFailuresOnlyWhenThereAreAny) {
   EXPECT_EQ(scanProgressLine({10, 2, 0}), QStringLiteral("12 scanned \u00b7 10 processed \u00b7 2 skipped"));
   EXPECT_EQ(scanProgressLine({10, 2, 1}), QStringLiteral("13 scanned \u00b7 10 processed \u00b7 2 skipped \u00b7 1 failed"));
-  EXPECT_EQ(scanSummaryLine({10, 2, 0}, false), QStringLiteral("Scan complete: 10 processed, 2 skipped"));
-  EXPECT_EQ(scanSummaryLine({3, 0, 2}, true), QStringLiteral("Scan cancelled: 3 processed, 0 skipped, 2 failed"));
-  // A finished scan that only met files already indexed changed nothing, and says so; a
-  // cancelled or failing one keeps its counts.
-  EXPECT_EQ(scanSummaryLine({0, 306, 0}, false), QStringLiteral("Nothing new: 306 already indexed"));
-  EXPECT_EQ(scanSummaryLine({0, 306, 0}, true), QStringLiteral("Scan cancelled: 0 processed, 306 skipped"));
-  EXPECT_EQ(scanSummaryLine({0, 306, 1}, false), QStringLiteral("Scan complete: 0 processed, 306 skipped, 1 failed"));
-  EXPECT_EQ(scanSummaryLine({1, 306, 0}, false), QStringLiteral("Scan complete: 1 processed, 306 skipped"));
   EXPECT_EQ(videoProgressLine(3, 12), QStringLiteral("Processing video: frame 3 of 12"));
+  EXPECT_EQ(folderScanProgressLine({118, 2, 0, 1, 0}), QStringLiteral("Scanning: 120 checked \u00b7 118 added"));
 }
+
+struct SummaryCase {
+  const char* name;
+  PipelineTotals totals;
+  bool cancelled;
+  const char* expected;
+};
+
+class ScanSummaryTest : public ::testing::TestWithParam<SummaryCase> {};
+
+// The files already indexed are told apart from the new ones that could not be read and from
+// those that are no photo or video, and the parts add up to every file the scan met.
+TEST_P(ScanSummaryTest, TellsEachKindOfFileApart) {
+  const SummaryCase& c = GetParam();
+  EXPECT_EQ(scanSummaryLine(c.totals, c.cancelled), QString::fromUtf8(c.expected));
+}
+
+// {processed, skipped, failed, alreadyIndexed, notMedia}: the skipped that are neither already
+// indexed nor other content could not be read.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanSummaryTest,
+    ::testing::Values(
+        SummaryCase{"newOnly", {10, 0, 0, 0, 0}, false, "Scan complete: 10 added"},
+        SummaryCase{"alreadyOnly", {0, 306, 0, 306, 0}, false, "Nothing new: 306 already indexed"},
+        SummaryCase{"mixed", {12, 296, 0, 294, 0}, false,
+                    "Scan complete: 12 added \u00b7 294 already indexed \u00b7 2 could not be read"},
+        SummaryCase{"unreadableOnly", {0, 2, 0, 0, 0}, false, "Scan complete: 0 added \u00b7 2 could not be read"},
+        SummaryCase{"unreadableBesideIndexed", {0, 307, 0, 306, 0}, false,
+                    "Scan complete: 0 added \u00b7 306 already indexed \u00b7 1 could not be read"},
+        SummaryCase{"otherContent", {1, 1, 0, 0, 1}, false, "Scan complete: 1 added \u00b7 1 not a photo or video"},
+        SummaryCase{"failed", {0, 306, 1, 306, 0}, false,
+                    "Scan complete: 0 added \u00b7 306 already indexed \u00b7 1 failed"},
+        SummaryCase{"cancelled", {3, 0, 2, 0, 0}, true, "Scan cancelled: 3 added \u00b7 2 failed"},
+        SummaryCase{"cancelledAmongIndexed", {0, 306, 0, 306, 0}, true,
+                    "Scan cancelled: 0 added \u00b7 306 already indexed"},
+        SummaryCase{"nothingMet", {0, 0, 0, 0, 0}, false, "Scan complete: no photos or videos found"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // 2024-01-05 15:07:00 UTC.
 constexpr qint64 kJan5 = 1'704'467'220;

@@ -1,5 +1,5 @@
 // Upload runs started from Home: the header's buttons, the progress and retry lines, the
-// summary, the error texts, the clean-up of a stale index, and a page that goes mid-run.
+// summary and its brief notice, the error texts, the clean-up of a stale index, and a page that goes mid-run.
 
 #include "home_test_support.h"
 
@@ -7,15 +7,13 @@
 #include "app/screens/home/home_texts.h"
 #include "app/services/cloud/api_exception.h"
 #include "app/services/library/sqlite_work_counter.h"
-#include "app/utils/zentu_theme.h"
+#include "app/widgets/notice_bar.h"
 #include "support/qt_printers.h"
 
 #include <QApplication>
-#include <QFrame>
-#include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
-#include <QToolButton>
 
 #include <chrono>
 
@@ -104,34 +102,37 @@ TEST_F(UploadFixture, CancellingEndsWithTheCancelledSummary) {
   EXPECT_EQ(home.uploadSummaryLine(), QStringLiteral("Upload cancelled: 0 uploaded, 0 skipped"));
 }
 
-// Only a run that did all it tried is good news; the summary of any run goes on its close
-// button and when the next scan starts, so it does not stay for the whole session.
-TEST_F(UploadFixture, TheSummaryIsGoodNewsOnlyForACleanRunAndGoesWhenDismissedOrOnTheNextScan) {
+// Every run's summary is told once, as a notice, when it ends; an error that ended it stays in
+// the error banner, where it waits to be acted on. The next scan drops the summary.
+TEST_F(UploadFixture, EachRunTellsItsSummaryOnceAndAnErrorStaysInTheBanner) {
   UploadError error;
   error.kind = ApiException::Kind::network;
   struct Case {
     const char* name;
     UploadCompleted completed;
-    bool succeeded;
+    const char* notice;
+    bool errorStays;
   };
   const Case cases[] = {
-      {"clean", UploadCompleted{counts(2, 1, 0), false, std::nullopt}, true},
-      {"cancelled", UploadCompleted{counts(1, 0, 0), true, std::nullopt}, false},
-      {"one failed", UploadCompleted{counts(1, 0, 1), false, std::nullopt}, false},
-      {"ended by an error", UploadCompleted{counts(0, 0, 0), false, error}, false},
+      {"clean", UploadCompleted{counts(2, 1, 0), false, std::nullopt}, "Upload complete: 2 uploaded, 1 skipped", false},
+      {"cancelled", UploadCompleted{counts(1, 0, 0), true, std::nullopt}, "Upload cancelled: 1 uploaded, 0 skipped",
+       false},
+      {"one failed", UploadCompleted{counts(1, 0, 1), false, std::nullopt},
+       "Upload complete: 1 uploaded, 0 skipped, 1 failed", false},
+      {"ended by an error", UploadCompleted{counts(0, 0, 0), false, error}, "Upload complete: 0 uploaded, 0 skipped",
+       true},
   };
   addPending(2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HomeController home(uploadInputs());
+    QStringList notices;
+    QObject::connect(&home, &HomeController::notice, [&](const QString& text) { notices << text; });
     home.triggerUpload();
-    EXPECT_FALSE(home.uploadSucceeded());
     deliver(home, c.completed);
-    ASSERT_TRUE(home.uploadSummaryLine().has_value());
-    EXPECT_EQ(home.uploadSucceeded(), c.succeeded);
-    home.dismissUploadSummary();
-    EXPECT_EQ(home.uploadSummaryLine(), std::nullopt);
-    EXPECT_FALSE(home.uploadSucceeded());
+    ASSERT_TRUE(figuresIn(home));
+    EXPECT_EQ(notices, QStringList{QString::fromUtf8(c.notice)});
+    EXPECT_EQ(home.errorText().has_value(), c.errorStays);
   }
 
   HomeController home(uploadInputs());
@@ -185,39 +186,41 @@ TEST_F(UploadFixture, WithoutAnAccountTheUploadSaysItNeedsOne) {
   }
 }
 
-// The page draws a clean run's summary in the theme's success colours, which read in both
-// variants and are not the error container's pink, and its close button takes it away.
-TEST_F(UploadFixture, TheScreenDrawsACleanRunAsSuccessAndItsCloseButtonDismissesIt) {
+// The page tells a run's result in the window's brief notice, not in a panel that stays: the
+// notice goes by itself after its time, and a newer result replaces the one shown (its own time
+// then starting), so results never pile up.
+TEST_F(UploadFixture, ResultsComeAsOneBriefNoticeThatGoesByItselfAndTheNewestReplacesIt) {
   addPending(2);
-  for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
-    SCOPED_TRACE(theme.brightness() == Brightness::light ? "light" : "dark");
-    theme.apply(*qApp);
-    HomeController home(uploadInputs());
-    HomeScreen screen(home);
-    screen.resize(900, 700);
-    screen.show();
-    home.triggerUpload();
-    deliver(home, UploadCompleted{counts(2, 0, 0), false, std::nullopt});
-    auto* summary = screen.findChild<QFrame*>(QStringLiteral("homeUploadSummary"));
-    ASSERT_NE(summary, nullptr);
-    ASSERT_TRUE(summary->isVisible());
-    QApplication::processEvents();
-    const QImage image = summary->grab().toImage();
-    const QColor fill = image.pixelColor(image.width() / 2, 2);
-    EXPECT_EQ(fill, theme.success().fill) << fill.name().toStdString();
-    EXPECT_NE(fill.rgba(), theme.scheme().errorContainer);
-    EXPECT_NE(fill.rgba(), theme.scheme().tertiaryContainer);
-    auto* text = summary->findChild<QLabel*>(QStringLiteral("homeUploadSummaryText"));
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->palette().color(text->foregroundRole()), theme.success().content);
+  HomeController home(uploadInputs());
+  ASSERT_TRUE(figuresIn(home));
+  QPointer<NoticeBar> bar;
+  HomeScreen screen(home, SearchResultHooks{.showNotice = [&bar](const QString& text, int ms) {
+                      if (bar) bar->showNotice(text, ms);
+                    }});
+  bar = new NoticeBar(&screen, &timers);
+  screen.resize(900, 700);
+  screen.show();
+  EXPECT_EQ(screen.findChild<QWidget*>(QStringLiteral("homeUploadSummary")), nullptr);
+  EXPECT_EQ(screen.findChild<QWidget*>(QStringLiteral("homeScanSummary")), nullptr);
 
-    auto* dismiss = summary->findChild<QToolButton*>(QStringLiteral("homeUploadSummaryDismiss"));
-    ASSERT_NE(dismiss, nullptr);
-    dismiss->click();
-    EXPECT_FALSE(summary->isVisible());
-  }
-  qApp->setStyleSheet(QString());
-  QApplication::setPalette(QPalette());
+  home.triggerUpload();
+  deliver(home, UploadCompleted{counts(2, 0, 0), false, std::nullopt});
+  EXPECT_EQ(bar->text(), QStringLiteral("Upload complete: 2 uploaded, 0 skipped"));
+  timers.advanceMs(HomeScreen::kRunResultNoticeMs / 2);
+  EXPECT_EQ(bar->text(), QStringLiteral("Upload complete: 2 uploaded, 0 skipped"));
+
+  home.startScan();
+  PipelineCompleted scanned;
+  scanned.skipped = 3;
+  scanned.alreadyIndexed = 3;
+  scan.push(scanned);
+  ASSERT_TRUE(pumpUntil([&] { return bar->text() == QStringLiteral("Nothing new: 3 already indexed"); }));
+  // The upload's time ends: the scan's result stays for its own.
+  timers.advanceMs(HomeScreen::kRunResultNoticeMs / 2);
+  EXPECT_EQ(bar->text(), QStringLiteral("Nothing new: 3 already indexed"));
+  timers.advanceMs(HomeScreen::kRunResultNoticeMs / 2);
+  EXPECT_EQ(bar->text(), QString());
+  EXPECT_FALSE(bar->isVisible());
 }
 
 TEST_F(UploadFixture, OneRunAtATimeAndNoneDuringAScan) {
@@ -455,8 +458,7 @@ TEST_F(UploadFixture, TheHeaderButtonsAndPanelsFollowTheRun) {
   auto* pending = screen.findChild<QPushButton*>(QStringLiteral("homeUploadPendingButton"));
   auto* cancel = screen.findChild<QPushButton*>(QStringLiteral("homeCancelUploadButton"));
   auto* progress = screen.findChild<QWidget*>(QStringLiteral("homeUploadProgress"));
-  auto* summary = screen.findChild<QLabel*>(QStringLiteral("homeUploadSummaryText"));
-  ASSERT_TRUE(pending && cancel && progress && summary);
+  ASSERT_TRUE(pending && cancel && progress);
   EXPECT_TRUE(pending->isVisible());
   EXPECT_FALSE(cancel->isVisible());
   pending->click();
@@ -467,8 +469,7 @@ TEST_F(UploadFixture, TheHeaderButtonsAndPanelsFollowTheRun) {
   EXPECT_TRUE(upload.cancelCalled);
   deliver(home, UploadCompleted{counts(0, 0, 0), true, std::nullopt});
   EXPECT_FALSE(progress->isVisible());
-  EXPECT_TRUE(summary->isVisible());
-  EXPECT_EQ(summary->text(), QStringLiteral("Upload cancelled: 0 uploaded, 0 skipped"));
+  EXPECT_EQ(home.uploadSummaryLine(), QStringLiteral("Upload cancelled: 0 uploaded, 0 skipped"));
 }
 
 }  // namespace

@@ -426,6 +426,57 @@ TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
   QCoreApplication::processEvents();  // the rebuilt widgets are deleted
 }
 
+// A folder added here shows its own scan under its row, from the scan activity's events (the
+// ones Home follows): a bar and its counts while it runs, its result once it ended.
+TEST_F(ScanFoldersTest, AFolderAddedHereShowsItsScanUnderItsRow) {
+  PipelineEventSink report;
+  Gate scanEnd;
+  BackgroundIndexer::Callbacks jobs;
+  jobs.scanFolder = [&](QString, PipelineEventSink sink) -> QCoro::Task<void> {
+    report = std::move(sink);
+    co_await qCoro(&scanEnd, &Gate::opened);
+  };
+  indexer = std::make_unique<BackgroundIndexer>(*db, jobs, clock);
+  auto controller = makeController();
+  ScanFoldersSection section(*controller);
+  section.show();
+  auto scanLine = [&] {
+    auto* label = section.findChild<QLabel*>(QStringLiteral("folderScanLine"));
+    return label != nullptr && label->isVisible() ? label->text() : QString();
+  };
+  auto barShown = [&] {
+    auto* bar = section.findChild<QWidget*>(QStringLiteral("folderScanBar"));
+    return bar != nullptr && bar->isVisible();
+  };
+
+  picker.answers = {QStringLiteral("/lib/a")};
+  section.findChild<QPushButton*>(QStringLiteral("emptyAddFolderButton"))->click();
+  ASSERT_TRUE(pumpUntil([&] { return static_cast<bool>(report); }));
+  EXPECT_EQ(scanLine(), QStringLiteral("Scanning: 0 checked \u00b7 0 added"));
+  EXPECT_TRUE(barShown());
+
+  PipelineFileProcessed added;
+  added.processed = 1;
+  report(added);
+  PipelineFileSkipped unreadable;
+  unreadable.processed = 1;
+  unreadable.skipped = 1;
+  report(unreadable);
+  EXPECT_EQ(scanLine(), QStringLiteral("Scanning: 2 checked \u00b7 1 added"));
+
+  PipelineCompleted done;
+  done.processed = 1;
+  done.skipped = 1;
+  report(done);
+  scanEnd.open();
+  ASSERT_TRUE(pumpUntil([&] { return !indexer->scans().running(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(scanLine(), QStringLiteral("Scan complete: 1 added \u00b7 1 could not be read"));
+  EXPECT_FALSE(barShown());
+  // A folder whose scan never ran here has no line.
+  EXPECT_EQ(controller->folderScanLine(QStringLiteral("/elsewhere")), std::nullopt);
+}
+
 // ---- Removing a folder
 
 // The question names the folder, counts what leaves the library with it (a nested folder listed

@@ -123,7 +123,7 @@ class LibraryLinksTest : public ::testing::Test {
   // `folder`, and making that folder private hides them all.
   void expectRowsHoldAndFollowTheFolder(const QStringList& expected, const QString& folder, qint64 folderId) {
     EXPECT_EQ(rows(), expected);
-    EXPECT_EQ(scan(), (PipelineTotals{0, expected.size(), 0}));
+    EXPECT_EQ(scan(), (PipelineTotals{0, expected.size(), 0, expected.size()}));
     EXPECT_EQ(db->pruneOrphanMedia(thumbnails.folder()), 0);
     EXPECT_EQ(rows(), expected);
     for (const QString& path : expected) EXPECT_EQ(db->resolveScanFolderPath(path), folder) << path.toStdString();
@@ -279,7 +279,7 @@ TEST_P(PrivateBehindALinkTest, PrivatePhotosStayUnderTheirPrivateFolder) {
     EXPECT_TRUE(QFileInfo::exists(item.thumbnailPath.value_or(QString()))) << item.filePath.toStdString();
   }
 
-  EXPECT_EQ(scan(), (PipelineTotals{0, 3, 0}));
+  EXPECT_EQ(scan(), (PipelineTotals{0, 3, 0, 3}));
   EXPECT_EQ(rows(), expected);
 }
 
@@ -372,7 +372,7 @@ TEST_P(HardLinkAcrossPartsTest, EveryNameOfAPrivateFileIsPrivate) {
   EXPECT_EQ(rows(), expected);
   EXPECT_EQ(publicPaths(), expectedPublic);
   // Nothing moves at the next scan.
-  EXPECT_EQ(scan(), (PipelineTotals{0, 3, 0}));
+  EXPECT_EQ(scan(), (PipelineTotals{0, 3, 0, 3}));
   EXPECT_EQ(rows(), expected);
 }
 

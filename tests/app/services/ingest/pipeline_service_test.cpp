@@ -51,6 +51,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace zentu {
+
+// A failed comparison of totals names each count.
+void PrintTo(const PipelineTotals& totals, std::ostream* out) {
+  *out << "{processed " << totals.processed << ", skipped " << totals.skipped << ", failed " << totals.failed
+       << ", already indexed " << totals.alreadyIndexed << ", not media " << totals.notMedia << "}";
+}
+
+}  // namespace zentu
+
 namespace zentu::testing {
 namespace {
 
@@ -160,7 +170,10 @@ std::vector<Event> eventsOf(const std::vector<PipelineEvent>& events) {
   return found;
 }
 
-PipelineTotals totals(qint64 processed, qint64 skipped, qint64 failed) { return {processed, skipped, failed}; }
+// The skipped files that are neither already indexed nor other content could not be read.
+PipelineTotals totals(qint64 processed, qint64 skipped, qint64 failed, qint64 alreadyIndexed = 0, qint64 notMedia = 0) {
+  return {processed, skipped, failed, alreadyIndexed, notMedia};
+}
 
 // ---- runs
 
@@ -189,8 +202,9 @@ TEST_F(PipelineTest, FirstRunIndexesEveryPhotoAndASecondRunSkipsThem) {
     seen = sum;
   }
 
+  // The photos are known now; the broken one still cannot be read.
   const auto second = runAll({root()});
-  EXPECT_EQ(totalsOf(second.back()), totals(0, 7, 0));
+  EXPECT_EQ(totalsOf(second.back()), totals(0, 7, 0, 6));
   EXPECT_EQ(eventsOf<PipelineFileSkipped>(second).size(), 7u);
   EXPECT_EQ(db->countMedia(), 6);
 }
@@ -253,7 +267,9 @@ TEST_F(PipelineTest, OddFilesAreSkippedWithOneLogLineEachAndNamesThatAreNotUtf8A
   const QString log = QString::fromStdString(::testing::internal::GetCapturedStderr());
 
   ASSERT_TRUE(std::holds_alternative<PipelineCompleted>(events.back()));
-  EXPECT_EQ(totalsOf(events.back()), totals(3, 7, 0));
+  // The pipe, the devices and the words are no photos or videos; the empty and truncated files
+  // could not be read.
+  EXPECT_EQ(totalsOf(events.back()), totals(3, 7, 0, 0, 4));
   EXPECT_EQ(eventsOf<PipelineFileSkipped>(events).size(), 7u);
   for (const QString& path : skipped) {
     EXPECT_EQ(log.count(QStringLiteral("[pipeline] skipped %1: ").arg(path)), 1) << path.toStdString() << "\n"
@@ -274,7 +290,7 @@ TEST_F(PipelineTest, OddFilesAreSkippedWithOneLogLineEachAndNamesThatAreNotUtf8A
 
   // Found again by their paths: a second scan passes over them as known.
   const auto again = runToEnd(service, {root()});
-  EXPECT_EQ(totalsOf(again.back()), totals(0, 10, 0));
+  EXPECT_EQ(totalsOf(again.back()), totals(0, 10, 0, 3, 4));
   EXPECT_EQ(db->countMedia(), 3);
 }
 
@@ -399,7 +415,7 @@ TEST_F(PipelineTest, NestedRootsFindInnerFilesAgainAsKnown) {
   makePhotoTree();
   const auto events = runAll({root(), at(QStringLiteral("sub"))});
   // The inner root's two photos are met again and skipped; its bundle is listed once.
-  EXPECT_EQ(totalsOf(events.back()), totals(6, 3, 0));
+  EXPECT_EQ(totalsOf(events.back()), totals(6, 3, 0, 2));
   EXPECT_EQ(db->countMedia(), 6);
   EXPECT_EQ(db->getPhotoAppBundlesDetected(), QStringList{at(QStringLiteral("sub/Trip.photoslibrary"))});
 }
@@ -458,6 +474,78 @@ TEST_F(PipelineTest, MissingRootsCompleteWithNothing) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(totalsOf(events.back()), totals(0, 0, 0));
 }
+
+// ---- what the totals tell apart
+
+// What a file of the table holds; made when the test runs, not when the table is built.
+enum class Content { redPhoto, bluePhoto, brokenJpeg, nothing, words };
+
+QByteArray bytesOf(Content content) {
+  switch (content) {
+    case Content::redPhoto: return jpegOf(20, 10, Qt::red);
+    case Content::bluePhoto: return jpegOf(20, 10, Qt::blue);
+    case Content::brokenJpeg: return kBrokenJpeg;
+    case Content::nothing: return QByteArray();
+    case Content::words: return QByteArray("plain words, no picture");
+  }
+  return QByteArray();
+}
+
+struct ScanFile {
+  const char* name;
+  Content content;
+};
+
+struct CountCase {
+  const char* name;
+  std::vector<ScanFile> earlier;  // indexed by a first scan
+  std::vector<ScanFile> later;    // written after it, before the scan counted
+  PipelineTotals expected;
+};
+
+class PipelineCountTest : public PipelineTest, public ::testing::WithParamInterface<CountCase> {};
+
+// A scan counts the files the library already holds apart from the new ones it could not read
+// and from those named as photos whose content is something else; the counts add up to every
+// file it met, and each event carries them as they stood.
+TEST_P(PipelineCountTest, TheTotalsTellAlreadyIndexedFromUnreadableAndOtherContent) {
+  const CountCase& c = GetParam();
+  ASSERT_TRUE(QDir().mkpath(root()));
+  for (const ScanFile& file : c.earlier) writeBytes(at(QString::fromUtf8(file.name)), bytesOf(file.content));
+  if (!c.earlier.empty()) ASSERT_EQ(totalsOf(runAll({root()}).back()).processed, qint64(c.earlier.size()));
+  for (const ScanFile& file : c.later) writeBytes(at(QString::fromUtf8(file.name)), bytesOf(file.content));
+
+  const auto events = runAll({root()});
+  const PipelineTotals last = totalsOf(events.back());
+  EXPECT_EQ(last, c.expected);
+  EXPECT_EQ(last.alreadyIndexed + last.notMedia + last.unreadable(), last.skipped);
+  // The counts grow with the skipped events, each by the kind of file it was.
+  const std::vector<PipelineFileSkipped> skipped = eventsOf<PipelineFileSkipped>(events);
+  ASSERT_EQ(qint64(skipped.size()), c.expected.skipped);
+  qint64 already = 0;
+  qint64 other = 0;
+  for (const PipelineFileSkipped& event : skipped) {
+    if (event.why == PipelineSkip::alreadyIndexed) ++already;
+    if (event.why == PipelineSkip::notMedia) ++other;
+    EXPECT_EQ(event.alreadyIndexed, already);
+    EXPECT_EQ(event.notMedia, other);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PipelineCountTest,
+    ::testing::Values(
+        CountCase{"newOnly", {}, {{"a.jpg", Content::redPhoto}, {"b.jpg", Content::bluePhoto}}, totals(2, 0, 0)},
+        CountCase{"alreadyOnly", {{"a.jpg", Content::redPhoto}, {"b.jpg", Content::bluePhoto}}, {}, totals(0, 2, 0, 2)},
+        CountCase{"mixed", {{"a.jpg", Content::redPhoto}}, {{"b.jpg", Content::bluePhoto}}, totals(1, 1, 0, 1)},
+        // A new JPEG that does not decode could not be read: it is not "already indexed".
+        CountCase{"unreadableNewFile",
+                  {{"a.jpg", Content::redPhoto}},
+                  {{"b.jpg", Content::bluePhoto}, {"broken.jpg", Content::brokenJpeg}},
+                  totals(1, 2, 0, 1)},
+        CountCase{"emptyFile", {}, {{"empty.jpg", Content::nothing}}, totals(0, 1, 0)},
+        CountCase{"otherContent", {}, {{"notes.jpg", Content::words}}, totals(0, 1, 0, 0, 1)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the file read is the file checked
 
@@ -1339,7 +1427,7 @@ TEST_F(PipelineFlightTest, AFullDiskFailsTheFilesItCutsShortAndTheNextScanIndexe
   wholeThumbnails();
 
   const auto again = runToEnd(*service, {top});
-  EXPECT_EQ(totalsOf(again.back()), totals(3, 4, 0));
+  EXPECT_EQ(totalsOf(again.back()), totals(3, 4, 0, 4));
   EXPECT_EQ(db->countMedia(), 7);
   wholeThumbnails();
 }
@@ -1390,7 +1478,7 @@ TEST_F(PipelineFlightTest, ARescanRepairsRowsWhoseThumbnailIsMissingOrBroken) {
   writePhoto(top + QStringLiteral("/changed.jpg"), Qt::black);
 
   const auto events = runToEnd(*service, {top});
-  EXPECT_EQ(totalsOf(events.back()), totals(7, 2, 0));
+  EXPECT_EQ(totalsOf(events.back()), totals(7, 2, 0, 2));
   EXPECT_EQ(db->countMedia(), 9);
   std::set<QString> repaired;
   for (const MediaItem& row : storedRowsOf(*db, events)) repaired.insert(QFileInfo(row.filePath).fileName());
@@ -1412,7 +1500,7 @@ TEST_F(PipelineFlightTest, ARescanRepairsRowsWhoseThumbnailIsMissingOrBroken) {
   EXPECT_FALSE(QFileInfo::exists(thumbnailOf(QStringLiteral("changed.jpg"))));
 
   // Repaired, they are passed over from now on.
-  EXPECT_EQ(totalsOf(runToEnd(*service, {top}).back()), totals(0, 9, 0));
+  EXPECT_EQ(totalsOf(runToEnd(*service, {top}).back()), totals(0, 9, 0, 9));
 }
 
 // ---- a scan killed part-way
@@ -1680,8 +1768,8 @@ TEST_P(PipelineCancelVideoTest, TheVideoInProgressFinishesAndOneInFlightIsDroppe
 
 INSTANTIATE_TEST_SUITE_P(
     Cancel, PipelineCancelVideoTest,
-    ::testing::Values(CancelCase{"while_the_video_is_in_flight", false, "PC", false, {2, 1, 0}},
-                      CancelCase{"during_the_videos_frame_events", true, "PFFFPC", true, {1, 2, 0}}),
+    ::testing::Values(CancelCase{"while_the_video_is_in_flight", false, "PC", false, {2, 1, 0, 1}},
+                      CancelCase{"during_the_videos_frame_events", true, "PFFFPC", true, {1, 2, 0, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- combining
