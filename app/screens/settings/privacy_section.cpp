@@ -34,9 +34,10 @@ PrivacySection::PrivacySection(Inputs inputs, QWidget* parent)
           QStringLiteral("Use a secure cloud service to improve search results"),
           QStringLiteral("Most searches run entirely on this computer. With an account, when a search needs more "
                          "context to make sense of it, the words you typed are sent to your cloud service over a "
-                         "secure connection with a summary of your library: how many photos and of which file types, the dates they span, whether they carry "
-                         "locations, the people you have named, places, trips, cameras and lenses, and common "
-                         "topics \u2014 never your photos, file paths, or exact locations."))
+                         "secure connection with a summary of your library: how many photos and of which file "
+                         "types, the dates they span, whether they carry locations, the people you have named, "
+                         "places, trips, cameras and lenses, and common topics \u2014 never your photos, file "
+                         "paths, or exact locations."))
           .toggle;
   const settings::SwitchRow consent = settings::addSwitchRow(
       column, this, QStringLiteral("marketingSwitch"), QStringLiteral("Product announcements and upgrades"),
