@@ -11,7 +11,7 @@ class QWidget;
 namespace zentu {
 
 inline const QString kCloudUnreachableNotice =
-    QStringLiteral("Can't reach the Zentu cloud service. Your library works as usual; cloud features wait until it's back.");
+    QStringLiteral("Can't reach your cloud service. Your library works as usual; cloud features wait until it's back.");
 inline constexpr int kCloudUnreachableNoticeMs = 8'000;
 
 struct AppServices;

@@ -83,7 +83,7 @@ DeleteScopeDialog::DeleteScopeDialog(TimerSource& timers, QWidget* parent) : QDi
   auto* bullets = new QVBoxLayout;
   bullets->setSpacing(2);
   for (const QString& line : {QStringLiteral("• Your account and login credentials"),
-                              QStringLiteral("• All cloud-synced data"),
+                              QStringLiteral("• Everything your cloud service keeps for your account"),
                               QStringLiteral("• All AI assistant access tokens")}) {
     bullets->addWidget(bodyLabel(line, this));
   }

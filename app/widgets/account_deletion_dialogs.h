@@ -28,7 +28,7 @@ class DeleteScopeDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  static inline const QString kTitle = QStringLiteral("Delete your Zentu account?");
+  static inline const QString kTitle = QStringLiteral("Delete your account?");
   static inline const QString kWaiting = QStringLiteral("Wait…");
   static inline const QString kArmed = QStringLiteral("Delete account");
   static inline const QString kRemoveLibrary = QStringLiteral("Also remove the library on this computer");

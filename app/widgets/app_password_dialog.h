@@ -82,8 +82,8 @@ class AppPasswordSetupDialog final : public AppPasswordDialogBase {
  public:
   static inline const QString kTitle = QStringLiteral("Set up your app password");
   static inline const QString kExplanation = QStringLiteral(
-      "Your app password unlocks private folders. It is stored only on this device and is separate from your "
-      "account password. There is no recovery if you forget it.");
+      "Your app password unlocks private folders. Only a salted hash of it is kept, on this computer, apart from "
+      "any account. There is no recovery if you forget it.");
   static inline const QString kNewLabel = QStringLiteral("New password");
   static inline const QString kConfirmLabel = QStringLiteral("Confirm password");
   static inline const QString kTooShortText = QStringLiteral("Password must be at least 8 characters.");

@@ -528,7 +528,7 @@ TEST_F(AppRootTest, AKeptSessionWithTheServiceUnreachableOpensHomeAndSaysTheClou
   EXPECT_EQ(gate->currentScreenKind(), ZentuApp::Screen::shell);
   auto* notice = rootWidget->findChild<NoticeBar*>();
   ASSERT_NE(notice, nullptr);
-  EXPECT_EQ(notice->text(), QStringLiteral("Can't reach the Zentu cloud service. Your library works as usual; cloud "
+  EXPECT_EQ(notice->text(), QStringLiteral("Can't reach your cloud service. Your library works as usual; cloud "
                                            "features wait until it's back."));
   host.dropShown();
 }
@@ -590,7 +590,7 @@ TEST_F(AppRootTest, ASessionSealedUnderTheKeyringsKeyIsOpenedOnlyAfterTheFirstFr
   // Nothing listens at the service's address: the user learns why the cloud features wait.
   auto* notice = rootWidget->findChild<NoticeBar*>();
   ASSERT_NE(notice, nullptr);
-  EXPECT_EQ(notice->text(), QStringLiteral("Can't reach the Zentu cloud service. Your library works as usual; cloud "
+  EXPECT_EQ(notice->text(), QStringLiteral("Can't reach your cloud service. Your library works as usual; cloud "
                                            "features wait until it's back."));
   host.dropShown();
 }

@@ -349,6 +349,6 @@ start_zentu
 wait_log "navigation shell\|sign-in screen" 30
 grep -q "sign-in screen" "$zentu_log" && fail "the restart showed the sign-in screen, not the library"
 # The notice stays for a few seconds: it is read first, then Home's figures of the public part.
-wait_phrase "Can't reach the Zentu cloud service" 8 restart-notice >/dev/null
+wait_phrase "Can't reach your cloud service" 8 restart-notice >/dev/null
 wait_phrase "$public_items photos and videos indexed across 2 folders" 30 restart-home >/dev/null
 step "passed"

@@ -323,8 +323,8 @@ QWidget* AssistantScreen::_cloudAccessOffNote(QWidget* parent) {
   auto* row = new QHBoxLayout(note);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
-  QLabel* text = smallNote(QStringLiteral("Searches your assistants run through the cloud show here once Cloud AI "
-                                          "Access is on. Turn it on in Settings → Cloud AI Access."),
+  QLabel* text = smallNote(QStringLiteral("Searches your assistants run through your cloud service show here once "
+                                          "Cloud AI Access is on. Turn it on in Settings → Cloud AI Access."),
                            note, style::kToneMuted);
   text->setObjectName(QStringLiteral("assistantCloudOffText"));
   row->addWidget(text, 1);

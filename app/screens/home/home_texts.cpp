@@ -29,7 +29,8 @@ QString friendlyDetail(const std::exception_ptr& error) {
     return QStringLiteral("too many requests. Try again") + when + u'.';
   } catch (const ApiException& e) {
     switch (e.kind()) {
-      case ApiException::Kind::server: return QStringLiteral("the server had a problem. Try again in a minute.");
+      case ApiException::Kind::server:
+        return QStringLiteral("your cloud service had a problem. Try again in a minute.");
       case ApiException::Kind::auth: return QStringLiteral("your session expired. Sign in again to continue.");
       case ApiException::Kind::network: return QStringLiteral("network error. Check your connection.");
       default: break;
@@ -282,7 +283,7 @@ QString uploadErrorText(const UploadError& error) {
   if (!error.kind) return QStringLiteral("Upload couldn't finish. Please try again.");
   switch (*error.kind) {
     case ApiException::Kind::server:
-      return QStringLiteral("The server had a problem. Try again in a minute.");
+      return QStringLiteral("Your cloud service had a problem. Try again in a minute.");
     case ApiException::Kind::rateLimit:
       return QStringLiteral("Too many requests. Try again") +
              (error.retryAfter ? QStringLiteral(" in %1s").arg(error.retryAfter->count()) : QStringLiteral(" in a moment")) +

@@ -32,8 +32,8 @@ QString entrySubtitle(bool enabled, qint64 peopleCount, bool modelFailed);
 // ---- the face recognition section
 inline const QString kPageTitle = QStringLiteral("People");
 inline const QString kIntroText = QStringLiteral(
-    "Find photos by who is in them. All face processing happens on your device. Face data is never uploaded to "
-    "Zentu's cloud or anyone else's.");
+    "Find photos by who is in them. All face processing happens on this computer, and face data never leaves it. "
+    "Only the names you give people go to your cloud service, and only while Cloud AI Access is on.");
 inline const QString kSwitchTitle = QStringLiteral("Enable face recognition");
 inline const QString kSwitchSubtitle = QStringLiteral("Group photos by person. Tap a person to see their photos.");
 inline const QString kNoPeopleText = QStringLiteral(

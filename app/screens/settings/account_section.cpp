@@ -101,7 +101,8 @@ AccountSection::AccountSection(AccountSectionInputs inputs, QWidget* parent)
   danger->setProperty(style::kTone, style::kToneError);
   dangerLayout->addWidget(danger);
   QLabel* warning = plainLabel(
-      QStringLiteral("This permanently deletes your account and its cloud data. This action cannot be undone."),
+      QStringLiteral("This permanently deletes your account on your cloud service and everything the service keeps "
+                     "for it. This action cannot be undone."),
       this);
   warning->setObjectName(QStringLiteral("accountDangerText"));
   warning->setProperty(style::kTextStyle, style::kBodySmall);

@@ -55,8 +55,8 @@ class AccountSection final : public QWidget {
   static inline const QString kDeleteFailed = QStringLiteral("Could not delete your account. Try again in a moment.");
   static constexpr int kNoticeMs = 4'000;
   static inline const QString kNeedsAccountText =
-      QStringLiteral("Cloud AI Access, cloud folder access, your devices, the assistant and upload need an account. "
-                     "Sign in here to use them; everything else works without one.");
+      QStringLiteral("Cloud AI Access, Folder access, your devices, the Assistant page and uploads need an account on "
+                     "your cloud service. Sign in here to use them; everything else works without one.");
 
   explicit AccountSection(AccountSectionInputs inputs, QWidget* parent = nullptr);
 

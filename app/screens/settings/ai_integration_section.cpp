@@ -22,11 +22,13 @@ const QString kIntro = QStringLiteral(
     "Zentu works with Claude Desktop and other AI assistants. When connected, an assistant can search your photo "
     "library by description.");
 const QString kPrivacyNote = QStringLiteral(
-    "Zentu itself never transmits your photos. AI assistants may send result thumbnails to their providers when "
-    "answering questions. Review your assistant's privacy policy.");
+    "Zentu answers the assistant from this computer without using the network, and never with anything from a "
+    "private folder. What the assistant does with the answers, such as sending previews to its provider, is up to "
+    "the assistant. Review your assistant's privacy policy.");
 const QString kUnavailableNote = QStringLiteral(
-    "Connecting a desktop AI assistant directly to this computer isn't available in this edition of Zentu. Use "
-    "Cloud AI Access below to connect assistants like Claude and ChatGPT on any device.");
+    "Connecting a desktop AI assistant directly to this computer isn't available in this edition of Zentu. With an "
+    "account on your cloud service, use Cloud AI Access below to connect assistants like Claude and ChatGPT on any "
+    "device.");
 QString pasteNote() {
   return QStringLiteral("For Claude Desktop, paste into ") + desktopClientConfigLocation() +
          QStringLiteral(" and restart Claude Desktop. Other MCP-aware clients use the same shape.");

@@ -179,9 +179,10 @@ void CloudAiAccessSection::render() {
   }
   head->addStretch(1);
   _body->addLayout(head);
-  _body->addWidget(line(QStringLiteral("Let any AI assistant reach your photos from any device: Claude on the web "
-                                       "and on mobile, or any MCP-aware client. Syncs your search index, captions, "
-                                       "and 224×224 thumbnails to Zentu's cloud. Original photos stay on this computer."),
+  _body->addWidget(line(QStringLiteral("Let any AI assistant reach your library from any device: Claude on the web "
+                                       "and on mobile, or any MCP-aware client. Copies small previews, descriptions "
+                                       "and the search data of the folders you include to your cloud service. "
+                                       "Original photos and videos stay on this computer."),
                         this, style::kBodyMedium, true, QStringLiteral("cloudDescription")));
   if (_controller.needsAccount()) {
     _body->addWidget(needsAccountNote(_controller.inputs().account, kNeedsAccountSignIn, this));
@@ -342,10 +343,10 @@ QCoro::Task<void> CloudAiAccessSection::enableCloud() {
   QPointer<CloudAiAccessSection> guard(this);
   const bool yes = co_await askYesNo(
       this, QStringLiteral("enableCloudDialog"), QStringLiteral("Enable Cloud AI Access?"),
-      QStringLiteral("Cloud AI Access syncs your photo descriptions, search index, and 224×224 thumbnails to Zentu's "
-                     "cloud so AI assistants can reach your library from any device. Your original photos never leave "
-                     "this computer. You can turn it off at any time and then have the cloud data deleted immediately or "
-                     "kept for 14 days."),
+      QStringLiteral("Cloud AI Access copies small previews, descriptions and the search data of the folders you "
+                     "include to your cloud service so AI assistants can reach your library from any device. Your "
+                     "original photos and videos never leave this computer. You can turn it off at any time and "
+                     "then have your cloud service delete its copy at once or keep it for 14 days."),
       QStringLiteral("Cancel"), QStringLiteral("Enable"));
   if (!guard || !yes) co_return;
   co_await guard->_controller.enableCloud();
@@ -353,8 +354,9 @@ QCoro::Task<void> CloudAiAccessSection::enableCloud() {
 
 QCoro::Task<bool> CloudAiAccessSection::_confirmDeleteNow() {
   const bool yes = co_await askYesNo(this, QStringLiteral("deleteCloudDataDialog"), QStringLiteral("Delete cloud data now?"),
-                                     QStringLiteral("This will permanently delete your cloud photos, thumbnails, and "
-                                                    "search index. This cannot be undone."),
+                                     QStringLiteral("Your cloud service will permanently delete its copy of your "
+                                                    "library: previews, descriptions and search data. This cannot be "
+                                                    "undone."),
                                      QStringLiteral("Cancel"), QStringLiteral("Delete"), /*destructive=*/true);
   co_return yes;
 }
@@ -362,8 +364,9 @@ QCoro::Task<bool> CloudAiAccessSection::_confirmDeleteNow() {
 QCoro::Task<void> CloudAiAccessSection::disableCloud() {
   QPointer<CloudAiAccessSection> guard(this);
   const bool off = co_await askYesNo(this, QStringLiteral("turnOffCloudDialog"), QStringLiteral("Turn off Cloud AI Access?"),
-                                     QStringLiteral("Your photos will no longer be accessible from other devices. Local "
-                                                    "search on this computer is not affected."),
+                                     QStringLiteral("Your library will no longer be searchable from other devices or by "
+                                                    "assistants connected to your cloud service. Search on this "
+                                                    "computer is not affected."),
                                      QStringLiteral("Keep Cloud Access"), QStringLiteral("Turn Off"));
   if (!guard || !off) co_return;
   enum Choice { deleteNow = 1, keep14Days = 2 };
@@ -371,8 +374,8 @@ QCoro::Task<void> CloudAiAccessSection::disableCloud() {
       guard, Question{
                  .objectName = QStringLiteral("cloudDataChoiceDialog"),
                  .title = QStringLiteral("What about your cloud data?"),
-                 .text = QStringLiteral("You can keep cloud data for 14 days in case you change your mind, or delete "
-                                        "it immediately."),
+                 .text = QStringLiteral("Your cloud service can keep its copy for 14 days in case you change your "
+                                        "mind, or delete it at once."),
                  .buttons = {QuestionButton{.text = QStringLiteral("Cancel"), .kind = QuestionButton::Kind::text,
                                             .answer = std::nullopt, .objectName = QStringLiteral("choiceCancel")},
                              QuestionButton{.text = QStringLiteral("Delete Now"), .kind = QuestionButton::Kind::text,

@@ -143,8 +143,8 @@ void CloudFolderAccessSection::render() {
     return label;
   };
   text(QStringLiteral("Folder access"), style::kTitleMedium, nullptr, QStringLiteral("folderAccessTitle"));
-  text(QStringLiteral("Choose which folders AI assistants can search via cloud MCP. Folders are not shared until you "
-                      "opt them in. Private folders are never eligible."),
+  text(QStringLiteral("Choose which folders AI assistants can search through Cloud AI Access. A folder you add is "
+                      "included until you turn it off here. Private folders are never eligible."),
        style::kBodySmall, style::kToneMuted, QStringLiteral("folderAccessText"));
   if (_controller.account().needsAccount()) {
     _body->addWidget(needsAccountNote(_controller.account(), kNeedsAccountSignIn, this));

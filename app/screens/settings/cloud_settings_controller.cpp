@@ -42,7 +42,7 @@ QString CloudSettingsController::humanizeError(const std::exception_ptr& failure
   try {
     std::rethrow_exception(failure);
   } catch (const ApiAuthException&) {
-    return QStringLiteral("Sign-in required to manage cloud.");
+    return QStringLiteral("Sign in to your cloud service again to manage Cloud AI Access.");
   } catch (const ApiNetworkException&) {
     return QStringLiteral("Offline. Try again when reconnected.");
   } catch (const ApiException& error) {

@@ -101,17 +101,18 @@ QComboBox* addDropDownRow(QVBoxLayout* column, QWidget* parent, const QString& n
 
 UploadPolicySection::UploadPolicySection(PreferencesController& controller, QWidget* parent)
     : QWidget(parent), _controller(controller), _group(new QButtonGroup(this)) {
-  QVBoxLayout* column = settings::sectionColumn(this, QStringLiteral("uploadPolicySection"),
-                                                QStringLiteral("Indexing & Uploads"),
-                                                QStringLiteral("When new photos are detected, choose how Zentu handles them."));
+  QVBoxLayout* column = settings::sectionColumn(
+      this, QStringLiteral("uploadPolicySection"), QStringLiteral("Indexing & Uploads"),
+      QStringLiteral("With an account, Zentu sends 224×224 previews of new photos and videos to your cloud service to "
+                     "build the search index of your pictures. Choose when."));
   addRadioChoice(column, this, _group,
                  {static_cast<int>(UploadPolicy::always), "uploadPolicyAlways", QStringLiteral("Always upload"),
-                  QStringLiteral("Photos upload automatically every time, regardless of count."),
+                  QStringLiteral("Previews are sent automatically every time, however many are waiting."),
                   QStringLiteral("Watch your bandwidth. Adding a large folder can transfer a lot of data.")});
   addRadioChoice(column, this, _group,
                  {static_cast<int>(UploadPolicy::auto_), "uploadPolicyAuto", QStringLiteral("Automatic if under 50 photos"),
-                  QStringLiteral("Default. Uploads silently when there are fewer than 50 pending. Above that, "
-                                 "you'll be asked first."),
+                  QStringLiteral("Default. Previews are sent on their own while fewer than 50 are waiting. Above "
+                                 "that, you'll be asked first."),
                   QString()});
   addRadioChoice(column, this, _group,
                  {static_cast<int>(UploadPolicy::never), "uploadPolicyNever", QStringLiteral("Always manual"),

@@ -20,7 +20,7 @@ class UploadPolicySection : public QWidget {
   Q_OBJECT
  public:
   static inline const QString kManualSubtitle = QStringLiteral(
-      "Zentu never auto-uploads. Click \"Upload N pending\" on the home screen when you want to send.");
+      "Previews are sent only when you click \"Upload N pending\" on the home screen.");
   explicit UploadPolicySection(PreferencesController& controller, QWidget* parent = nullptr);
   void render();
 

@@ -23,18 +23,21 @@ PrivacySection::PrivacySection(Inputs inputs, QWidget* parent)
   QVBoxLayout* column = settings::sectionColumn(this, QStringLiteral("privacySection"), QStringLiteral("Privacy"));
   _analyticsSwitch =
       settings::addSwitchRow(column, this, QStringLiteral("analyticsSwitch"), QStringLiteral("Share anonymous usage data"),
-                             QStringLiteral("Helps us improve Zentu. We never include search queries, file names, "
-                                            "email, or any personally identifying information."))
+                             QStringLiteral("Anonymous events, such as how long a search took, sent only if this copy "
+                                            "of Zentu was built with a statistics service. Never what you searched "
+                                            "for, file names or paths, names of people or places, descriptions or "
+                                            "your email address."))
           .toggle;
   _cloudSwitch =
       settings::addSwitchRow(
           column, this, QStringLiteral("cloudQuerySwitch"),
           QStringLiteral("Use a secure cloud service to improve search results"),
-          QStringLiteral("Most searches run entirely on your device. When a search needs more context to make sense "
-                         "of it, the words you typed are sent over a secure connection with a summary of your "
-                         "library: how many photos and of which file types, the dates they span, whether they carry "
-                         "locations, the people you have named, places, trips, cameras and lenses, and common "
-                         "topics \u2014 never your photos, file paths, or exact locations."))
+          QStringLiteral("Most searches run entirely on this computer. With an account, when a search needs more "
+                         "context to make sense of it, the words you typed are sent to your cloud service over a "
+                         "secure connection with a summary of your library: how many photos and of which file "
+                         "types, the dates they span, whether they carry locations, the people you have named, "
+                         "places, trips, cameras and lenses, and common topics \u2014 never your photos, file "
+                         "paths, or exact locations."))
           .toggle;
   const settings::SwitchRow consent = settings::addSwitchRow(
       column, this, QStringLiteral("marketingSwitch"), QStringLiteral("Product announcements and upgrades"),

@@ -30,7 +30,7 @@ class PrivacySection : public QWidget {
 
  public:
   static inline const QString kConsentSubtitle =
-      QStringLiteral("Receive communications from Zentu. We never sell your information to a 3rd party.");
+      QStringLiteral("Receive product announcements and upgrades from your cloud service, which keeps this choice.");
   static inline const QString kConsentFailure = QStringLiteral("Could not update. Try again in a moment.");
   static inline const QString kSignInInPlainFile =
       QStringLiteral("No keyring is available on this computer, so your sign-in is kept in a file only you can read.");

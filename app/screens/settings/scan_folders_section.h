@@ -37,8 +37,8 @@ class ScanFoldersController : public QObject {
 
  public:
   static inline const QString kMarkPrivateMessage = QStringLiteral(
-      "Enter your app password to mark this folder private. Private folders are hidden from search, the home grid, "
-      "AI assistants, and cloud sync.");
+      "Enter your app password to mark this folder private. Private folders are hidden from search, the home grid "
+      "and AI assistants, and nothing in them is sent to your cloud service.");
   static inline const QString kUnmarkPrivateMessage =
       QStringLiteral("Enter your app password to remove the private flag from this folder.");
   static inline const QString kExitPrivateModeFirstText =

@@ -24,8 +24,8 @@ QString AccountSwitchDialog::explanation(const QString& newEmail, const QString&
          QStringLiteral(
              " will permanently delete the local library on this device — thumbnails, search index, and folder "
              "selections. Your photos on disk are never modified.") +
-         QStringLiteral("<br><br>Any cloud-synced photos under ") + strong(oldEmail) +
-         QStringLiteral(" remain in their account.");
+         QStringLiteral("<br><br>Anything Cloud AI Access copied to your cloud service for ") + strong(oldEmail) +
+         QStringLiteral(" stays in that account.");
 }
 
 AccountSwitchDialog::AccountSwitchDialog(const QString& newEmail, const QString& oldEmail, QWidget* parent)

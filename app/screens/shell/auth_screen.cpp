@@ -33,8 +33,8 @@ namespace {
 
 const QString kAuthScreenTag = QStringLiteral("auth");
 
-const QString kServerTrouble = QStringLiteral("The server is having trouble. Try again in a minute.");
-const QString kNoNetwork = QStringLiteral("Could not reach the server. Check your network and try again.");
+const QString kServerTrouble = QStringLiteral("The service is having trouble. Try again in a minute.");
+const QString kNoNetwork = QStringLiteral("Could not reach the service. Check your network and try again.");
 const QString kUnexpected = QStringLiteral("Something went wrong. Please try again.");
 const QString kSwitchFailed = QStringLiteral("Could not finish switching accounts. Please try again.");
 
@@ -343,8 +343,8 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   // A check box cannot wrap its text, and the column is narrower than the sentence: the box
   // stands beside a wrapping label that ticks it when clicked.
   const QString marketingText =
-      QStringLiteral("I agree to receive communications from Zentu regarding product announcements and upgrades. We "
-                     "will never sell your information to a 3rd party.");
+      QStringLiteral("I agree to receive product announcements and upgrades from this service. You can change this "
+                     "later in Settings → Privacy.");
   _marketingRow = new QWidget(column);
   auto* marketingLayout = new QHBoxLayout(_marketingRow);
   marketingLayout->setContentsMargins(0, 0, 0, 0);
@@ -395,8 +395,9 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   connect(_withoutAccount, &QPushButton::clicked, this, [&auth] { auth.continueWithoutAccount(); });
   form->addWidget(_withoutAccount);
 
-  QLabel* footnote = plainLabel(QStringLiteral("Your photos stay on your computer. Zentu only sends 224×224 thumbnails to "
-                                             "find what you describe."),
+  QLabel* footnote = plainLabel(QStringLiteral("Your photos and videos never leave your computer. Without an account, "
+                                             "Zentu sends nothing about your library; with one, it sends your cloud "
+                                             "service only what the Privacy Policy lists, such as 224×224 previews."),
                               column);
   footnote->setWordWrap(true);
   footnote->setAlignment(Qt::AlignCenter);

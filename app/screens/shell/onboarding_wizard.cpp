@@ -368,8 +368,8 @@ QWidget* OnboardingWizard::_folderStep() {
   layout->setSpacing(12);
   layout->addWidget(makeWordmark(40, page), 0, Qt::AlignLeft);
   layout->addWidget(textLabel(QStringLiteral("Welcome to Zentu"), page, style::kDisplaySmall));
-  layout->addWidget(textLabel(QStringLiteral("Find any photo on your computer by describing it. Your full-resolution "
-                                             "photos never leave your device."),
+  layout->addWidget(textLabel(QStringLiteral("Find any photo on your computer by describing it. Your photos and "
+                                             "videos never leave your computer."),
                               page, style::kBodyLarge, style::kToneMuted));
   _folderError = textLabel(QString(), page, style::kBodyMedium, style::kToneError);
   _folderError->setObjectName(QStringLiteral("onboardingFolderError"));
@@ -397,17 +397,18 @@ QWidget* OnboardingWizard::_cloudStep() {
   auto* layout = new QVBoxLayout(page);
   layout->setSpacing(12);
   layout->addWidget(textLabel(QStringLiteral("Bring your AI assistant"), page, style::kHeadlineMedium));
-  layout->addWidget(textLabel(QStringLiteral("Cloud AI Access lets assistants like Claude and ChatGPT search your "
-                                             "library from any device. Ask about your own photos in the tools you "
-                                             "already use."),
+  layout->addWidget(textLabel(QStringLiteral("With an account on your cloud service, Cloud AI Access lets assistants "
+                                             "like Claude and ChatGPT search your library from any device. Ask about "
+                                             "your own photos in the tools you already use."),
                               page, style::kBodyLarge, style::kToneMuted));
   auto* box = new QFrame(page);
   box->setProperty(style::kSurface, style::kContainer);
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->addWidget(textLabel(
-      QStringLiteral("With this on, your photo descriptions and small thumbnails are stored in Zentu's cloud. Zentu "
-                     "never uses your photos, or anything you store with us, to train AI. When you connect an outside "
-                     "assistant, its provider's policies apply to what you choose to share with it."),
+      QStringLiteral("With this on, your cloud service keeps a copy of what assistants need to search the folders "
+                     "you include: small previews, descriptions, dates, places and search data. Your original photos "
+                     "and videos stay on this computer. Whoever runs the service decides what it does with that copy, "
+                     "and an assistant you connect follows its own provider's policies."),
       box, style::kBodyMedium));
   layout->addWidget(box);
 
@@ -418,7 +419,7 @@ QWidget* OnboardingWizard::_cloudStep() {
   auto* check = new GlyphLabel(Glyph::check, 20, QPalette::Highlight, _cloudOn);
   onRow->addWidget(check, 0, Qt::AlignTop);
   onRow->addWidget(textLabel(QStringLiteral("Cloud AI Access is on. To connect Claude, ChatGPT, or another assistant, "
-                                            "see Help → Connecting an AI assistant."),
+                                            "use the connector URL and a token from Settings → Cloud AI Access."),
                              _cloudOn),
                    1);
   layout->addWidget(_cloudOn);
@@ -432,8 +433,8 @@ QWidget* OnboardingWizard::_cloudStep() {
   _cloudButton->setProperty(style::kKind, style::kFilled);
   connect(_cloudButton, &QPushButton::clicked, this, [this] { _run([this] { return _controller->enableCloud(); }); });
   offColumn->addWidget(_cloudButton, 0, Qt::AlignLeft);
-  offColumn->addWidget(textLabel(QStringLiteral("If you skip this step, nothing is stored in the cloud."), _cloudOff,
-                                 style::kBodySmall, style::kToneMuted));
+  offColumn->addWidget(textLabel(QStringLiteral("If you skip this step, no cloud service keeps a copy of your library."),
+                                 _cloudOff, style::kBodySmall, style::kToneMuted));
   _cloudError = textLabel(QString(), _cloudOff, style::kBodySmall, style::kToneError);
   _cloudError->setObjectName(QStringLiteral("onboardingCloudError"));
   offColumn->addWidget(_cloudError);
@@ -471,9 +472,10 @@ QCoro::Task<bool> OnboardingWizard::_confirmCloud() {
   dialog->setWindowTitle(QStringLiteral("Turn on Cloud AI Access?"));
   dialog->setText(QStringLiteral("Turn on Cloud AI Access?"));
   dialog->setInformativeText(
-      QStringLiteral("Cloud AI Access syncs your photo descriptions, search index, and small thumbnails to Zentu's "
-                     "cloud so AI assistants can reach your library from any device. Your original photos never leave "
-                     "this computer.\n\nYou can turn this off at any time and delete the cloud data immediately."));
+      QStringLiteral("Cloud AI Access copies small previews, descriptions and the search data of the folders you "
+                     "include to your cloud service so AI assistants can reach your library from any device. Your "
+                     "original photos and videos never leave this computer.\n\nYou can turn this off at any time "
+                     "and have your cloud service delete its copy at once."));
   dialog->addButton(QStringLiteral("Not now"), QMessageBox::RejectRole);
   QPushButton* turnOn = dialog->addButton(QStringLiteral("Turn on"), QMessageBox::AcceptRole);
   turnOn->setProperty(style::kKind, style::kFilled);

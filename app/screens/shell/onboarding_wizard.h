@@ -60,7 +60,8 @@ class OnboardingController : public QObject {
   static constexpr int kLastStep = 2;
   static inline const QString kPickerTitle = QStringLiteral("Choose a folder to index");
   static inline const QString kCloudError =
-      QStringLiteral("Couldn't turn on Cloud AI Access right now. You can try again later in Settings.");
+      QStringLiteral("Couldn't turn on Cloud AI Access right now. It needs an account on your cloud service; you can "
+                     "turn it on later in Settings → Cloud AI Access.");
 
   explicit OnboardingController(OnboardingInputs inputs, QObject* parent = nullptr);
 

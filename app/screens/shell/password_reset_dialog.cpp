@@ -319,8 +319,9 @@ void PasswordResetDialog::_sync() {
   const QString title = request ? QStringLiteral("Reset your password") : QStringLiteral("Enter your reset code");
   setWindowTitle(title);
   _title->setText(title);
-  _text->setText(request ? QStringLiteral("Enter your email. If an account exists, we'll send a 6-digit code.")
-                         : QStringLiteral("We sent a 6-digit code to ") + _email->text().trimmed() +
+  _text->setText(request ? QStringLiteral("Enter your email. If it has an account on this service, a 6-digit code is "
+                                          "sent to it.")
+                         : QStringLiteral("A 6-digit code was sent to ") + _email->text().trimmed() +
                                QStringLiteral(". The code expires in 15 minutes."));
 
   _email->setVisible(request);

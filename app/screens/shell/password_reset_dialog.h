@@ -43,8 +43,8 @@ class PasswordResetController : public QObject {
   static inline const QString kTooShort = QStringLiteral("At least 8 characters");
   static inline const QString kMismatch = QStringLiteral("Passwords do not match");
   static inline const QString kServerTooShort = QStringLiteral("Password must be at least 8 characters.");
-  static inline const QString kNoNetwork = QStringLiteral("Could not reach the server. Check your network.");
-  static inline const QString kServerTrouble = QStringLiteral("The server is having trouble. Try again in a minute.");
+  static inline const QString kNoNetwork = QStringLiteral("Could not reach the service. Check your network.");
+  static inline const QString kServerTrouble = QStringLiteral("The service is having trouble. Try again in a minute.");
   static inline const QString kBadCode = QStringLiteral("Invalid or expired code. Request a new code below.");
   static inline const QString kTooManyAttempts = QStringLiteral("Too many attempts. Try again in a few minutes.");
   static inline const QString kUnexpected = QStringLiteral("Something went wrong. Please try again.");

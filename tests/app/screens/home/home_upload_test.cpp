@@ -430,7 +430,7 @@ TEST(UploadTextsTest, TerminationErrorsAreWordedForTheUser) {
     const char* text;
   };
   const Case cases[] = {
-      {ApiException::Kind::server, std::nullopt, "The server had a problem. Try again in a minute."},
+      {ApiException::Kind::server, std::nullopt, "Your cloud service had a problem. Try again in a minute."},
       {ApiException::Kind::rateLimit, std::chrono::seconds(30), "Too many requests. Try again in 30s."},
       {ApiException::Kind::rateLimit, std::nullopt, "Too many requests. Try again in a moment."},
       {ApiException::Kind::auth, std::nullopt, "Your session expired. Sign in again to keep uploading."},

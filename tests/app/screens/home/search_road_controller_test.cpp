@@ -617,7 +617,7 @@ TEST(SearchTextsTest, FriendlyErrorsByKind) {
   using home::friendlyError;
   const QString c = QStringLiteral("Search");
   EXPECT_EQ(friendlyError(c, std::make_exception_ptr(ApiServerException(QStringLiteral("x"), 500))),
-            QStringLiteral("Search: the server had a problem. Try again in a minute."));
+            QStringLiteral("Search: your cloud service had a problem. Try again in a minute."));
   EXPECT_EQ(friendlyError(c, std::make_exception_ptr(ApiRateLimitException(QStringLiteral("x"), std::nullopt))),
             QStringLiteral("Search: too many requests. Try again in a moment."));
   EXPECT_EQ(friendlyError(c, std::make_exception_ptr(ApiAuthException(QStringLiteral("x"), 401))),

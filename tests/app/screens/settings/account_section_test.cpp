@@ -229,8 +229,9 @@ TEST_F(AccountSectionTest, WithoutAnAccountItSaysWhatNeedsOneAndOffersSignIn) {
   EXPECT_FALSE(part(shown, "accountDevices")->isVisible());
   EXPECT_FALSE(part<QPushButton>(shown, "accountDelete")->isVisible());
   EXPECT_EQ(part<QLabel>(shown, "accountNeedsAccount")->text(),
-            QStringLiteral("Cloud AI Access, cloud folder access, your devices, the assistant and upload need an "
-                           "account. Sign in here to use them; everything else works without one."));
+            QStringLiteral("Cloud AI Access, Folder access, your devices, the Assistant page and uploads need an "
+                           "account on your cloud service. Sign in here to use them; everything else works without "
+                           "one."));
   auto* signIn = part<QPushButton>(shown, "accountSignIn");
   ASSERT_TRUE(signIn->isVisible());
   signIn->click();

@@ -201,7 +201,7 @@ class CloudSectionsTest : public CloudStandinTest {
 TEST_F(CloudSectionsTest, TheSectionAndItsQuestionSpeakOfThisComputer) {
   CloudAiAccessSection* shown = section();
   load();
-  EXPECT_TRUE(textOf(shown, "cloudDescription").endsWith(QStringLiteral("Original photos stay on this computer.")));
+  EXPECT_TRUE(textOf(shown, "cloudDescription").endsWith(QStringLiteral("Original photos and videos stay on this computer.")));
   part<QPushButton>(shown, "cloudEnable")->click();
   QDialog* question = openDialog(window, QStringLiteral("enableCloudDialog"));
   ASSERT_NE(question, nullptr);

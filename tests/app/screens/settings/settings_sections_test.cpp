@@ -143,7 +143,7 @@ TEST_F(SettingsSectionsTest, UploadPolicyChoicesStoreAndApplyAtOnce) {
   UploadPolicySection section(preferences);
   EXPECT_EQ(text(section, "uploadPolicySectionTitle"), QStringLiteral("Indexing & Uploads"));
   EXPECT_EQ(text(section, "uploadPolicyNeverSubtitle"),
-            QStringLiteral("Zentu never auto-uploads. Click \"Upload N pending\" on the home screen when you want to send."));
+            QStringLiteral("Previews are sent only when you click \"Upload N pending\" on the home screen."));
   EXPECT_EQ(text(section, "uploadPolicyAlwaysWarning"),
             QStringLiteral("Watch your bandwidth. Adding a large folder can transfer a lot of data."));
   EXPECT_EQ(section.findChild<QLabel*>(QStringLiteral("uploadPolicyAutoWarning")), nullptr);
@@ -373,8 +373,8 @@ TEST_F(AiIntegrationTest, WithoutTheProgramOnlyTheNoteShowsEvenWithTheFlagOn) {
   EXPECT_EQ(text(section, "aiIntegrationSectionTitle"), QStringLiteral("AI Integration"));
   EXPECT_EQ(text(section, "aiIntegrationInfo"),
             QStringLiteral("Connecting a desktop AI assistant directly to this computer isn't available in this "
-                           "edition of Zentu. Use Cloud AI Access below to connect assistants like Claude and ChatGPT "
-                           "on any device."));
+                           "edition of Zentu. With an account on your cloud service, use Cloud AI Access below to "
+                           "connect assistants like Claude and ChatGPT on any device."));
   auto* icon = dynamic_cast<GlyphLabel*>(child<QWidget>(section, "aiIntegrationInfoIcon"));
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(icon->glyph(), Glyph::info);
@@ -389,8 +389,10 @@ TEST_F(AiIntegrationTest, WithoutTheProgramOnlyTheNoteShowsEvenWithTheFlagOn) {
   EXPECT_TRUE(child<ToggleSwitch>(section, "aiIntegrationSwitch")->isVisible());
   EXPECT_TRUE(child<ToggleSwitch>(section, "aiIntegrationSwitch")->isChecked());
   EXPECT_EQ(text(section, "aiIntegrationInfo"),
-            QStringLiteral("Zentu itself never transmits your photos. AI assistants may send result thumbnails to "
-                           "their providers when answering questions. Review your assistant's privacy policy."));
+            QStringLiteral("Zentu answers the assistant from this computer without using the network, and never "
+                           "with anything from a private folder. What the assistant does with the answers, such as "
+                           "sending previews to its provider, is up to the assistant. Review your assistant's privacy "
+                           "policy."));
 }
 
 TEST_F(AiIntegrationTest, TurningItOnShowsTheSnippetThatIsCopied) {

@@ -117,7 +117,7 @@ TEST_F(ResetDialogStandinTest, RequestsACodeThenSetsTheNewPassword) {
   EXPECT_EQ(dialog->parentWidget(), &window);
   EXPECT_EQ(part<QLabel>(dialog, "resetTitle")->text(), QStringLiteral("Reset your password"));
   EXPECT_EQ(part<QLabel>(dialog, "resetText")->text(),
-            QStringLiteral("Enter your email. If an account exists, we'll send a 6-digit code."));
+            QStringLiteral("Enter your email. If it has an account on this service, a 6-digit code is sent to it."));
   auto* email = part<QLineEdit>(dialog, "resetEmail");
   EXPECT_EQ(email->text(), QStringLiteral(" ana@example.org "));
   EXPECT_FALSE(part(dialog, "resetCode")->isVisible());
@@ -128,7 +128,7 @@ TEST_F(ResetDialogStandinTest, RequestsACodeThenSetsTheNewPassword) {
   EXPECT_FALSE(dialog->controller().isBusy());
   EXPECT_EQ(part<QLabel>(dialog, "resetTitle")->text(), QStringLiteral("Enter your reset code"));
   EXPECT_EQ(part<QLabel>(dialog, "resetText")->text(),
-            QStringLiteral("We sent a 6-digit code to ana@example.org. The code expires in 15 minutes."));
+            QStringLiteral("A 6-digit code was sent to ana@example.org. The code expires in 15 minutes."));
   EXPECT_FALSE(email->isVisible());
   const QString code = mailedCode(standin, kEmail);
   ASSERT_EQ(code.size(), 6);
@@ -476,7 +476,8 @@ TEST(AccountSwitchDialogTest, ShowsBothAddressesAndOnlyWipeAnswersYes) {
               QStringLiteral("This device's library was previously indexed for ana@example.org. Signing in as "
                              "bo<b>@example.org will permanently delete the local library on this device — "
                              "thumbnails, search index, and folder selections. Your photos on disk are never "
-                             "modified.\n\nAny cloud-synced photos under ana@example.org remain in their account."));
+                             "modified.\n\nAnything Cloud AI Access copied to your cloud service for ana@example.org "
+                             "stays in that account."));
     way.act(dialog);
     EXPECT_EQ(awaitTask(std::move(result)), way.wipe);
   }

@@ -342,13 +342,13 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, AuthFailureTextTest,
     ::testing::Values(
         FailureCase{"Server", ScriptedReply::json(Json{{"detail", "database down"}}, 500),
-                    QStringLiteral("The server is having trouble. Try again in a minute.")},
+                    QStringLiteral("The service is having trouble. Try again in a minute.")},
         FailureCase{"BadRequest", ScriptedReply::json(Json{{"detail", "account locked"}}, 400),
                     QStringLiteral("Account locked")},
         FailureCase{"Auth", ScriptedReply::json(Json{{"detail", "try another password"}}, 401),
                     QStringLiteral("Try another password")},
         FailureCase{"Network", ScriptedReply::misbehave(ScriptedReply::Behaviour::drop),
-                    QStringLiteral("Could not reach the server. Check your network and try again.")},
+                    QStringLiteral("Could not reach the service. Check your network and try again.")},
         FailureCase{"RateLimit", ScriptedReply::json(Json{{"detail", "slow down"}}, 429), kUnexpected},
         FailureCase{"CloudNotEnabled", ScriptedReply::json(Json{{"detail", {{"error", "cloud_not_enabled"}}}}, 403),
                     kUnexpected},
@@ -455,7 +455,7 @@ TEST(AuthScreenTest, TheMarketingConsentWrapsWithinTheFormAndItsTextTicksTheBox)
   ASSERT_TRUE(box && text && email);
   QCoreApplication::processEvents();
   ASSERT_TRUE(text->isVisible());
-  EXPECT_TRUE(text->text().startsWith(QStringLiteral("I agree to receive communications from Zentu")));
+  EXPECT_TRUE(text->text().startsWith(QStringLiteral("I agree to receive product announcements and upgrades from this service.")));
   EXPECT_TRUE(text->wordWrap());
   const int columnRight = email->mapTo(&screen, QPoint(email->width(), 0)).x();
   EXPECT_LE(text->mapTo(&screen, QPoint(text->width(), 0)).x(), columnRight);
