@@ -146,6 +146,7 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   connect(&_scans, &ScanActivity::reported, this, &HomeController::_onScanEvent);
   connect(&_scans, &ScanActivity::ended, this, &HomeController::_onScanEnded);
   _pill.setScanning(_scans.running());
+  _road->setScanRunning(_scans.running());
   // The pill tells what the page shows of the library: its part's folders and whether they hold
   // items, once the folders are read.
   connect(this, &HomeController::changed, this, [this] {
@@ -1110,6 +1111,7 @@ void HomeController::_onOwnScanEvent(const PipelineEvent& event) {
 void HomeController::_onScanBegan() {
   _scanSummaryShown = false;
   _pill.setScanning(true);
+  _road->setScanRunning(true);
   _loadFromDb();
   emit changed();
 }
@@ -1149,6 +1151,7 @@ void HomeController::_onScanEnded() {
   _scanSummaryShown = _scans.completed();
   _videoPath.reset();
   _pill.setScanning(false);
+  _road->setScanRunning(false);
   _loadFromDb();
   emit changed();
 }
