@@ -123,8 +123,9 @@ class SearchRoadController : public QObject {
 
   // ---- what the results area shows
   bool resultsGridActive() const;
-  // What the grid shows while it is active: a query's results, or without them a browse filter's
-  // media; under a filter a query's are narrowed to its media, and the media type narrows either.
+  // What the grid shows while it is active: a query's results, or until its first answer a browse
+  // filter's media; under a filter a query's are narrowed to its media, and the media type narrows
+  // either.
   DisplayedResults displayed() const;
   // Those results themselves: a pass over every one of them.
   std::vector<SearchResult> displayResults() const { return displayed().narrowed(); }

@@ -479,19 +479,24 @@ TEST_F(SearchRoadTest, AnEmptyAnswerSaysTheTrueReason) {
   }
 }
 
-// A plan that kept words for the picture index read pictures as the plain picture search does.
-TEST_F(SearchRoadTest, AnEmptyPlanWithPictureWordsMayFindMoreLater) {
+// While the picture index still learns, an empty plan offers a later try only if it kept words for
+// that index: one of places and dates alone cannot find more by waiting.
+TEST_F(SearchRoadTest, OnlyAnEmptyPlanWithPictureWordsMayFindMoreLater) {
   withCoordinator();
   road.setReadiness(50, 100);
-  IntelligenceCoordinatorResult answer = answerOf(IntelligencePath::localFilterPlan, 0);
-  answer.plan = query::QueryPlan{};
-  answer.plan->semanticQueries.push_back({"sunset", query::SemanticMode::required});
-  coordinator.answers.push_back(answer);
-  search(QStringLiteral("sunset in Lisbon"));
-  ASSERT_TRUE(testing::pumpUntil([&] { return !road.isSearching(); }));
-  EXPECT_EQ(road.emptyResultsReason(), EmptyResults::stillLearning);
-  road.setReadiness(100, 100);
-  EXPECT_EQ(road.emptyResultsReason(), EmptyResults::noMatch);
+  const std::pair<std::vector<query::SemanticQuery>, EmptyResults> cases[] = {
+      {{{"sunset", query::SemanticMode::required}}, EmptyResults::stillLearning},
+      {{}, EmptyResults::noMatch},
+  };
+  for (const auto& [terms, reason] : cases) {
+    IntelligenceCoordinatorResult answer = answerOf(IntelligencePath::localFilterPlan, 0);
+    answer.plan = query::QueryPlan{};
+    answer.plan->semanticQueries = terms;
+    coordinator.answers.push_back(answer);
+    search(QStringLiteral("sunset in Lisbon %1").arg(terms.size()));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !road.isSearching(); }));
+    EXPECT_EQ(road.emptyResultsReason(), reason) << terms.size();
+  }
 }
 
 TEST_F(SearchRoadTest, AnOnboardingQueryFillsTheFieldWithoutSearching) {
