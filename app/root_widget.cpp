@@ -283,6 +283,7 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
           .api = &services.api,
           .libraryChanged = shell.libraryChanged,
           .homeReset = shell.homeReset,
+          .homeLeft = shell.homeLeft,
           .startUpload = [&services, &own] { return startHomeUpload(services, own.timers); },
           .isTextModelDownloaded = services.isTextModelDownloaded,
           .downloadTextModel = services.downloadTextModel,

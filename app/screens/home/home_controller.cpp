@@ -146,6 +146,7 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   connect(&_scans, &ScanActivity::reported, this, &HomeController::_onScanEvent);
   connect(&_scans, &ScanActivity::ended, this, &HomeController::_onScanEnded);
   _pill.setScanning(_scans.running());
+  _road->setScanRunning(_scans.running());
   // The pill tells what the page shows of the library: its part's folders and whether they hold
   // items, once the folders are read.
   connect(this, &HomeController::changed, this, [this] {
@@ -161,6 +162,12 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   }
   if (inputs.homeReset != nullptr) {
     connect(inputs.homeReset, &CounterNotifier::changed, this, &HomeController::_onHomeReset);
+  }
+  if (inputs.homeLeft != nullptr) {
+    connect(inputs.homeLeft, &CounterNotifier::changed, this, [this] {
+      _dropFilters();
+      emit changed();
+    });
   }
   if (inputs.api != nullptr) {
     connect(inputs.api, &ApiService::authExpired, this, &HomeController::_onSessionExpired);
@@ -1099,6 +1106,7 @@ void HomeController::_onScanBegan() {
   _scanFinished = false;
   _scanNoticeDue = false;
   _pill.setScanning(true);
+  _road->setScanRunning(true);
   _loadFromDb();
   emit changed();
 }
@@ -1139,6 +1147,7 @@ void HomeController::_onScanEnded() {
   _scanNoticeDue = _scanFinished;
   _videoPath.reset();
   _pill.setScanning(false);
+  _road->setScanRunning(false);
   _loadFromDb();
   emit changed();
 }
@@ -1209,10 +1218,21 @@ void HomeController::_onLibraryStructureChanged() {
 }
 
 void HomeController::_onHomeReset() {
-  closeDetail();
   emit scrollToTopRequested();
-  _road->clearAll();
+  _dropFilters();
   emit changed();
+}
+
+// The page keeps no filter from one visit to the next: one chosen from elsewhere (a trip opened
+// from the Assistant) or long ago would narrow a new search without the user knowing it. So every
+// narrowing the page can hold goes when the user leaves it, as it does when the brand mark returns
+// it to its idle view: the query and its chips, similar photos, the browse filter (person, place,
+// country, trip or handed-over photos) and the media type. Within a visit each stays in sight
+// with its own way out ("Clear filters", the similar photos' close button, the media switch).
+void HomeController::_dropFilters() {
+  closeDetail();
+  _road->clearAll();
+  if (_mediaTypeFilter != QStringLiteral("all")) setMediaTypeFilter(QStringLiteral("all"));
 }
 
 void HomeController::_onPendingFirstSearch() {

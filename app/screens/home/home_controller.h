@@ -96,6 +96,8 @@ struct HomeInputs {
   ApiService* api = nullptr;
   CounterNotifier* libraryChanged = nullptr;
   CounterNotifier* homeReset = nullptr;
+  // Tells the page that the user went to another page; none: never told.
+  CounterNotifier* homeLeft = nullptr;
   // Starts an upload run of the pending thumbnails; none: no upload button.
   UploadStarter startUpload;
   // The search engine's start. Without all three no banner tells of it, and only the searches
@@ -398,6 +400,8 @@ class HomeController : public QObject {
   void _onPendingHandoff();
   void _onLibraryStructureChanged();
   void _onHomeReset();
+  // Back to the idle page: every filter of the visit goes.
+  void _dropFilters();
   void _onSessionExpired();
   void _onPendingFirstSearch();
 

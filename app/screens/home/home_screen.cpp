@@ -565,7 +565,10 @@ void HomeScreen::_sync() {
     _shimmerFollows = thinking;
     _shimmer->setActive(thinking);
   }
-  const std::optional<QString> timing = _controller.searchRoad().footerText();
+  // The line counts the results as the line over them does: the rows shown.
+  const std::optional<MediaCounts> shownCounts = _controller.resultRows().counts();
+  const std::optional<QString> timing =
+      _controller.searchRoad().footerText(shownCounts ? std::optional<qint64>(shownCounts->items) : std::nullopt);
   _timingLine->setVisible(timing.has_value());
   _timingLine->setText(timing.value_or(QString()));
   _chips->sync();

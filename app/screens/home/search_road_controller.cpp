@@ -2,6 +2,7 @@
 
 #include "app/screens/home/browse_controller.h"
 #include "app/screens/home/browse_texts.h"
+#include "app/screens/home/empty_results_texts.h"
 
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_texts.h"
@@ -49,6 +50,13 @@ std::vector<SearchResult> fromRanked(const IntelligenceResult& answer) {
 qint64 wordCount(const QString& query) {
   static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
   return query.trimmed().split(whiteSpace, Qt::SkipEmptyParts).size();
+}
+
+// The answer was judged by the picture index: the plain picture search, or a plan that kept words
+// for it (a plan waiting for the index runs without them).
+bool readPictures(const IntelligenceCoordinatorResult& answer) {
+  if (answer.plan) return !answer.plan->semanticQueries.empty();
+  return answer.path == IntelligencePath::pureSigLip && !answer.pictureWait;
 }
 
 // The same clusters with the same counts: a part of the library shown anew may count them otherwise.
@@ -114,6 +122,12 @@ void SearchRoadController::setReadiness(qint64 ready, qint64 total) {
   emit changed();
 }
 
+void SearchRoadController::setScanRunning(bool running) {
+  if (running == _scanRunning) return;
+  _scanRunning = running;
+  emit changed();
+}
+
 qint64 SearchRoadController::effectiveSearchTopN() {
   return _in.database.getSearchResultLimit() + kShowMoreStep * _showMoreSteps;
 }
@@ -128,11 +142,13 @@ bool SearchRoadController::resultsGridActive() const {
   return !_queryText.isEmpty() || _findSimilarSource.has_value() || (_browse != nullptr && _browse->filter());
 }
 
-// A query typed under a browse filter searches within it; without results the filter's own media
-// show.
+// A query typed under a browse filter searches within it. The filter's own media show until an
+// answer is in: an answer with nothing in it shows nothing, not the whole filter beside a count
+// of none.
 DisplayedResults SearchRoadController::displayed() const {
   const bool browsing = _browse != nullptr && _browse->filter();
-  DisplayedResults shown{.base = browsing && _results->empty() ? _browse->sharedResults() : _results};
+  const bool answerShown = (!_queryText.isEmpty() || _findSimilarSource) && !_searching;
+  DisplayedResults shown{.base = browsing && _results->empty() && !answerShown ? _browse->sharedResults() : _results};
   if (browsing && !_results->empty()) shown.within = _browse->sharedIds();
   if (_mediaTypeFilter == QLatin1String("videos") || _mediaTypeFilter == QLatin1String("photos")) {
     shown.videoIds = _videoIds;
@@ -158,21 +174,43 @@ ChipRow SearchRoadController::chipRow() const {
   return ChipRow::none;
 }
 
-QString SearchRoadController::emptyResultsText() const {
+EmptyResults SearchRoadController::emptyResultsReason() const {
+  const bool browsing = _browse != nullptr && _browse->filter();
   // A filter's own photos come from the library's lists, not the search index: an empty page
   // says why rather than that the index is still learning.
-  if (_browse != nullptr && _browse->filter() && _queryText.isEmpty() && !_findSimilarSource) {
-    return browse_texts::nothingToShow(*_browse->filter());
+  if (browsing && _queryText.isEmpty() && !_findSimilarSource) return EmptyResults::filterShowsNothing;
+  if (_pictureWait && _pictureWait->wholeQuery) return EmptyResults::waitsForPictures;
+  // The answer holds matches, so what narrows them left none: waiting changes nothing of that.
+  if (!_results->empty()) {
+    if (browsing) return EmptyResults::filterExcludesAll;
+    if (displayed().videoIds) return EmptyResults::kindExcludesAll;
   }
-  if (_pictureWait && _pictureWait->wholeQuery) return search_texts::kWholeQueryWaits;
-  return _total - _ready < 3 ? search_texts::kNoResults : search_texts::kStillLearning;
+  // Items still without a picture vector (a few lag behind at any time) can match a later try of
+  // an answer read from the picture index; a running scan can bring matches of any query.
+  const bool pictureIndexLearning = _total - _ready >= 3;
+  if (_scanRunning || (_answerReadPictures && pictureIndexLearning)) return EmptyResults::stillLearning;
+  return EmptyResults::noMatch;
 }
 
-std::optional<QString> SearchRoadController::footerText() const {
+QString SearchRoadController::emptyResultsText() const {
+  switch (emptyResultsReason()) {
+    case EmptyResults::filterShowsNothing: return browse_texts::nothingToShow(*_browse->filter());
+    case EmptyResults::waitsForPictures: return search_texts::kWholeQueryWaits;
+    case EmptyResults::stillLearning: return search_texts::kStillLearning;
+    case EmptyResults::filterExcludesAll: return empty_results_texts::filterExcludesAll(*_browse->filter(), _queryText);
+    case EmptyResults::kindExcludesAll: return empty_results_texts::kindExcludesAll(_mediaTypeFilter);
+    case EmptyResults::noMatch: return empty_results_texts::noMatch(_queryText, _mediaTypeFilter);
+  }
+  return search_texts::kNoResults;
+}
+
+std::optional<QString> SearchRoadController::footerText(std::optional<qint64> shownCount) const {
   if (_queryText.isEmpty() || !_lastDurationMs) return std::nullopt;
+  if (!shownCount && displayed().narrows()) return std::nullopt;
   // The searchable items of the part on show, as the readiness counts them: the picture index
   // also holds the other part's vectors and one per video frame.
-  return search_texts::footerLine(static_cast<qint64>(_results->size()), _ready, *_lastDurationMs, _searching);
+  return search_texts::footerLine(shownCount.value_or(static_cast<qint64>(_results->size())), _ready, *_lastDurationMs,
+                                  _searching);
 }
 
 std::optional<QString> SearchRoadController::resultsHeaderTitle() const {
@@ -277,6 +315,8 @@ void SearchRoadController::runSearch(const QString& query) {
     std::optional<PictureWait> pictureWait;
     std::optional<IntelligencePath> path;
     std::optional<qint64> totalMatches;
+    // The plain semantic index answers from pictures alone.
+    bool answerReadPictures = true;
     try {
       if (self->_coordinator) {
         IntelligenceCoordinatorResult answer = co_await self->_coordinator->execute(q, self->_mediaTypeFilter, topN, sensitivity);
@@ -289,6 +329,7 @@ void SearchRoadController::runSearch(const QString& query) {
         unread = answer.result.unreadWords;
         corrections = answer.result.corrections;
         pictureWait = answer.pictureWait;
+        answerReadPictures = readPictures(answer);
       } else {
         std::vector<SearchResult> found = co_await self->_searchService->search(q, self->_mediaTypeFilter, sensitivity, topN);
         if (stale()) co_return;
@@ -316,6 +357,7 @@ void SearchRoadController::runSearch(const QString& query) {
     self->_unreadWords = std::move(unread);
     self->_corrections = std::move(corrections);
     self->_pictureWait = std::move(pictureWait);
+    self->_answerReadPictures = answerReadPictures;
     emit self->changed();
 
     QJsonObject properties{
@@ -427,6 +469,7 @@ void SearchRoadController::runPlan(query::QueryPlan plan, const QString& analyti
     self->_unreadWords = answer.result.unreadWords;
     self->_corrections = answer.result.corrections;
     self->_pictureWait = answer.pictureWait;
+    self->_answerReadPictures = readPictures(answer);
     emit self->changed();
     properties.insert(QStringLiteral("results_returned"), static_cast<qint64>(answer.result.photos.size()));
     properties.insert(QStringLiteral("duration_ms"), durationMs);
@@ -473,6 +516,7 @@ void SearchRoadController::findSimilar(const MediaItem& item) {
     if (stale()) co_return;
     self->_results = shareResults(std::move(similar));
     self->_totalMatches.reset();
+    self->_answerReadPictures = true;
     self->_searching = false;
     emit self->changed();
   }(this, *item.id));

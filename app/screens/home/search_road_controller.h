@@ -54,6 +54,24 @@ struct SearchRoadInputs {
 
 enum class ChipRow { none, emotion, entity };
 
+// Why the results area shows nothing, told from the search's state and never from its words: a
+// later try is said to help only where it can.
+enum class EmptyResults {
+  // A browse filter without a query, none of whose photos can be shown.
+  filterShowsNothing,
+  // The query is nothing but words for the picture index, which is not there yet.
+  waitsForPictures,
+  // A later try can find more: a scan of the folders runs, or the answer read the picture index
+  // while it still lacks some of the library.
+  stillLearning,
+  // Items match, but none of them is in the browse filter.
+  filterExcludesAll,
+  // Items match, but none of them is of the media type chosen.
+  kindExcludesAll,
+  // Nothing matches, and waiting will not change that.
+  noMatch,
+};
+
 class SearchRoadController : public QObject {
   Q_OBJECT
  public:
@@ -72,6 +90,8 @@ class SearchRoadController : public QObject {
   void setVideoIds(QSet<qint64> videoIds);
   // Ready and total items of the semantic index, for the empty-result line.
   void setReadiness(qint64 ready, qint64 total);
+  // A scan of the folders runs: any query may find more once it has ended.
+  void setScanRunning(bool running);
   // The browse road whose filter narrows the results; it must outlive this controller.
   void setBrowse(BrowseController* browse);
 
@@ -103,19 +123,22 @@ class SearchRoadController : public QObject {
 
   // ---- what the results area shows
   bool resultsGridActive() const;
-  // What the grid shows while it is active: a query's results, or without them a browse filter's
-  // media; under a filter a query's are narrowed to its media, and the media type narrows either.
+  // What the grid shows while it is active: a query's results, or until its first answer a browse
+  // filter's media; under a filter a query's are narrowed to its media, and the media type narrows
+  // either.
   DisplayedResults displayed() const;
   // Those results themselves: a pass over every one of them.
   std::vector<SearchResult> displayResults() const { return displayed().narrowed(); }
   bool showMoreVisible();
   ChipRow chipRow() const;
-  // "No results.", the still-learning line, or that the query needs the picture index; for an
-  // empty display with no search running. A browse filter shown without a query says why none
-  // of its photos shows.
+  // Why an empty display with no search running shows nothing, and what it says of it.
+  EmptyResults emptyResultsReason() const;
   QString emptyResultsText() const;
-  // The timing line under the field; none while idle or before the first answer.
-  std::optional<QString> footerText() const;
+  // The timing line under the field; none while idle or before the first answer. It counts the
+  // results shown, as the line over them does: `shownCount` once the rows tell it (results whose
+  // item is gone are not shown), until then the answer's own count where nothing narrows it, and
+  // none where something does.
+  std::optional<QString> footerText(std::optional<qint64> shownCount) const;
   // The header above the results; none while a find-similar source is set.
   std::optional<QString> resultsHeaderTitle() const;
   // The line beside the title: the query that refines a browse filter, or how much of a
@@ -181,6 +204,7 @@ class SearchRoadController : public QObject {
   SharedIds _videoIds = std::make_shared<const QSet<qint64>>();
   qint64 _ready = 0;
   qint64 _total = 0;
+  bool _scanRunning = false;
 
   QString _fieldText;
   bool _fieldHasText = false;
@@ -194,6 +218,8 @@ class SearchRoadController : public QObject {
   std::vector<query::UnreadWord> _unreadWords;
   std::vector<query::SpellingCorrection> _corrections;
   std::optional<PictureWait> _pictureWait;
+  // The answer shown was judged, in part or whole, by the picture index.
+  bool _answerReadPictures = false;
   std::vector<EntityCluster> _entitySuggestions;
   int _showMoreSteps = 0;
   bool _planPathUsed = false;

@@ -44,6 +44,7 @@ struct ShellContext {
   CounterNotifier* settingsCloud = nullptr;     // asks Settings to show its cloud section
   CounterNotifier* libraryChanged = nullptr;    // tells Home that the library changed
   CounterNotifier* homeReset = nullptr;         // asks Home to return to its idle view
+  CounterNotifier* homeLeft = nullptr;          // tells Home the user went to another page
   CounterNotifier* settingsAi = nullptr;        // asks Settings to show its AI integration section
   PendingHandoffNotifier* pendingHandoff = nullptr;
   CounterNotifier* assistantRefresh = nullptr;  // asks the Assistant page to reload

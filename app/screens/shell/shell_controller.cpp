@@ -24,6 +24,7 @@ ShellController::ShellController(ShellServices services, QObject* parent)
   _context.settingsCloud = new CounterNotifier(this);
   _context.libraryChanged = new CounterNotifier(this);
   _context.homeReset = new CounterNotifier(this);
+  _context.homeLeft = new CounterNotifier(this);
   _context.settingsAi = new CounterNotifier(this);
   _context.pendingHandoff = new PendingHandoffNotifier(this);
   _context.assistantRefresh = new CounterNotifier(this);
@@ -88,7 +89,9 @@ ShellController::~ShellController() {
 void ShellController::select(int index) {
   if (index < 0 || index >= kPageCount) return;
   const bool changed = index != _selected;
+  const bool leavesHome = changed && _selected == home;
   _selected = index;
+  if (leavesHome) _context.homeLeft->bump();
   // The reload request goes before the page is shown: a page built by its first showing loads
   // itself, and must not load a second time on the request that follows.
   if (index == assistant) _context.assistantRefresh->bump();

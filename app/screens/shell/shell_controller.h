@@ -1,6 +1,6 @@
 #pragma once
 
-// The state of the navigation shell: which page is selected, the seven notifiers between pages
+// The state of the navigation shell: which page is selected, the eight notifiers between pages
 // and the callbacks that switch pages, the poll for open requests from the user's other devices,
 // and the reaction to the window's lifecycle. The AppShell widget draws it.
 

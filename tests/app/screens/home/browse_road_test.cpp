@@ -1163,5 +1163,33 @@ TEST_F(BrowseRoadTest, AFilterWithNothingToShowSaysWhy) {
   }
 }
 
+// Home keeps no filter from one visit to the next: a trip chosen, words in the field and a media
+// type all go once the user has gone to another page, so a search on coming back reads the whole
+// library. The brand mark's reset of Home drops them alike.
+TEST_F(BrowseRoadTest, LeavingHomeDropsEveryFilterOfTheVisit) {
+  const qint64 a = photo(QStringLiteral("/p/a.jpg"));
+  const qint64 b = photo(QStringLiteral("/p/b.jpg"));
+  photo(QStringLiteral("/p/c.jpg"));
+  const qint64 alps = trip(QStringLiteral("Alps"), 1'600'000'000, {a, b});
+  auto home = makeHome();
+  SearchRoadController& road = home->searchRoad();
+  CounterNotifier* departures[] = {&homeLeft, &homeReset};
+  for (CounterNotifier* departure : departures) {
+    select(*home, TripBrowseFilter{QStringLiteral("Alps"), alps});
+    road.onSearchChanged(QStringLiteral("London"));
+    home->setMediaTypeFilter(QStringLiteral("photos"));
+    ASSERT_TRUE(road.resultsGridActive());
+
+    departure->bump();
+    EXPECT_FALSE(home->browse().filter().has_value());
+    EXPECT_EQ(home->browse().selectedCategory(), std::nullopt);
+    EXPECT_TRUE(road.fieldText().isEmpty());
+    EXPECT_TRUE(road.queryText().isEmpty());
+    EXPECT_EQ(home->mediaTypeFilter(), QStringLiteral("all"));
+    EXPECT_FALSE(road.resultsGridActive()) << "Home is back at its idle page";
+    EXPECT_FALSE(home->showsSearchResults());
+  }
+}
+
 }  // namespace
 }  // namespace zentu::testing

@@ -332,6 +332,7 @@ class HomeFixture : public ::testing::Test {
   OnlineChannel onlineChanges;
   CounterNotifier libraryChanged;
   CounterNotifier homeReset;
+  CounterNotifier homeLeft;
   ApiService api{QStringLiteral("http://127.0.0.1:9"),
                  []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, &timers};
   ScriptedScan scan;
@@ -373,6 +374,7 @@ class HomeFixture : public ::testing::Test {
                       .api = &api,
                       .libraryChanged = &libraryChanged,
                       .homeReset = &homeReset,
+                      .homeLeft = &homeLeft,
                       .startUpload = {}};
   }
 

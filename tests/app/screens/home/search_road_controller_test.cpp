@@ -185,10 +185,10 @@ TEST_F(SearchRoadTest, AnAnswerFillsResultsInterpretationDurationAndAnalytics) {
   EXPECT_TRUE(road.planPathUsed());
   // The count is written on a worker.
   EXPECT_TRUE(testing::pumpUntil([&] { return db->getSearchCount() == 1; }));
-  EXPECT_EQ(road.footerText(), QStringLiteral("2 results in 212ms"));
+  EXPECT_EQ(road.footerText(std::nullopt), QStringLiteral("2 results in 212ms"));
   // The footer counts what the shown part can search, as Home's figures do.
   road.setReadiness(3, 10);
-  EXPECT_EQ(road.footerText(), QStringLiteral("2 results from 3 indexed photos in 212ms"));
+  EXPECT_EQ(road.footerText(std::nullopt), QStringLiteral("2 results from 3 indexed photos in 212ms"));
 
   const AnalyticsEvent* event = lastEvent(QStringLiteral("search_executed"));
   ASSERT_NE(event, nullptr);
@@ -403,11 +403,100 @@ TEST_F(SearchRoadTest, TheMediaTypeSwitchAsksTheShownQueryAgainInTheNewType) {
   EXPECT_EQ(coordinator.calls.size(), 4u);
 }
 
-TEST_F(SearchRoadTest, EmptyResultsSayWhetherTheLibraryIsStillBeingLearnt) {
-  road.setReadiness(98, 100);
-  EXPECT_EQ(road.emptyResultsText(), QStringLiteral("No results."));
-  road.setReadiness(96, 100);
-  EXPECT_EQ(road.emptyResultsText(), search_texts::kStillLearning);
+// An empty answer says why from the state of the search: a later try is offered only where the
+// picture index or a scan can still bring matches to that very query; one that can never match
+// says so, naming what narrowed it away.
+TEST_F(SearchRoadTest, AnEmptyAnswerSaysTheTrueReason) {
+  // How the answer was made.
+  enum class Made { pictures, placesAndDates, picturesWaited, picturesWaitedForPart };
+  struct Case {
+    const char* name;
+    Made made;
+    std::vector<qint64> matches;
+    qint64 ready;
+    bool scanning;
+    std::optional<BrowseFilter> filter;
+    QString mediaType;
+    EmptyResults reason;
+    QString text;
+  };
+  // A trip of no photo here, and photos handed over that the answers never name.
+  const TripBrowseFilter lisbon{QStringLiteral("Lisbon"), 4};
+  HandoffBrowseFilter handedOver;
+  handedOver.label = QStringLiteral("Alps");
+  handedOver.mediaIds = {9, 3, 5};
+  const std::vector<Case> cases{
+      {"the picture index is still learning", Made::pictures, {}, 50, false, {}, QStringLiteral("all"),
+       EmptyResults::stillLearning, search_texts::kStillLearning},
+      {"the picture index lags by a few items only", Made::pictures, {}, 98, false, {}, QStringLiteral("all"),
+       EmptyResults::noMatch, QStringLiteral("Nothing in your library matches “zebra”.")},
+      {"a scan still runs", Made::placesAndDates, {}, 100, true, {}, QStringLiteral("all"),
+       EmptyResults::stillLearning, search_texts::kStillLearning},
+      {"the engine is not there for the whole query", Made::picturesWaited, {}, 0, false, {}, QStringLiteral("all"),
+       EmptyResults::waitsForPictures, search_texts::kWholeQueryWaits},
+      {"the rest of a query that waits for pictures matches nothing", Made::picturesWaitedForPart, {}, 0, false, {},
+       QStringLiteral("all"), EmptyResults::noMatch, QStringLiteral("Nothing in your library matches “zebra”.")},
+      {"places and dates match nothing while pictures are learnt", Made::placesAndDates, {}, 50, false, {},
+       QStringLiteral("all"), EmptyResults::noMatch, QStringLiteral("Nothing in your library matches “zebra”.")},
+      {"only videos were asked for", Made::placesAndDates, {}, 100, false, {}, QStringLiteral("videos"),
+       EmptyResults::noMatch, QStringLiteral("No video matches “zebra”. Choose All to include photos.")},
+      {"the trip holds none of the matches", Made::placesAndDates, {20, 21}, 50, true, lisbon, QStringLiteral("all"),
+       EmptyResults::filterExcludesAll,
+       QStringLiteral("Nothing in the trip “Lisbon” matches “zebra”. Clear filters to search all your photos.")},
+      {"the handed-over photos hold none of the matches", Made::pictures, {20}, 100, false, handedOver,
+       QStringLiteral("all"), EmptyResults::filterExcludesAll,
+       QStringLiteral("Nothing in the photos from your assistant matches “zebra”. Clear filters to search all your photos.")},
+      {"nothing matches, in the handed-over photos or out of them", Made::placesAndDates, {}, 100, false, handedOver,
+       QStringLiteral("all"), EmptyResults::noMatch, QStringLiteral("Nothing in your library matches “zebra”.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrowseController browse(*db);
+    SearchRoadController caseRoad{{*db, *analytics, privateMode, timers, clock}};
+    caseRoad.setBrowse(&browse);
+    caseRoad.setEngine(searchService.get(), &coordinator);
+    caseRoad.setReadiness(c.ready, 100);
+    caseRoad.setScanRunning(c.scanning);
+    caseRoad.setMediaTypeFilter(c.mediaType);
+    if (c.filter) {
+      browse.apply(*c.filter);
+      ASSERT_TRUE(testing::pumpUntil([&] { return !browse.pending(); }));
+    }
+    IntelligenceCoordinatorResult answer;
+    answer.path = c.made == Made::pictures ? IntelligencePath::pureSigLip : IntelligencePath::localFilterPlan;
+    for (const qint64 id : c.matches) answer.result.photos.push_back({id, 1.0});
+    if (c.made == Made::placesAndDates || c.made == Made::picturesWaitedForPart) answer.plan = query::QueryPlan{};
+    if (c.made == Made::picturesWaited || c.made == Made::picturesWaitedForPart) {
+      answer.pictureWait = PictureWait{{QStringLiteral("zebra")}, c.made == Made::picturesWaited};
+    }
+    coordinator.answers.push_back(answer);
+    caseRoad.onSearchChanged(QStringLiteral("zebra"));
+    timers.advanceMs(SearchRoadController::kDebounceMs);
+    ASSERT_TRUE(testing::pumpUntil([&] { return !caseRoad.isSearching(); }));
+    EXPECT_TRUE(caseRoad.displayResults().empty());
+    EXPECT_EQ(caseRoad.emptyResultsReason(), c.reason);
+    EXPECT_EQ(caseRoad.emptyResultsText(), c.text);
+  }
+}
+
+// While the picture index still learns, an empty plan offers a later try only if it kept words for
+// that index: one of places and dates alone cannot find more by waiting.
+TEST_F(SearchRoadTest, OnlyAnEmptyPlanWithPictureWordsMayFindMoreLater) {
+  withCoordinator();
+  road.setReadiness(50, 100);
+  const std::pair<std::vector<query::SemanticQuery>, EmptyResults> cases[] = {
+      {{{"sunset", query::SemanticMode::required}}, EmptyResults::stillLearning},
+      {{}, EmptyResults::noMatch},
+  };
+  for (const auto& [terms, reason] : cases) {
+    IntelligenceCoordinatorResult answer = answerOf(IntelligencePath::localFilterPlan, 0);
+    answer.plan = query::QueryPlan{};
+    answer.plan->semanticQueries = terms;
+    coordinator.answers.push_back(answer);
+    search(QStringLiteral("sunset in Lisbon %1").arg(terms.size()));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !road.isSearching(); }));
+    EXPECT_EQ(road.emptyResultsReason(), reason) << terms.size();
+  }
 }
 
 TEST_F(SearchRoadTest, AnOnboardingQueryFillsTheFieldWithoutSearching) {
@@ -672,8 +761,9 @@ TEST(SearchTextsTest, LinesAroundTheResults) {
 namespace zentu {
 namespace {
 
-// A query typed under a browse filter searches within it; with no answer the filter's own photos
-// stay, with answers all outside it nothing shows; a chip takes the filter away.
+// A query typed under a browse filter searches within it; before its answer the filter's own
+// photos stay, with an answer of none or answers all outside it nothing shows; a chip takes the
+// filter away.
 TEST_F(SearchRoadTest, AQueryUnderABrowseFilterSearchesWithinIt) {
   withCoordinator();
   BrowseController browse(*db);
@@ -693,12 +783,22 @@ TEST_F(SearchRoadTest, AQueryUnderABrowseFilterSearchesWithinIt) {
   EXPECT_EQ(shown(), (std::vector<qint64>{9, 3, 5}));
   EXPECT_EQ(road.resultsHeaderSubtitle(), std::nullopt);
 
+  // While the first query runs the filter's own photos stay; its empty answer leaves none.
+  coordinator.gate.closed = true;
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 0));
+  search(QStringLiteral("beach"));
+  ASSERT_TRUE(road.isSearching());
+  EXPECT_EQ(shown(), (std::vector<qint64>{9, 3, 5}));
+  coordinator.gate.open();
+  ASSERT_TRUE(testing::pumpUntil([&] { return !road.isSearching(); }));
+  EXPECT_EQ(shown(), std::vector<qint64>{});
+
   struct Case {
     qint64 count;
     qint64 firstId;
     std::vector<qint64> expected;
   };
-  const std::vector<Case> cases{{5, 1, {3, 5}}, {0, 1, {9, 3, 5}}, {2, 20, {}}};
+  const std::vector<Case> cases{{5, 1, {3, 5}}, {0, 1, {}}, {2, 20, {}}};
   for (const Case& c : cases) {
     coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, c.count, c.firstId));
     search(QStringLiteral("beach %1").arg(c.firstId + c.count));

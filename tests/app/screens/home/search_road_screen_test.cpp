@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
@@ -242,8 +243,8 @@ TEST_F(SearchScreenTest, TypingRunsOneSearchAfterTheWaitAndShowsItsTilesWithThei
   EXPECT_EQ(text("homeInterpretationLine"), QStringLiteral("2 photos • Photos of dogs"));
   EXPECT_EQ(text("homeResultNotice"), QStringLiteral("ℹ camera is not yet supported."));
   // Four items are searchable; the video's two frames are not two more. The count comes with the
-  // readiness read, on a worker.
-  const QString footer = QStringLiteral("3 results from 4 indexed photos in 0ms");
+  // readiness read, on a worker; the results counted are those shown, as over the tiles.
+  const QString footer = QStringLiteral("2 results from 4 indexed photos in 0ms");
   EXPECT_TRUE(QTest::qWaitFor([&] { return text("homeSearchTimingLine") == footer; })) << text("homeSearchTimingLine").toStdString();
   EXPECT_FALSE(shown(child<QWidget>(*screen, "homeChipRow"))) << "no emotion chips while the field holds text";
 
@@ -372,7 +373,7 @@ TEST_F(SearchScreenTest, EmptyAnswersFailuresAndTheMediaSwitch) {
   type(QStringLiteral("zebra"));
   timers.advanceMs(SearchRoadController::kDebounceMs);
   EXPECT_TRUE(shown(child<QLabel>(*screen, "homeResultsEmpty")));
-  EXPECT_EQ(text("homeResultsEmpty"), QStringLiteral("No results."));
+  EXPECT_EQ(text("homeResultsEmpty"), QStringLiteral("Nothing in your library matches “zebra”."));
   EXPECT_FALSE(shown(child<QWidget>(*screen, "homeResultsGrid")));
 
   coordinator->answers.push_back(std::make_exception_ptr(ApiNetworkException(QStringLiteral("down"))));
@@ -398,6 +399,42 @@ TEST_F(SearchScreenTest, EmptyAnswersFailuresAndTheMediaSwitch) {
   coordinator->answers.push_back(answer({photos[0], photos[1]}));
   QTest::mouseClick(child<QPushButton>(*screen, "homeMediaTypePhotos"), Qt::LeftButton);
   EXPECT_EQ(tiles(), 2);
+}
+
+// The line over the results and the count under the field tell the same number, the tiles', under
+// a browse filter too: the answer's matches outside the filter are not counted, and an answer of
+// none leaves no tile of the filter's behind.
+TEST_F(SearchScreenTest, TheLineOverTheResultsAndTheCountAgree) {
+  open();
+  HandoffBrowseFilter handedOver;
+  handedOver.label = QStringLiteral("London");
+  handedOver.mediaIds = {photos[0], photos[1]};
+  controller->selectBrowseFilter(handedOver);
+  ASSERT_EQ(tiles(), 2);
+  const std::pair<std::vector<qint64>, qint64> cases[] = {
+      {{photos[0], photos[2], video}, 1},
+      {{photos[1], photos[0], photos[2]}, 2},
+      {{}, 0},
+  };
+  const QRegularExpression leadingCount(QStringLiteral("^(\\d+) "));
+  for (const auto& [ids, count] : cases) {
+    SCOPED_TRACE(count);
+    coordinator->answers.push_back(answer(ids, QStringLiteral("your London trip")));
+    QLineEdit* field = child<QLineEdit>(*screen, "homeSearchField");
+    field->clear();
+    type(QStringLiteral("London"));
+    timers.advanceMs(SearchRoadController::kDebounceMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->searchRoad().isSearching() && tiles() == count; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(child<QLabel>(*screen, "homeSearchTimingLine")); }));
+    const QString footer = text("homeSearchTimingLine");
+    EXPECT_EQ(leadingCount.match(footer).captured(1), QString::number(count)) << footer.toStdString();
+    if (count > 0) {
+      const QString line = text("homeInterpretationLine");
+      EXPECT_EQ(leadingCount.match(line).captured(1), QString::number(count)) << line.toStdString();
+    } else {
+      EXPECT_TRUE(shown(child<QLabel>(*screen, "homeResultsEmpty")));
+    }
+  }
 }
 
 TEST_F(SearchScreenTest, ChipsRunTheirPlansAndClearFiltersReturnsToIdle) {

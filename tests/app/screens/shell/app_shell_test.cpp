@@ -112,6 +112,23 @@ TEST_F(AppShellTest, TheBrandMarkSelectsHomeOrResetsItWhenHomeIsShown) {
   EXPECT_EQ(controller().selectedIndex(), ShellController::home);
 }
 
+// Home drops its filters when the user goes elsewhere: it hears of each departure, and only of
+// those, whichever way the other page was reached.
+TEST_F(AppShellTest, LeavingHomeTellsHomeEachTime) {
+  ASSERT_NE(context().homeLeft, nullptr);
+  button("railSettings")->click();
+  EXPECT_EQ(context().homeLeft->value(), 1);
+  button("railHelp")->click();
+  context().openAssistant();
+  EXPECT_EQ(context().homeLeft->value(), 1) << "moving between other pages is no departure from Home";
+  button("railBrand")->click();
+  EXPECT_EQ(controller().selectedIndex(), ShellController::home);
+  button("railHome")->click();
+  EXPECT_EQ(context().homeLeft->value(), 1) << "selecting Home while on it is no departure";
+  context().openSettingsAi();
+  EXPECT_EQ(context().homeLeft->value(), 2);
+}
+
 TEST_F(AppShellTest, EverySelectionOfTheAssistantAsksItToReload) {
   int refreshes = 0;
   QObject::connect(context().assistantRefresh, &CounterNotifier::changed, [&] { ++refreshes; });

@@ -1,0 +1,45 @@
+#include "app/screens/home/empty_results_texts.h"
+
+#include "app/screens/home/search_texts.h"
+
+namespace zentu::empty_results_texts {
+namespace {
+
+QString quoted(const QString& text) { return QStringLiteral("“") + text + QStringLiteral("”"); }
+
+// "the trip “Lisbon”", "the photos of Anna", "the photos from “Porto”", "the photos from your
+// assistant".
+QString scope(const BrowseFilter& filter) {
+  const QString& label = browseFilterLabel(filter);
+  if (std::holds_alternative<TripBrowseFilter>(filter)) return QStringLiteral("the trip ") + quoted(label);
+  if (std::holds_alternative<PeopleBrowseFilter>(filter)) {
+    return label.isEmpty() ? QStringLiteral("this person's photos") : QStringLiteral("the photos of ") + label;
+  }
+  if (std::holds_alternative<HandoffBrowseFilter>(filter)) return QStringLiteral("the photos from your assistant");
+  return QStringLiteral("the photos from ") + quoted(label);
+}
+
+}  // namespace
+
+QString noMatch(const QString& query, const QString& mediaType) {
+  if (query.trimmed().isEmpty()) return search_texts::kNoResults;
+  if (mediaType == QLatin1String("photos")) {
+    return QStringLiteral("No photo matches %1. Choose All to include videos.").arg(quoted(query.trimmed()));
+  }
+  if (mediaType == QLatin1String("videos")) {
+    return QStringLiteral("No video matches %1. Choose All to include photos.").arg(quoted(query.trimmed()));
+  }
+  return QStringLiteral("Nothing in your library matches %1.").arg(quoted(query.trimmed()));
+}
+
+QString filterExcludesAll(const BrowseFilter& filter, const QString& query) {
+  const QString what = query.trimmed().isEmpty() ? QStringLiteral("these results") : quoted(query.trimmed());
+  return QStringLiteral("Nothing in %1 matches %2. Clear filters to search all your photos.").arg(scope(filter), what);
+}
+
+QString kindExcludesAll(const QString& mediaType) {
+  const QString kind = mediaType == QLatin1String("videos") ? QStringLiteral("video") : QStringLiteral("photo");
+  return QStringLiteral("None of these results is a %1. Choose All to see them.").arg(kind);
+}
+
+}  // namespace zentu::empty_results_texts

@@ -1,0 +1,23 @@
+#pragma once
+
+// What the results area says when an answer shows nothing, one text for each reason the search
+// road tells; kept apart from the widgets so each can be checked word for word.
+
+#include "app/models/browse_filter.h"
+
+#include <QString>
+
+namespace zentu::empty_results_texts {
+
+// No item of the library matches the words, and a later try would find none either: "Nothing in
+// your library matches “zebra”.", or for one media type "No video matches “zebra”. Choose All to
+// include photos." Without words (similar photos): "No results."
+QString noMatch(const QString& query, const QString& mediaType);
+// Items match the words, but none of them is in the browse filter: the filter named, and the
+// way out of it. "Nothing in the trip “Lisbon” matches “zebra”. Clear filters to search all your
+// photos."
+QString filterExcludesAll(const BrowseFilter& filter, const QString& query);
+// Items match, but none is of the media type chosen.
+QString kindExcludesAll(const QString& mediaType);
+
+}  // namespace zentu::empty_results_texts
