@@ -27,9 +27,13 @@ bool sessionBusNamed() {
 
 }  // namespace
 
-QCoro::Task<bool> portalFileChooserAnswers(std::chrono::milliseconds timeout) {
+QCoro::Task<bool> sessionPortalFileChooserAnswers(std::chrono::milliseconds timeout) {
   if (!sessionBusNamed()) co_return false;
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  const bool answers = co_await portalFileChooserAnswers(QDBusConnection::sessionBus(), timeout);
+  co_return answers;
+}
+
+QCoro::Task<bool> portalFileChooserAnswers(QDBusConnection bus, std::chrono::milliseconds timeout) {
   if (!bus.isConnected()) co_return false;
   // The version property answers only where the portal runs (or is started by the bus) and has
   // a file chooser; a portal without a backend for it says the interface is unknown.

@@ -33,7 +33,7 @@ QString SystemFolderPicker::systemFolderDialog(QWidget* window, const QString& t
   return QFileDialog::getExistingDirectory(window, title, startFolder, options);
 }
 
-QCoro::Task<bool> SystemFolderPicker::desktopPortalAnswers() { return portalFileChooserAnswers(); }
+QCoro::Task<bool> SystemFolderPicker::desktopPortalAnswers() { return sessionPortalFileChooserAnswers(); }
 
 QCoro::Task<std::optional<QString>> SystemFolderPicker::pickDirectory(QString title,
                                                                       std::optional<QString> initialFolder) {
