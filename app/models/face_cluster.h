@@ -43,11 +43,16 @@ struct FaceClusterOptions {
 };
 
 // The people found: visible, in one photo at least, and seen in two photos or more or named. The
-// People page lists them first, and every count of people counts them, so that all say the same.
-// Only the public part's photos count: the People page, the browse lists and every count of
-// people are the public side.
+// People page lists them first, and its counts (the Settings entry, the page's found line) count
+// them, so that all say the same. Only the public part's photos count: the People page, the browse
+// lists and every count of people are the public side.
 inline constexpr FaceClusterOptions kFoundPeople{
     .minPhotos = 1, .hidden = false, .seenOnce = false, .part = LibraryPart::publicPart};
+
+// The people Home's People menu lists, and so the people its tile counts: visible, named, and in
+// one photo at least. An unnamed person has nothing to be listed by there.
+inline constexpr FaceClusterOptions kNamedPeople{
+    .minPhotos = 1, .hidden = false, .namedOnly = true, .part = LibraryPart::publicPart};
 
 // One person as the cloud snapshot shows it: only photos of public, cloud-included folders count.
 struct FaceClusterSnapshotEntry {

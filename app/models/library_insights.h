@@ -7,7 +7,7 @@ namespace zentu {
 // The counts behind the home screen's insights card, of the side of the library on show (see
 // DatabaseService::getLibraryInsights).
 struct LibraryInsights {
-  qint64 people = 0;          // the people found (kFoundPeople)
+  qint64 people = 0;          // the people the People menu lists (kNamedPeople)
   qint64 places = 0;          // the places with an item of the side
   qint64 countries = 0;       // distinct country codes of those places
   qint64 trips = 0;

@@ -33,6 +33,11 @@ bool isBackRequest(const QEvent& event) {
   }
 }
 
+bool isBackRequestForThePage(const QEvent& event) {
+  if (!isBackRequest(event)) return false;
+  return event.type() != QEvent::KeyPress || static_cast<const QKeyEvent&>(event).key() != Qt::Key_Escape;
+}
+
 void markBackButton(QAbstractButton* button) { button->setProperty(kBackButtonProperty, true); }
 
 QAbstractButton* backButtonOf(const QWidget& page) {

@@ -13,6 +13,11 @@ namespace zentu {
 // A press of the mouse's back button, of Alt+Left or of Escape (without other modifiers), or of
 // the keyboard's own Back key. Releases and auto-repeats are not: holding a key steps back once.
 bool isBackRequest(const QEvent& event);
+// A back request that no widget has a use of, which so goes back before the widget under the
+// pointer or with the focus sees it: all of isBackRequest's but Escape. Widgets take the others
+// on the way: a focused button moves the focus on Left whatever the modifiers, a scroll area
+// scrolls, and the mouse's back button is taken by the result grids.
+bool isBackRequestForThePage(const QEvent& event);
 
 class BackNavigable {
  public:

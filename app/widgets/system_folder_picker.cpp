@@ -1,5 +1,7 @@
 #include "app/widgets/system_folder_picker.h"
 
+#include "app/platform/desktop_portal.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,17 +19,28 @@ QString userFolderPickerStart() {
   return folderPickerStart(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), QDir::homePath());
 }
 
-SystemFolderPicker::SystemFolderPicker(QWidget* window, std::function<QString()> startFolder, FolderDialog dialog)
-    : _window(window), _startFolder(std::move(startFolder)), _dialog(std::move(dialog)) {}
+SystemFolderPicker::SystemFolderPicker(QWidget* window, std::function<QString()> startFolder, FolderDialog dialog,
+                                       PortalProbe portalAnswers)
+    : _window(window),
+      _startFolder(std::move(startFolder)),
+      _dialog(std::move(dialog)),
+      _portalAnswers(std::move(portalAnswers)) {}
 
-QString SystemFolderPicker::systemFolderDialog(QWidget* window, const QString& title, const QString& startFolder) {
-  return QFileDialog::getExistingDirectory(window, title, startFolder, QFileDialog::ShowDirsOnly);
+QString SystemFolderPicker::systemFolderDialog(QWidget* window, const QString& title, const QString& startFolder,
+                                               FolderDialogKind kind) {
+  QFileDialog::Options options = QFileDialog::ShowDirsOnly;
+  if (kind == FolderDialogKind::drawnByProgram) options |= QFileDialog::DontUseNativeDialog;
+  return QFileDialog::getExistingDirectory(window, title, startFolder, options);
 }
+
+QCoro::Task<bool> SystemFolderPicker::desktopPortalAnswers() { return sessionPortalFileChooserAnswers(); }
 
 QCoro::Task<std::optional<QString>> SystemFolderPicker::pickDirectory(QString title,
                                                                       std::optional<QString> initialFolder) {
   const QString start = initialFolder ? *initialFolder : _startFolder();
-  const QString chosen = _dialog(_window, title, start);
+  const bool portal = co_await _portalAnswers();
+  const QString chosen =
+      _dialog(_window, title, start, portal ? FolderDialogKind::desktop : FolderDialogKind::drawnByProgram);
   if (chosen.isEmpty()) co_return std::nullopt;
   co_return chosen;
 }

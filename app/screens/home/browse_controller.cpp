@@ -71,8 +71,7 @@ std::vector<CategoryItem> itemsOf(DatabaseService& store, InsightCategory catego
   std::vector<CategoryItem> items;
   switch (category) {
     case InsightCategory::people:
-      for (const FaceCluster& cluster : store.getAllFaceClusters(FaceClusterOptions{
-               .minPhotos = 1, .hidden = false, .namedOnly = true, .part = LibraryPart::publicPart})) {
+      for (const FaceCluster& cluster : store.getAllFaceClusters(kNamedPeople)) {
         items.push_back(CategoryItem{.category = category,
                                      .label = cluster.name.value_or(QString()),
                                      .photoCount = cluster.photoCount,

@@ -227,9 +227,10 @@ AppShell::AppShell(ShellServices services, ShellPageFactories pages, QWidget* pa
 
   connect(_controller, &ShellController::selectedChanged, this, &AppShell::_showSelected);
   _showSelected(_controller->selectedIndex());
-  // The mouse's back button is watched before any widget sees it: the result grids take every
-  // press, so it would not come up to the shell. The application drops the filter when the
-  // shell goes.
+  // The mouse's back button and Alt+Left are watched before any widget sees them: the result
+  // grids take every press, and a focused button or scroll area takes Left whatever the
+  // modifiers, so they would not come up to the shell. The application drops the filter when
+  // the shell goes.
   qApp->installEventFilter(this);
 }
 
@@ -249,17 +250,17 @@ QWidget* AppShell::page(int index) {
 }
 
 bool AppShell::eventFilter(QObject* watched, QEvent* event) {
-  // Presses on dialogs and other windows are theirs: only those inside this shell count.
-  if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
-      isAncestorOf(static_cast<QWidget*>(watched)) && isBackRequest(*event) && _navigateBack()) {
+  // Inputs on dialogs and other windows are theirs: only those inside this shell count.
+  if (isBackRequestForThePage(*event) && watched->isWidgetType() && isAncestorOf(static_cast<QWidget*>(watched)) &&
+      _navigateBack()) {
     return true;
   }
   return QWidget::eventFilter(watched, event);
 }
 
 void AppShell::keyPressEvent(QKeyEvent* event) {
-  // Keys come here only when the focused widget and those around it left them, so the detail
-  // panel's Escape and a field's own keys come first.
+  // Escape comes here only when the focused widget and those around it left it, so the detail
+  // panel's Escape and a field's own come first.
   if (isBackRequest(*event) && _navigateBack()) {
     event->accept();
     return;

@@ -422,7 +422,8 @@ LibraryInsights DatabaseService::getLibraryInsights(LibraryPart part) {
 
   LibraryInsights insights;
   try {
-    FaceClusterOptions people = kFoundPeople;
+    // The people the People menu lists, so that the tile's figure is the menu's length.
+    FaceClusterOptions people = kNamedPeople;
     if (!whole) people.part = part;
     insights.people = countFaceClusters(people);
   } catch (const DatabaseException& error) {

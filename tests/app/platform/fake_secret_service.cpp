@@ -1,18 +1,14 @@
 #include "fake_secret_service.h"
 
-#include "support/address_child.h"
+#include "private_bus_daemon.h"
 
 #include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QStandardPaths>
-
 
 #include <memory>
-#include <optional>
-#include <string>
 
 namespace zentu::testing {
 namespace {
@@ -72,31 +68,22 @@ QList<QDBusObjectPath> pathsIn(const QVariant& argument) {
 
 FakeSecretService* FakeSecretService::instance(QString* whyNot) {
   static QString failure;
-  // The bus daemon, running until the test process ends.
-  static std::unique_ptr<AddressChild> daemon;
+  static std::unique_ptr<BusDaemon> daemon;
   static FakeSecretService* service = nullptr;
   if (service) return service;
   if (!failure.isEmpty()) {
     *whyNot = failure;
     return nullptr;
   }
-  if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
-    failure = QStringLiteral("dbus-daemon is not installed");
+  daemon = std::make_unique<BusDaemon>();
+  if (!daemon->start(&failure)) {
     *whyNot = failure;
     return nullptr;
   }
-  daemon = std::make_unique<AddressChild>();
-  const std::optional<std::string> address = daemon->start(
-      {"dbus-daemon", "--session", "--print-address", "--nofork"}, {}, AddressChild::Ending::terminate, &failure);
-  if (!address) {
-    *whyNot = failure;
-    return nullptr;
-  }
-  const QByteArray busAddress = QByteArray::fromStdString(*address);
   qDBusRegisterMetaType<FakeSecret>();
   qDBusRegisterMetaType<FakeSecrets>();
   QDBusConnection bus =
-      QDBusConnection::connectToBus(QString::fromUtf8(busAddress), QStringLiteral("zentu-fake-secrets"));
+      QDBusConnection::connectToBus(QString::fromUtf8(daemon->address), QStringLiteral("zentu-fake-secrets"));
   // Kept for the process's life: the clients' shared bus connection outlives every test.
   auto* made = new FakeSecretService(bus);
   if (!bus.isConnected() || !bus.registerService(kServiceName) ||
@@ -105,7 +92,7 @@ FakeSecretService* FakeSecretService::instance(QString* whyNot) {
     *whyNot = failure;
     return nullptr;
   }
-  qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress);
+  qputenv("DBUS_SESSION_BUS_ADDRESS", daemon->address);
   service = made;
   return service;
 }

@@ -89,22 +89,37 @@ TEST(UserFolderPickerStart, FollowsTheXdgPicturesFolderWhileItExists) {
 struct DialogCall {
   QString title;
   QString startFolder;
+  FolderDialogKind kind = FolderDialogKind::desktop;
+};
+
+// A portal that answers as told, counting the questions.
+struct ScriptedPortal {
+  bool answers = false;
+  int asked = 0;
+  SystemFolderPicker::PortalProbe probe() {
+    return [this]() -> QCoro::Task<bool> {
+      ++asked;
+      co_return answers;
+    };
+  }
 };
 
 TEST(SystemFolderPicker, OpensAtTheNamedFolderElseAtItsStartFolder) {
   std::vector<DialogCall> calls;
   QString answer = QStringLiteral("/photos/chosen");
   int starts = 0;
+  ScriptedPortal portal;
   SystemFolderPicker picker(
       nullptr,
       [&starts] {
         ++starts;
         return QStringLiteral("/home/u/Pictures");
       },
-      [&](QWidget*, const QString& title, const QString& start) {
-        calls.push_back({title, start});
+      [&](QWidget*, const QString& title, const QString& start, FolderDialogKind kind) {
+        calls.push_back({title, start, kind});
         return answer;
-      });
+      },
+      portal.probe());
 
   EXPECT_EQ(awaitTask(picker.pickDirectory(QStringLiteral("Choose"), std::nullopt)), QStringLiteral("/photos/chosen"));
   EXPECT_EQ(awaitTask(picker.pickDirectory(QStringLiteral("Choose"), QStringLiteral("/home/u/Desktop"))),
@@ -119,6 +134,28 @@ TEST(SystemFolderPicker, OpensAtTheNamedFolderElseAtItsStartFolder) {
   EXPECT_EQ(calls[2].startFolder, QStringLiteral("/home/u/Pictures"));
   // Asked at each pick without a named folder, never otherwise.
   EXPECT_EQ(starts, 2);
+}
+
+// The desktop's dialog only where its portal answers; else the program's own, which draws where
+// the program's window does. The portal is asked at each pick: one started later counts.
+TEST(SystemFolderPicker, TheDesktopsDialogOnlyWhereItsPortalAnswers) {
+  std::vector<FolderDialogKind> kinds;
+  ScriptedPortal portal;
+  SystemFolderPicker picker(
+      nullptr, [] { return QStringLiteral("/home/u"); },
+      [&](QWidget*, const QString&, const QString&, FolderDialogKind kind) {
+        kinds.push_back(kind);
+        return QString();
+      },
+      portal.probe());
+  awaitTask(picker.pickDirectory(QStringLiteral("Choose"), std::nullopt));
+  portal.answers = true;
+  awaitTask(picker.pickDirectory(QStringLiteral("Choose"), std::nullopt));
+  portal.answers = false;
+  awaitTask(picker.pickDirectory(QStringLiteral("Choose"), QStringLiteral("/home/u/Desktop")));
+  EXPECT_EQ(kinds, (std::vector<FolderDialogKind>{FolderDialogKind::drawnByProgram, FolderDialogKind::desktop,
+                                                  FolderDialogKind::drawnByProgram}));
+  EXPECT_EQ(portal.asked, 3);
 }
 
 }  // namespace

@@ -220,6 +220,36 @@ TEST_F(BrowseRoadTest, TilesCountTheLibraryAndAnEmptyCategoryCannotBeTapped) {
   card->popover(InsightCategory::countries).hide();
 }
 
+// The People tile's figure is the length of the menu it opens, whatever people the library holds
+// besides: an unnamed person seen often or once, a hidden one, one seen only in a private folder
+// and one with no photo left.
+TEST_F(BrowseRoadTest, ThePeopleTileCountsThePeopleItsMenuLists) {
+  addFolder(QStringLiteral("/secret"), true);
+  const qint64 a = photo(QStringLiteral("/p/a.jpg"));
+  const qint64 b = photo(QStringLiteral("/p/b.jpg"));
+  const qint64 c = photo(QStringLiteral("/p/c.jpg"));
+  const qint64 secret = photo(QStringLiteral("/secret/s.jpg"));
+  person(QStringLiteral("Ada"), {a});
+  person(QStringLiteral("Bob"), {a, b});
+  person(QStringLiteral("Cy"), {c, secret});
+  person(std::nullopt, {a, b, c});
+  person(std::nullopt, {b});
+  person(QStringLiteral(""), {a, c});
+  person(QStringLiteral("Eve"), {a, b}, /*hidden=*/true);
+  person(QStringLiteral("Pia"), {secret});
+  person(QStringLiteral("Zed"), {});
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  LibraryInsightsCard* card = screen.findChild<LibraryInsightsCard*>();
+  ASSERT_NE(card, nullptr);
+
+  CategoryPopover& menu = card->popover(InsightCategory::people);
+  awaitTask(menu.refreshItems());
+  EXPECT_EQ(labels(menu.items()), (QStringList{"Bob:2", "Ada:1", "Cy:1"}));
+  EXPECT_EQ(card->tile(InsightCategory::people)->findChild<QLabel*>(QStringLiteral("homeInsightsCount"))->text(),
+            QString::number(menu.items().size()));
+}
+
 TEST_F(BrowseRoadTest, EachCategoryListsItsItemsInOrderWithoutPrivatePhotos) {
   addFolder(QStringLiteral("/secret"), true);
   const qint64 a = photo(QStringLiteral("/p/a.jpg"));
@@ -232,7 +262,7 @@ TEST_F(BrowseRoadTest, EachCategoryListsItsItemsInOrderWithoutPrivatePhotos) {
   const qint64 summer = trip(std::nullopt, 1'650'000'000, {b, c, hidden});
   person(QStringLiteral("Ada"), {a});
   const qint64 bob = person(QStringLiteral("Bob"), {a, b});
-  person(std::nullopt, {a, b, c});                   // unnamed: counted on the tile, never listed
+  person(std::nullopt, {a, b, c});                   // unnamed: never listed
   person(QStringLiteral("Eve"), {c}, /*hidden=*/true);  // hidden: never listed
   auto home = makeHome();
   BrowseController& browse = home->browse();

@@ -607,8 +607,9 @@ TEST_F(PeopleTest, SwitchOnStartsTheFaceWorkAndOffAsksThenDeletesEveryPerson) {
 
 // ---- the entry tile and the navigation
 
-// The Settings tile, the People page's found line and Home's insights count the same people:
-// neither a person seen once without a name nor a hidden one is among them.
+// The Settings tile and the People page's found line count the same people: neither a person
+// seen once without a name nor a hidden one is among them. Home's insights count the named ones
+// among them, the people its People menu lists.
 TEST_F(PeopleTest, TheTileThePageAndTheInsightsCountTheSamePeople) {
   PeopleEntryTile tile(inputs());
   EXPECT_EQ(tile.subtitle(), QStringLiteral("Off. Find photos by who is in them"));
@@ -633,7 +634,7 @@ TEST_F(PeopleTest, TheTileThePageAndTheInsightsCountTheSamePeople) {
   EXPECT_TRUE(pumpUntil([&] { return tile.subtitle() == QStringLiteral("3 people found"); })) << tile.subtitle().toStdString();
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleFoundLine"))->text(), QStringLiteral("Found 3 people in your library."));
   EXPECT_EQ(p.section().controller().seenOnceList().size(), 1u);
-  EXPECT_EQ(db->getLibraryInsights().people, 3);
+  EXPECT_EQ(db->getLibraryInsights().people, 2);
   EXPECT_EQ(tile.findChild<QLabel*>(QStringLiteral("peopleEntryTitle"))->text(), QStringLiteral("People in your photos"));
 }
 

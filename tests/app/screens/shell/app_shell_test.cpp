@@ -4,8 +4,12 @@
 
 #include "entry_test_support.h"
 
+#include "app/screens/settings/devices_page.h"
+#include "app/screens/settings/settings_screen.h"
 #include "app/screens/shell/app_shell.h"
+#include "app/services/cloud/app_password_service.h"
 #include "app/services/cloud/cross_device_open_service.h"
+#include "app/utils/secure_random.h"
 
 #include "app/widgets/back_navigation.h"
 
@@ -17,11 +21,16 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStringListModel>
+#include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <deque>
+#include <functional>
 
 namespace zentu::testing {
 namespace {
@@ -278,8 +287,10 @@ class PlacesPage final : public QWidget, public BackNavigable {
     list = new QListView(this);
     list->setModel(new QStringListModel({QStringLiteral("a"), QStringLiteral("b")}, list));
     field = new QLineEdit(this);
+    button = new QPushButton(QStringLiteral("Go"), this);
     layout->addWidget(list);
     layout->addWidget(field);
+    layout->addWidget(button);
   }
   bool navigateBack() override {
     if (_places == 0) return false;
@@ -289,6 +300,7 @@ class PlacesPage final : public QWidget, public BackNavigable {
   }
   QListView* list;
   QLineEdit* field;
+  QPushButton* button;
   int steps = 0;
 
  private:
@@ -323,6 +335,69 @@ TEST_F(AppShellTest, TheBackInputsGoToTheShownPageUntilItIsAtItsStart) {
   QCoreApplication::sendEvent(page->field, &escapeAtStart);
   EXPECT_FALSE(escapeAtStart.isAccepted());
   EXPECT_EQ(page->steps, 3);
+}
+
+// Alt+Left goes back wherever the focus is on the page: a focused button moves the focus on Left
+// whatever the modifiers, and so took the key before it reached the shell.
+TEST_F(AppShellTest, AltLeftGoesBackWhateverWidgetOfThePageHasTheFocus) {
+  PlacesPage* page = nullptr;
+  ShellPageFactories pages;
+  pages.home = [&](ShellContext&) -> QWidget* { return page = new PlacesPage(5); };
+  shell = makeShell(std::move(pages));
+  shell->show();
+  ASSERT_NE(page, nullptr);
+  int expected = 0;
+  for (QWidget* focused : std::initializer_list<QWidget*>{page->button, page->list, page->field}) {
+    SCOPED_TRACE(focused->metaObject()->className());
+    focused->setFocus();
+    ASSERT_EQ(shell->focusWidget(), focused);
+    QTest::keyClick(focused, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(page->steps, ++expected);
+    EXPECT_EQ(shell->focusWidget(), focused) << "the key went back, and did not move the focus";
+  }
+}
+
+// The Devices page pushed over Settings goes with Alt+Left wherever its focus is: on its back
+// button, where the focus lands when the page opens, on its reload button or in its list.
+TEST_F(AppShellTest, AltLeftLeavesTheDevicesPageWhereverItsFocusIs) {
+  SystemSecureRandom random;
+  AppPasswordService appPassword(*world.db, random);
+  SettingsScreen* settings = nullptr;
+  ShellPageFactories pages;
+  pages.settings = [&](ShellContext& context) -> QWidget* {
+    return settings = new SettingsScreen(SettingsScreen::Inputs{
+               *world.db, world.picker, world.bookmarks, *world.indexer, world.clock, appPassword, world.privateMode,
+               *context.settingsCloud, *context.settingsAi, [] {},
+               []() -> QCoro::Task<QStringList> { co_return QStringList(); }, QString(), {}, nullptr, nullptr});
+  };
+  shell = makeShell(std::move(pages));
+  shell->resize(1000, 700);
+  shell->show();
+  controller().select(ShellController::settings);
+  ASSERT_NE(settings, nullptr);
+  QWidget* column = settings->currentPage();
+
+  struct Focus {
+    const char* name;
+    std::function<QWidget*(DevicesPage&)> widget;
+  };
+  const auto named = [](const char* name) {
+    return [name](DevicesPage& page) { return page.findChild<QWidget*>(QString::fromLatin1(name)); };
+  };
+  for (const Focus& focus : {Focus{"back button", named("devicesBack")}, Focus{"reload button", named("devicesReload")},
+                             Focus{"list", [](DevicesPage& page) { return page.findChild<QScrollArea*>(); }}}) {
+    SCOPED_TRACE(focus.name);
+    QPointer<DevicesPage> devices = new DevicesPage(world.api, *world.db, {});
+    settings->pushPage(devices);
+    QWidget* focused = focus.widget(*devices);
+    ASSERT_NE(focused, nullptr);
+    focused->setFocus();
+    ASSERT_EQ(shell->focusWidget(), focused);
+    QTest::keyClick(focused, Qt::Key_Left, Qt::AltModifier);
+    flushDeferredDeletes();
+    EXPECT_TRUE(devices.isNull());
+    EXPECT_EQ(settings->currentPage(), column);
+  }
 }
 
 TEST_F(AppShellTest, EscapeInADialogClosesOnlyTheDialog) {

@@ -770,9 +770,9 @@ INSTANTIATE_TEST_SUITE_P(Libraries, GeneratedLibraryTest,
 
 TEST_F(LibraryContextTest, InsightsOfAnEmptyLibraryAreZero) { EXPECT_EQ(db->getLibraryInsights(), LibraryInsights{}); }
 
-TEST_F(LibraryContextTest, InsightsCountVisiblePeopleAndEveryPlaceTripAndCluster) {
-  addPersonSeenIn(std::nullopt, 2);                // counts: two photos
-  addPersonSeenIn(QStringLiteral("Ana"), 1);       // counts: named
+TEST_F(LibraryContextTest, InsightsCountNamedVisiblePeopleAndEveryPlaceTripAndCluster) {
+  addPersonSeenIn(std::nullopt, 2);                // unnamed: the People menu lists no such person
+  addPersonSeenIn(QStringLiteral("Ana"), 1);       // counts: named and visible
   addPersonSeenIn(QStringLiteral("Bo"), 0);        // no photo: the People page lists no such person
   addPersonSeenIn(std::nullopt, 1);                // one photo, no name
   addPersonSeenIn(QStringLiteral(""), 1);          // an empty name is none
@@ -786,7 +786,7 @@ TEST_F(LibraryContextTest, InsightsCountVisiblePeopleAndEveryPlaceTripAndCluster
   addTrip(QStringLiteral("B"), 3, 4);
   addEntityCluster(QStringLiteral("dog"), 0);
 
-  EXPECT_EQ(db->getLibraryInsights(), (LibraryInsights{2, 4, 2, 2, 1}));
+  EXPECT_EQ(db->getLibraryInsights(), (LibraryInsights{1, 4, 2, 2, 1}));
 }
 
 struct InsightFailureCase {
