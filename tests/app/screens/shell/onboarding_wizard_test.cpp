@@ -117,6 +117,7 @@ TEST_F(WizardTest, ASampleSearchFinishesOnceAndIsHandedOverOnce) {
   wizardState().advance();
   wizardState().advance();
   QPushButton* chip = button(QStringLiteral("onboardingExample:photos from last summer"));
+  ASSERT_NE(chip, nullptr);
   chip->click();
   chip->click();
   button(QStringLiteral("onboardingExample:videos"))->click();
