@@ -297,6 +297,26 @@ INSTANTIATE_TEST_SUITE_P(
                    ""}),
     [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
 
+// A page given no way to fetch or load the model still searches the library's fields, and says
+// the model is not there to be had.
+TEST_F(FieldSearchFixture, WithoutAWayToTheModelItsWordsSaySoAndNoFeelingChipShows) {
+  addLibrary();
+  HomeInputs in = inputs();
+  in.createCoordinator = [this](SearchService& index) -> std::unique_ptr<SearchCoordinator> {
+    return IntelligenceCoordinator::create(api, *db, nullptr, index, clock);
+  };
+  HomeController home(std::move(in));
+  ASSERT_TRUE(figuresIn(home));
+  HomeScreen screen(home);
+  screen.show();
+  ASSERT_TRUE(home.showsSearchGroup());
+  EXPECT_FALSE(emotionChipsShown(screen));
+  search(home, QStringLiteral("sunset"), timers);
+  EXPECT_EQ(home.searchRoad().emptyResultsText(),
+            QStringLiteral("Searching for what is in a photo needs the search engine, which is not set up on this "
+                           "computer. Dates, places, cameras, kinds and people's names work now."));
+}
+
 // The chips come as the model loads, after a download, without the page being opened again.
 TEST_F(FieldSearchFixture, TheFeelingChipsComeWhenTheModelLoads) {
   addLibrary();
