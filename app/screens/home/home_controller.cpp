@@ -99,7 +99,8 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   _bookmarks = inputs.bookmarks;
   _thumbnailsFolder = inputs.thumbnailsFolder;
   _road = std::make_unique<SearchRoadController>(
-      SearchRoadInputs{inputs.database, inputs.analytics, inputs.privateMode, inputs.timers, inputs.clock});
+      SearchRoadInputs{inputs.database, inputs.analytics, inputs.privateMode, inputs.timers, inputs.clock,
+                       [this] { return pictureModelAbsence(); }});
   _road->setBrowse(_browse.get());
   _rows = std::make_unique<ResultRows>(inputs.database);
   connect(_rows.get(), &ResultRows::changed, this, &HomeController::changed);
@@ -506,6 +507,11 @@ std::optional<home::SearchEngineBannerText> HomeController::searchEngineBanner()
                         _engine.engineLoading || _download != nullptr;
   if (!underWay) return std::nullopt;
   return home::searchEngineBannerText(_engine);
+}
+
+std::optional<PictureModelAbsence> HomeController::pictureModelAbsence() const {
+  if (_searchService) return std::nullopt;
+  return home::pictureModelAbsence(_engine, _download != nullptr);
 }
 
 std::optional<home::ReadinessBannerText> HomeController::readinessBanner() const {
@@ -965,6 +971,7 @@ void HomeController::_onDownloadEvent(const DownloadEvent& event) {
   } else if (const auto* retrying = std::get_if<DownloadRetrying>(&event)) {
     _engine.verifying = false;
     _engine.downloadError = home::downloadErrorReason(retrying->error);
+    _engine.downloadLacksSource = false;
   } else if (std::holds_alternative<DownloadVerifying>(event)) {
     _engine.verifying = true;
   } else if (std::holds_alternative<DownloadCompleted>(event)) {
@@ -973,6 +980,7 @@ void HomeController::_onDownloadEvent(const DownloadEvent& event) {
     completed = true;
   } else if (const auto* failed = std::get_if<DownloadFailed>(&event)) {
     _engine.downloadError = home::downloadErrorReason(failed->error);
+    _engine.downloadLacksSource = failed->error.kind == DownloadError::Kind::noSource;
     _engine.downloadRetryable = failed->retryable;
   }
   emit changed();
@@ -981,6 +989,7 @@ void HomeController::_onDownloadEvent(const DownloadEvent& event) {
 
 void HomeController::_onDownloadError(const std::exception_ptr& error) {
   _engine.downloadError = home::errorReason(error);
+  _engine.downloadLacksSource = false;
   _engine.downloadRetryable = true;
   emit changed();
 }

@@ -280,6 +280,8 @@ class HomeController : public QObject {
   std::optional<QString> uploadSummaryLine() const;
   // The search engine banner while the engine is not there and something is under way or failed.
   std::optional<home::SearchEngineBannerText> searchEngineBanner() const;
+  // Why the picture model is missing; none once the search engine has loaded.
+  std::optional<PictureModelAbsence> pictureModelAbsence() const;
   std::optional<home::ReadinessBannerText> readinessBanner() const;
   // The search group (field, chips) has a place: a search can run (a coordinator, or the loaded
   // engine), and the part of the library shown holds an item.

@@ -223,6 +223,7 @@ SearchEngineBannerText searchEngineBannerText(const SearchEngineState& state) {
     text.mainLine = QStringLiteral("Search failed to start: ") + *state.engineStartError;
   } else if (state.downloadError) {
     text.mainLine = QStringLiteral("Could not download search engine: ") + *state.downloadError;
+    text.secondLine = QStringLiteral("Searching by place, date, camera or person's name still works.");
   } else if (state.verifying) {
     text.mainLine = QStringLiteral("Verifying download\u2026");
   } else if (state.engineLoading) {
@@ -247,6 +248,18 @@ SearchEngineBannerText searchEngineBannerText(const SearchEngineState& state) {
     text.secondLine = oneTime;
   }
   return text;
+}
+
+PictureModelAbsence pictureModelAbsence(const SearchEngineState& state, bool downloadFollowed) {
+  using Why = PictureModelAbsence::Why;
+  if (state.engineStartError) return {Why::failedToStart, *state.engineStartError};
+  if (state.downloadError) {
+    if (state.downloadLacksSource) return {Why::noSource, {}};
+    return {Why::downloadFailed, *state.downloadError};
+  }
+  if (state.engineLoading) return {Why::loading, {}};
+  if (state.verifying || state.downloadProgress || state.downloadStart || downloadFollowed) return {Why::downloading, {}};
+  return {Why::unavailable, {}};
 }
 
 ReadinessBannerText readinessBannerText(qint64 ready, qint64 total) {

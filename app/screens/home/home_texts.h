@@ -4,6 +4,7 @@
 // each can be checked word for word.
 
 #include "app/models/media_item.h"
+#include "app/screens/home/picture_model_absence.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/inference/model_download_service.h"
 #include "app/services/ingest/pipeline_service.h"
@@ -81,6 +82,9 @@ qint64 wholeMegabytes(qint64 bytes);
 struct SearchEngineState {
   std::optional<QString> engineStartError;
   std::optional<QString> downloadError;
+  // The download failed because no service is named to fetch the model from, or its address is
+  // refused.
+  bool downloadLacksSource = false;
   bool downloadRetryable = false;
   bool verifying = false;
   bool engineLoading = false;
@@ -97,8 +101,13 @@ struct SearchEngineBannerText {
   bool operator==(const SearchEngineBannerText&) const = default;
 };
 // The first case that holds decides the lines: start error, download error, verifying,
-// loading, progress, start, and "Setting up search…" otherwise.
+// loading, progress, start, and "Setting up search…" otherwise. A failed download's second line
+// says what works without the search engine.
 SearchEngineBannerText searchEngineBannerText(const SearchEngineState& state);
+
+// Why the picture model is missing while the search engine has not loaded and its start stands
+// as `state`; `downloadFollowed`: a download of the model has been asked for.
+PictureModelAbsence pictureModelAbsence(const SearchEngineState& state, bool downloadFollowed);
 
 struct ReadinessBannerText {
   QString title;

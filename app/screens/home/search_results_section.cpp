@@ -215,9 +215,7 @@ void SearchResultsSection::sync() {
   if (std::optional<QString> read = search_texts::correctionNotice(road.corrections())) notices << *read;
   notices << search_texts::unreadWordNotices(road.unreadWords());
   for (const QString& dimension : road.unavailableDimensions()) notices << search_texts::unavailableNotice(dimension);
-  if (const std::optional<PictureWait>& wait = road.pictureWait(); wait && !wait->wholeQuery) {
-    notices << search_texts::pictureWaitNotice(wait->words);
-  }
+  if (const std::optional<QString> waiting = road.pictureWaitNotice()) notices << *waiting;
   QStringList shownNotices;
   for (int i = 0; i < _noticeLayout->count(); ++i) {
     if (auto* label = qobject_cast<QLabel*>(_noticeLayout->itemAt(i)->widget())) shownNotices << label->text();

@@ -87,18 +87,19 @@ void SearchRoadController::setEngine(SearchService* searchService, SearchCoordin
   _searchService = searchService;
   _coordinator = coordinator;
   emit changed();
+  if (_pictureModelAbsence && !currentModelAbsence()) runShownAgain();
 }
 
 void SearchRoadController::setMediaTypeFilter(const QString& filter) {
   if (filter == _mediaTypeFilter) return;
   _mediaTypeFilter = filter;
   emit changed();
-  runAgainForMediaType();
+  runShownAgain();
 }
 
-void SearchRoadController::runAgainForMediaType() {
-  // A query still waiting out the field's pause runs in the new type anyway; similar photos are
-  // narrowed where they are shown (displayResults).
+void SearchRoadController::runShownAgain() {
+  // A query still waiting out the field's pause runs anew anyway; similar photos are narrowed to
+  // the media type where they are shown (displayResults).
   if (_debounce || _findSimilarSource || _queryText.isEmpty() || !_searchService) return;
   if (_activeEmotionChip) {
     tapEmotionChip(*_activeEmotionChip);
@@ -170,8 +171,12 @@ bool SearchRoadController::showMoreVisible() {
 ChipRow SearchRoadController::chipRow() const {
   if (_mediaTypeFilter == QLatin1String("videos")) return ChipRow::none;
   if (!_entitySuggestions.empty()) return ChipRow::entity;
-  if (!_fieldHasText && !resultsGridActive()) return ChipRow::emotion;
+  if (!_fieldHasText && !resultsGridActive() && !currentModelAbsence()) return ChipRow::emotion;
   return ChipRow::none;
+}
+
+std::optional<PictureModelAbsence> SearchRoadController::currentModelAbsence() const {
+  return _in.pictureModelAbsence ? _in.pictureModelAbsence() : std::nullopt;
 }
 
 EmptyResults SearchRoadController::emptyResultsReason() const {
@@ -195,13 +200,21 @@ EmptyResults SearchRoadController::emptyResultsReason() const {
 QString SearchRoadController::emptyResultsText() const {
   switch (emptyResultsReason()) {
     case EmptyResults::filterShowsNothing: return browse_texts::nothingToShow(*_browse->filter());
-    case EmptyResults::waitsForPictures: return search_texts::kWholeQueryWaits;
+    case EmptyResults::waitsForPictures:
+      return _pictureModelAbsence ? search_texts::pictureModelMissing(*_pictureModelAbsence)
+                                  : search_texts::kWholeQueryWaits;
     case EmptyResults::stillLearning: return search_texts::kStillLearning;
     case EmptyResults::filterExcludesAll: return empty_results_texts::filterExcludesAll(*_browse->filter(), _queryText);
     case EmptyResults::kindExcludesAll: return empty_results_texts::kindExcludesAll(_mediaTypeFilter);
     case EmptyResults::noMatch: return empty_results_texts::noMatch(_queryText, _mediaTypeFilter);
   }
   return search_texts::kNoResults;
+}
+
+std::optional<QString> SearchRoadController::pictureWaitNotice() const {
+  if (!_pictureWait || _pictureWait->wholeQuery) return std::nullopt;
+  if (_pictureModelAbsence) return search_texts::pictureModelNotice(*_pictureModelAbsence);
+  return search_texts::pictureWaitNotice(_pictureWait->words);
 }
 
 std::optional<QString> SearchRoadController::footerText(std::optional<qint64> shownCount) const {
@@ -262,6 +275,7 @@ void SearchRoadController::onSearchChanged(const QString& text) {
     _unreadWords.clear();
     _corrections.clear();
     _pictureWait.reset();
+    _pictureModelAbsence.reset();
     _entitySuggestions.clear();
     emit changed();
     return;
@@ -305,6 +319,8 @@ void SearchRoadController::runSearch(const QString& query) {
     // An answer, or a failure, of a run that began on the part of the library no longer shown.
     const auto stale = [&] { return !guard || self->_libraryPartChanges != partChanges; };
     const qint64 startMs = self->_in.clock.nowMs();
+    // The engine may load while the run is under way: the run is told by the one it began on.
+    const std::optional<PictureModelAbsence> absence = self->currentModelAbsence();
     const qint64 topN = self->effectiveSearchTopN();
     const SearchSensitivity sensitivity = self->effectiveSensitivity();
     std::vector<SearchResult> results;
@@ -358,6 +374,7 @@ void SearchRoadController::runSearch(const QString& query) {
     self->_corrections = std::move(corrections);
     self->_pictureWait = std::move(pictureWait);
     self->_answerReadPictures = answerReadPictures;
+    self->_pictureModelAbsence = self->_pictureWait ? absence : std::nullopt;
     emit self->changed();
 
     QJsonObject properties{
@@ -412,6 +429,7 @@ void SearchRoadController::tapEmotionChip(const EmotionChip& chip, bool isExpans
   _unreadWords.clear();
   _corrections.clear();
   _pictureWait.reset();
+  _pictureModelAbsence.reset();
   emit changed();
   runPlan(std::move(plan), QStringLiteral("emotion_chip_applied"), {{QStringLiteral("emotion"), chip.emotion}});
 }
@@ -439,6 +457,7 @@ void SearchRoadController::tapEntityChip(const EntityCluster& cluster, bool isEx
   _unreadWords.clear();
   _corrections.clear();
   _pictureWait.reset();
+  _pictureModelAbsence.reset();
   emit changed();
   runPlan(std::move(plan), QStringLiteral("entity_chip_applied"),
           {{QStringLiteral("cluster_entity_type"), cluster.entityType}, {QStringLiteral("cluster_photo_count"), cluster.photoCount}});
@@ -450,6 +469,7 @@ void SearchRoadController::runPlan(query::QueryPlan plan, const QString& analyti
     const quint64 partChanges = self->_libraryPartChanges;
     const auto stale = [&] { return !guard || self->_libraryPartChanges != partChanges; };
     const qint64 startMs = self->_in.clock.nowMs();
+    const std::optional<PictureModelAbsence> absence = self->currentModelAbsence();
     IntelligenceCoordinatorResult answer;
     try {
       answer = co_await self->_coordinator->executePlan(std::move(chipPlan), self->_mediaTypeFilter);
@@ -470,6 +490,7 @@ void SearchRoadController::runPlan(query::QueryPlan plan, const QString& analyti
     self->_corrections = answer.result.corrections;
     self->_pictureWait = answer.pictureWait;
     self->_answerReadPictures = readPictures(answer);
+    self->_pictureModelAbsence = self->_pictureWait ? absence : std::nullopt;
     emit self->changed();
     properties.insert(QStringLiteral("results_returned"), static_cast<qint64>(answer.result.photos.size()));
     properties.insert(QStringLiteral("duration_ms"), durationMs);
@@ -496,6 +517,7 @@ void SearchRoadController::findSimilar(const MediaItem& item) {
   _unreadWords.clear();
   _corrections.clear();
   _pictureWait.reset();
+  _pictureModelAbsence.reset();
   _searching = true;
   emit changed();
 
@@ -544,6 +566,7 @@ void SearchRoadController::clearAll() {
   _unreadWords.clear();
   _corrections.clear();
   _pictureWait.reset();
+  _pictureModelAbsence.reset();
   _entitySuggestions.clear();
   _showMoreSteps = 0;
   _activeEmotionChip.reset();
@@ -563,6 +586,7 @@ void SearchRoadController::clearSearchState() {
   _unreadWords.clear();
   _corrections.clear();
   _pictureWait.reset();
+  _pictureModelAbsence.reset();
   _entitySuggestions.clear();
   emit changed();
 }
@@ -584,6 +608,7 @@ void SearchRoadController::onLibraryPartChanged() {
   _unreadWords.clear();
   _corrections.clear();
   _pictureWait.reset();
+  _pictureModelAbsence.reset();
   _showMoreSteps = 0;
   _planPathUsed = false;
   _activeEmotionChip.reset();

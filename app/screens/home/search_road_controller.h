@@ -11,6 +11,7 @@
 #include "app/models/intelligence_result.h"
 #include "app/models/media_item.h"
 #include "app/screens/home/displayed_results.h"
+#include "app/screens/home/picture_model_absence.h"
 #include "app/services/library/ordered_library_writes.h"
 #include "app/utils/timer_source.h"
 #include "app/services/query/search_service.h"
@@ -22,6 +23,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -50,6 +52,8 @@ struct SearchRoadInputs {
   PrivateModeState& privateMode;
   TimerSource& timers;
   const Clock& clock;
+  // Why the picture model is missing now; none while it is loaded. Unset: it is loaded.
+  std::function<std::optional<PictureModelAbsence>()> pictureModelAbsence = {};
 };
 
 enum class ChipRow { none, emotion, entity };
@@ -82,7 +86,8 @@ class SearchRoadController : public QObject {
   ~SearchRoadController() override;
 
   // ---- what the Home page hands in
-  // Set once the search engine has loaded; the coordinator may stay none.
+  // Set once the search engine has loaded; the coordinator may stay none. An answer shown that
+  // went without the picture model is asked again of the engine that now has it.
   void setEngine(SearchService* searchService, SearchCoordinator* coordinator);
   // A change while a query's answer is shown asks it again in the new type, so that the whole
   // answer is narrowed, not only the part already on screen.
@@ -130,10 +135,15 @@ class SearchRoadController : public QObject {
   // Those results themselves: a pass over every one of them.
   std::vector<SearchResult> displayResults() const { return displayed().narrowed(); }
   bool showMoreVisible();
+  // The emotion chips need the picture model: while it is missing the idle page offers none.
   ChipRow chipRow() const;
   // Why an empty display with no search running shows nothing, and what it says of it.
   EmptyResults emptyResultsReason() const;
+  // Its text; where the query needs the missing picture model, it says why the model is missing.
   QString emptyResultsText() const;
+  // The notice beside the results of a query some of whose words waited: for the picture index,
+  // or for the missing picture model. None when no word waited or the query was nothing else.
+  std::optional<QString> pictureWaitNotice() const;
   // The timing line under the field; none while idle or before the first answer. It counts the
   // results shown, as the line over them does: `shownCount` once the rows tell it (results whose
   // item is gone are not shown), until then the answer's own count where nothing narrows it, and
@@ -190,8 +200,10 @@ class SearchRoadController : public QObject {
   void runPlan(query::QueryPlan plan, const QString& analyticsEvent, QJsonObject analyticsProperties);
   // A run that failed stops searching, then tells the page's error banner.
   void failRun(const QString& context, const std::exception_ptr& error);
-  void runAgainForMediaType();
+  // Asks the answer shown again: its typed query or its chip.
+  void runShownAgain();
   std::vector<EntityCluster> entitySuggestionsFor(const QString& text);
+  std::optional<PictureModelAbsence> currentModelAbsence() const;
 
   SearchRoadInputs _in;
   // The search count's writes: each syncs the library's journal, which took the UI thread up to
@@ -220,6 +232,9 @@ class SearchRoadController : public QObject {
   std::optional<PictureWait> _pictureWait;
   // The answer shown was judged, in part or whole, by the picture index.
   bool _answerReadPictures = false;
+  // Why the picture model was missing when the words of _pictureWait were asked; none when it was
+  // loaded.
+  std::optional<PictureModelAbsence> _pictureModelAbsence;
   std::vector<EntityCluster> _entitySuggestions;
   int _showMoreSteps = 0;
   bool _planPathUsed = false;

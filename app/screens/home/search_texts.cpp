@@ -88,6 +88,27 @@ QString pictureWaitNotice(const std::vector<QString>& words) {
          QStringLiteral(" once it has finished getting to know your photos. Showing matches for the rest of your search.");
 }
 
+QString pictureModelMissing(const PictureModelAbsence& absence) {
+  // A reason may be a sentence of its own, with its full stop.
+  QString reason = absence.reason.trimmed();
+  while (reason.endsWith(u'.')) reason.chop(1);
+  const QString why = [&] {
+    switch (absence.why) {
+      case PictureModelAbsence::Why::downloading: return QStringLiteral("which is still downloading");
+      case PictureModelAbsence::Why::loading: return QStringLiteral("which is still loading");
+      case PictureModelAbsence::Why::downloadFailed: return QStringLiteral("which could not be downloaded: ") + reason;
+      case PictureModelAbsence::Why::noSource: return QStringLiteral("and no service is set up to download it from");
+      case PictureModelAbsence::Why::failedToStart: return QStringLiteral("which failed to start: ") + reason;
+      case PictureModelAbsence::Why::unavailable: break;
+    }
+    return QStringLiteral("which is not set up on this computer");
+  }();
+  return QStringLiteral("Searching for what is in a photo needs the search engine, ") + why +
+         QStringLiteral(". Dates, places, cameras, kinds and people's names work now.");
+}
+
+QString pictureModelNotice(const PictureModelAbsence& absence) { return QStringLiteral("ℹ ") + pictureModelMissing(absence); }
+
 QString footerLine(qint64 resultCount, qint64 indexedCount, qint64 durationMs, bool searching) {
   // Before the picture index holds anything the answers come from dates, places and the like:
   // "from 0 indexed photos" beside them would say the search looked at nothing.

@@ -4,6 +4,7 @@
 // widgets so each can be checked word for word.
 
 #include "app/models/entity_cluster.h"
+#include "app/screens/home/picture_model_absence.h"
 #include "shared/query/query_plan.h"
 
 #include <QString>
@@ -43,6 +44,12 @@ std::optional<QString> correctionNotice(const std::vector<query::SpellingCorrect
 // for “sunset” once it has finished getting to know your photos. Showing matches for the rest of
 // your search." At most the first two words are named.
 QString pictureWaitNotice(const std::vector<QString>& words);
+// What a query's words describing a photo's content need while the picture model is missing,
+// why it is missing and what works without it: "Searching for what is in a photo needs the search
+// engine, which is still downloading. Dates, places, cameras, kinds and people's names work now."
+QString pictureModelMissing(const PictureModelAbsence& absence);
+// The same, as the notice beside the results the rest of the query selected.
+QString pictureModelNotice(const PictureModelAbsence& absence);
 
 // "20 results from 1840 indexed photos in 212ms", with " (searching…)" while a search runs.
 QString footerLine(qint64 resultCount, qint64 indexedCount, qint64 durationMs, bool searching);

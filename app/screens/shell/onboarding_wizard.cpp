@@ -447,12 +447,15 @@ QWidget* OnboardingWizard::_searchStep() {
   auto* layout = new QVBoxLayout(page);
   layout->setSpacing(12);
   layout->addWidget(textLabel(QStringLiteral("Try your first search"), page, style::kHeadlineMedium));
-  layout->addWidget(textLabel(QStringLiteral("Describe what's in the picture. Search works right away and keeps "
-                                             "getting better while your library finishes importing."),
+  layout->addWidget(textLabel(QStringLiteral("Search by date, place, camera or a person's name right away, or ask for "
+                                             "videos or screenshots. Describing what is in a photo works once the search "
+                                             "engine is set up and Zentu has got to know your photos."),
                               page, style::kBodyLarge, style::kToneMuted));
   auto* row = new QWidget(page);
   auto* chips = new FlowLayout(row, 8);
-  for (const char* example : {"sunset", "dog", "birthday cake"}) {
+  // Each is read by the library's own fields alone, so it finds photos before the search engine
+  // is there, in any library that has them.
+  for (const char* example : {"last year", "photos from last summer", "videos"}) {
     const QString text = QString::fromLatin1(example);
     auto* chip = new QPushButton(glyphIcon(Glyph::search), text, row);
     chip->setObjectName(QStringLiteral("onboardingExample:") + text);

@@ -73,7 +73,7 @@ struct BannerCase {
   const char* name;
   std::function<void(EngineFixture&, HomeController&)> steps;
   const char* mainLine;  // "" for no banner
-  bool secondLine;
+  const char* secondLine;  // "" for none
   double progress;  // below 0: no bar
   bool retry;
 };
@@ -91,9 +91,7 @@ TEST_P(SearchEngineBannerTest, TellsWhereTheStartStands) {
   }
   ASSERT_TRUE(banner.has_value());
   EXPECT_EQ(banner->mainLine, QString::fromUtf8(c.mainLine));
-  EXPECT_EQ(banner->secondLine,
-            c.secondLine ? std::optional(QStringLiteral("One-time setup. Future launches will skip this step."))
-                         : std::nullopt);
+  EXPECT_EQ(banner->secondLine.value_or(QString()), QString::fromUtf8(c.secondLine));
   if (c.progress < 0) {
     EXPECT_EQ(banner->progress, std::nullopt);
   } else {
@@ -102,6 +100,10 @@ TEST_P(SearchEngineBannerTest, TellsWhereTheStartStands) {
   }
   EXPECT_EQ(banner->showRetry, c.retry);
 }
+
+constexpr const char* kOneTime = "One-time setup. Future launches will skip this step.";
+// Under a failed download: what works without the search engine.
+constexpr const char* kStillWorks = "Searching by place, date, camera or person's name still works.";
 
 void notDownloaded(EngineFixture& f, HomeController&) { f.check.open(false); }
 void startedAndHalfway(EngineFixture& f, HomeController& home) {
@@ -113,68 +115,68 @@ void startedAndHalfway(EngineFixture& f, HomeController& home) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SearchEngineBannerTest,
     ::testing::Values(
-        BannerCase{"Checking", [](EngineFixture&, HomeController&) {}, "Loading search engine\u2026", false, -1, false},
-        BannerCase{"BeforeTheFirstDownloadEvent", notDownloaded, "Setting up search\u2026", true, -1, false},
+        BannerCase{"Checking", [](EngineFixture&, HomeController&) {}, "Loading search engine\u2026", "", -1, false},
+        BannerCase{"BeforeTheFirstDownloadEvent", notDownloaded, "Setting up search\u2026", kOneTime, -1, false},
         BannerCase{"Started",
                    [](EngineFixture& f, HomeController& home) {
                      notDownloaded(f, home);
                      f.download.push(DownloadStarted{kModelBytes, 0});
                    },
-                   "Setting up search: downloading 1077 MB", true, 0.0, false},
+                   "Setting up search: downloading 1077 MB", kOneTime, 0.0, false},
         // The two figures round separately: 512 exactly, and 1077.1 down to 1077.
-        BannerCase{"Progress", startedAndHalfway, "Setting up search: 512 of 1077 MB", true, 0.4753, false},
+        BannerCase{"Progress", startedAndHalfway, "Setting up search: 512 of 1077 MB", kOneTime, 0.4753, false},
         BannerCase{"Retrying",
                    [](EngineFixture& f, HomeController& home) {
                      startedAndHalfway(f, home);
                      f.download.push(DownloadRetrying{1, 4, 1000, serverError()});
                    },
-                   "Could not download search engine: the model store answered with an error (HTTP 503)", false, -1, false},
+                   "Could not download search engine: the model store answered with an error (HTTP 503)", kStillWorks, -1, false},
         BannerCase{"StartedAgainAfterARetry",
                    [](EngineFixture& f, HomeController& home) {
                      startedAndHalfway(f, home);
                      f.download.push(DownloadRetrying{1, 4, 1000, serverError()});
                      f.download.push(DownloadStarted{kModelBytes, kHalfGigabyte});
                    },
-                   "Setting up search: downloading 1077 MB", true, 0.0, false},
+                   "Setting up search: downloading 1077 MB", kOneTime, 0.0, false},
         BannerCase{"Verifying",
                    [](EngineFixture& f, HomeController& home) {
                      startedAndHalfway(f, home);
                      f.download.push(DownloadVerifying{});
                    },
-                   "Verifying download\u2026", false, -1, false},
+                   "Verifying download\u2026", "", -1, false},
         BannerCase{"FailedRetryable",
                    [](EngineFixture& f, HomeController& home) {
                      startedAndHalfway(f, home);
                      f.download.push(DownloadFailed{serverError(), true});
                    },
-                   "Could not download search engine: the model store answered with an error (HTTP 503)", false, -1, true},
+                   "Could not download search engine: the model store answered with an error (HTTP 503)", kStillWorks, -1, true},
         BannerCase{"FailedForGood",
                    [](EngineFixture& f, HomeController& home) {
                      startedAndHalfway(f, home);
                      f.download.push(
                          DownloadFailed{DownloadError{DownloadError::Kind::integrity, QStringLiteral("digest")}, false});
                    },
-                   "Could not download search engine: the downloaded file was damaged (digest)", false, -1, false},
+                   "Could not download search engine: the downloaded file was damaged (digest)", kStillWorks, -1, false},
         BannerCase{"ChannelFailed",
                    [](EngineFixture& f, HomeController& home) {
                      startedAndHalfway(f, home);
                      f.download.fail("cannot create the models folder");
                    },
-                   "Could not download search engine: cannot create the models folder", false, -1, true},
+                   "Could not download search engine: cannot create the models folder", kStillWorks, -1, true},
         BannerCase{"CompletedAndLoading",
                    [](EngineFixture& f, HomeController& home) {
                      startedAndHalfway(f, home);
                      f.download.push(DownloadVerifying{});
                      f.download.push(DownloadCompleted{});
                    },
-                   "Loading search engine\u2026", false, -1, false},
+                   "Loading search engine\u2026", "", -1, false},
         BannerCase{"StartFailed",
                    [](EngineFixture& f, HomeController& home) {
                      startedAndHalfway(f, home);
                      f.download.push(DownloadCompleted{});
                      f.factory.fail(std::make_exception_ptr(std::runtime_error("embedding dimension 3, expected 2")));
                    },
-                   "Search failed to start: embedding dimension 3, expected 2", false, -1, false},
+                   "Search failed to start: embedding dimension 3, expected 2", "", -1, false},
         // A model that does not load is told in plain words, with what to do, not as the runtime's text.
         BannerCase{"ModelNotLoaded",
                    [](EngineFixture& f, HomeController&) {
@@ -183,19 +185,19 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "Search failed to start: the search model could not be loaded, so searching by meaning is not "
                    "available. Restart Zentu to try again.",
-                   false, -1, false},
+                   "", -1, false},
         // The check that cannot answer is a failed start, not an endless "Loading…".
         BannerCase{"CheckFailed",
                    [](EngineFixture& f, HomeController&) {
                      f.check.fail(std::make_exception_ptr(std::runtime_error("cannot read the model file")));
                    },
-                   "Search failed to start: cannot read the model file", false, -1, false},
+                   "Search failed to start: cannot read the model file", "", -1, false},
         BannerCase{"Loaded",
                    [](EngineFixture& f, HomeController&) {
                      f.check.open(true);
                      f.factory.open(f.emptyIndex());
                    },
-                   "", false, -1, false}),
+                   "", "", -1, false}),
     [](const ::testing::TestParamInfo<BannerCase>& info) { return std::string(info.param.name); });
 
 // ---- the start's paths
@@ -352,6 +354,11 @@ TEST_F(EngineFixture, TheRetryButtonShowsOnlyForARetryableFailureAndStartsANewDo
   EXPECT_TRUE(retry->isVisible());
   EXPECT_FALSE(bar->isVisible());
   EXPECT_EQ(text->text(), QStringLiteral("Could not download search engine: connection reset"));
+  // What still works, on the line under the failure and its retry.
+  auto* detail = screen.findChild<QLabel*>(QStringLiteral("homeSearchEngineBannerDetail"));
+  ASSERT_NE(detail, nullptr);
+  EXPECT_TRUE(detail->isVisible());
+  EXPECT_EQ(detail->text(), QStringLiteral("Searching by place, date, camera or person's name still works."));
   retry->click();
   EXPECT_EQ(download.runs.size(), 2u);
   EXPECT_EQ(text->text(), QStringLiteral("Setting up search\u2026"));

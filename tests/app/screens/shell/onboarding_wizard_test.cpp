@@ -1,17 +1,20 @@
 // The onboarding wizard: moving between steps and what is recorded, leaving once, suggested and
 // chosen folders in the real store, the scans it starts, a picker answer after the wizard went,
-// what the window shows after a change of step, and turning on Cloud AI Access against the cloud
-// stand-in.
+// what the window shows after a change of step, the sample searches, which find photos before the
+// search engine is there, and turning on Cloud AI Access against the cloud stand-in.
 
 #include "entry_test_support.h"
 
 #include "app/screens/shell/onboarding_wizard.h"
+#include "app/services/query/intelligence_coordinator.h"
+#include "app/services/query/search_service.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/services/cloud/api_test_support.h"
 #include "support/cloud_standin_process.h"
 #include "support/manual_animation_driver.h"
 #include "support/outside_text.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QLabel>
 #include <QPixmap>
@@ -19,6 +22,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTimeZone>
 
 #include <cstdlib>
 
@@ -112,15 +116,52 @@ TEST_F(WizardTest, ASampleSearchFinishesOnceAndIsHandedOverOnce) {
   open();
   wizardState().advance();
   wizardState().advance();
-  QPushButton* chip = button(QStringLiteral("onboardingExample:birthday cake"));
+  QPushButton* chip = button(QStringLiteral("onboardingExample:photos from last summer"));
+  ASSERT_NE(chip, nullptr);
   chip->click();
   chip->click();
-  button(QStringLiteral("onboardingExample:dog"))->click();
+  button(QStringLiteral("onboardingExample:videos"))->click();
   EXPECT_EQ(finishedCalls, 1);
-  EXPECT_EQ(firstSearches, QStringList{QStringLiteral("birthday cake")});
+  EXPECT_EQ(firstSearches, QStringList{QStringLiteral("photos from last summer")});
   const auto finished = world->events(QStringLiteral("onboarding_finished"));
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].properties.value(QStringLiteral("via")).toString(), QStringLiteral("chip"));
+}
+
+// The first search comes before the search engine has been fetched and loaded: each sample is
+// read by the library's own fields alone, as Home searches until then, and finds photos in a
+// library of the last two years with a video among them.
+TEST_F(WizardTest, TheSampleSearchesFindPhotosWithoutTheSearchEngine) {
+  DatabaseService& db = *world->db;
+  db.insertScanFolder(ScanFolder{.path = QStringLiteral("/lib"), .addedAt = 1});
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(world->clock.nowMs(), QTimeZone::utc());
+  for (int monthsAgo = 1; monthsAgo <= 24; ++monthsAgo) {
+    const QDate day = now.date().addMonths(-monthsAgo);
+    MediaItem item;
+    item.filePath = QStringLiteral("/lib/%1.jpg").arg(monthsAgo);
+    item.fileHash = item.filePath;
+    item.mediaType = monthsAgo == 5 ? QStringLiteral("video") : QStringLiteral("image");
+    item.indexedAt = 1;
+    item.metadata.dateTaken = QDateTime(QDate(day.year(), day.month(), 15), QTime(12, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    db.insertMedia(item);
+  }
+  SearchService fields(db, QueryEncoder(), world->timers, QString());
+  const std::unique_ptr<IntelligenceCoordinator> coordinator =
+      IntelligenceCoordinator::create(world->api, db, nullptr, fields, world->clock);
+
+  open();
+  QStringList samples;
+  for (const QPushButton* chip : wizard->findChildren<QPushButton*>()) {
+    if (chip->objectName().startsWith(QStringLiteral("onboardingExample:"))) samples << chip->text();
+  }
+  ASSERT_FALSE(samples.isEmpty());
+  for (const QString& sample : samples) {
+    const IntelligenceCoordinatorResult answer =
+        awaitTask(coordinator->execute(sample, QStringLiteral("all"), 20, SearchSensitivity::balanced));
+    EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan) << sample.toStdString();
+    EXPECT_EQ(answer.pictureWait, std::nullopt) << sample.toStdString();
+    EXPECT_FALSE(answer.result.photos.empty()) << sample.toStdString();
+  }
 }
 
 TEST_F(WizardTest, SuggestionsLeaveOutKnownFoldersAndAPickedFolderIsListedOnce) {
