@@ -1,7 +1,8 @@
 // zentu-screen-tour: the real composition root and root widget in a window of this program's own,
 // walked through every screen a new user meets (the new library's first open, consent, sign-in,
 // onboarding, Home while the first scan runs and when it is done, Home without its picture model,
-// the search engine's start, search before any upload, the detail panel, search with its chips, results and similar photos, the Assistant page, browsing,
+// the search engine's start, search before any upload, the detail panel, search with its chips,
+// results and similar photos, the Assistant page, browsing,
 // Home's notices, Help, Settings and its People pages, the account's deletion and the library
 // without an account), with a PNG of the screen at each stop in the light and the dark theme:
 // read from the X server's root window, so that what a user would see (the window manager's
@@ -318,9 +319,8 @@ class Tour {
   // a root that does not fill it would leave the bare window showing. Asked of Qt, which knows
   // whose each point is; the pixels read from the screen do not tell.
   void _checkRoot(const QString& file) {
-    QWidget* root = _host.root();
     const std::vector<QWidget*> roots = _host.rootsAlive();
-    if (root == nullptr || roots.size() != 1) {
+    if (roots.size() != 1 || roots.front() != _host.root()) {
       QStringList names;
       for (QWidget* alive : roots) names << (alive->objectName().isEmpty() ? QStringLiteral("(unnamed)") : alive->objectName());
       return _fault(QStringLiteral("%1: the window holds %2 roots (%3)").arg(file).arg(roots.size()).arg(names.join(u", ")));
@@ -1340,18 +1340,20 @@ class Tour {
     const auto [id, count] = _tripWithoutPlaces;
     card.tapTile(InsightCategory::trips);
     CategoryPopover& menu = card.popover(InsightCategory::trips);
-    std::optional<size_t> row;
-    if (!waitFor("the trip without places in the trips' menu", [&] {
-          const std::vector<CategoryItem> items = menu.filteredItems();
-          for (size_t i = 0; i < items.size(); ++i) {
-            if (items[i].id == id) row = i;
-          }
-          return menu.isVisible() && row.has_value();
-        })) {
+    auto row = [&menu, id]() -> std::optional<size_t> {
+      const std::vector<CategoryItem> items = menu.filteredItems();
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].id == id) return i;
+      }
+      return std::nullopt;
+    };
+    if (!waitFor("the trip without places in the trips' menu", [&] { return menu.isVisible() && row().has_value(); })) {
       return false;
     }
     settle(400);
-    menu.choose(*row);
+    const std::optional<size_t> chosen = row();
+    if (!chosen) return waitFor("the trip without places still in the menu", [] { return false; }, 0);
+    menu.choose(*chosen);
     if (!waitFor("the trip's photos", [&] {
           auto* grid = shown<QListView>(QStringLiteral("homeResultsGrid"));
           return grid != nullptr && grid->model()->rowCount() == count;
