@@ -1,7 +1,8 @@
 // zentu-screen-tour: the real composition root and root widget in a window of this program's own,
-// walked through every screen a new user meets (consent, sign-in, onboarding, Home while the
-// first scan runs and when it is done, the search engine's start, search before any upload, the
-// detail panel, search with its chips, results and similar photos, the Assistant page, browsing,
+// walked through every screen a new user meets (the new library's first open, consent, sign-in,
+// onboarding, Home while the first scan runs and when it is done, Home without its picture model,
+// the search engine's start, search before any upload, the detail panel, search with its chips,
+// results and similar photos, the Assistant page, browsing,
 // Home's notices, Help, Settings and its People pages, the account's deletion and the library
 // without an account), with a PNG of the screen at each stop in the light and the dark theme:
 // read from the X server's root window, so that what a user would see (the window manager's
@@ -9,11 +10,15 @@
 // reviewing the screens: scripts/screenshots starts it under Xvfb and a window manager with the
 // cloud stand-in and a made-up library.
 //
-// Each shot is checked as it is taken: a shot with the same pixels as an earlier one, or a notice
-// that an earlier stop was about still showing at a stop that is not about it, is a fault; the
-// tour goes on, names the faults and fails at the end.
+// Each shot is checked as it is taken: a shot with the same pixels as an earlier one, a notice or
+// passing page showing at a stop that is not about it, or a window that shows anything but the
+// one root the application gave last, is a fault; the tour goes on, names the faults and fails at
+// the end. The tour's desktop has no keyring: the session is kept in the owner-only file.
 //
 //   zentu-screen-tour --out <folder> --data <folder> --cloud <url> --assets <folder> --library <folder>
+//   zentu-screen-tour --dark-first-open --out <folder> --data <folder> --cloud <url> --assets <folder> --library <folder>
+//
+// The second form shoots only the first open of the new library, on a desktop dark from the start.
 //
 // The library folder is what the onboarding adds; the tour answers the folder dialog with it.
 // Exit code 0 when every stop was shot without a fault; otherwise the stops that failed and the
@@ -31,7 +36,9 @@
 #include "app/screens/settings/cloud_ai_access_section.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/shell/help_screen.h"
+#include "app/screens/shell/library_update_page.h"
 #include "app/services/cloud/api_service.h"
+#include "app/services/cloud/desktop_secure_storage.h"
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/ingest/background_indexer.h"
@@ -40,6 +47,7 @@
 #include "app/utils/clock.h"
 #include "app/widgets/notice_bar.h"
 #include "app/utils/zentu_theme.h"
+#include "shared/trip_names.h"
 #include "tests/screenshots/root_window_capture.h"
 
 #include <QAbstractButton>
@@ -63,8 +71,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
 #include <vector>
 
@@ -72,6 +83,19 @@ namespace zentu::tour {
 namespace {
 
 constexpr QSize kWindowSize{1280, 720};  // the host window's first size
+
+// The banners, notes and passing pages that only the stops about them may show, known from the
+// start: a notice that came up unasked (a scan's summary left on Home, say) is a fault from the
+// first shot that shows it, whether or not the stop about it has come yet.
+const QStringList kNotices = {
+    QStringLiteral("libraryUpdatePage"),      QStringLiteral("homeScanProgress"),
+    QStringLiteral("homeScanSummary"),        QStringLiteral("homeSearchEngineBanner"),
+    QStringLiteral("homeUploadSummary"),      QStringLiteral("homeResyncNotice"),
+    QStringLiteral("homePrivateModeStrip"),   QStringLiteral("homeEmptyLibraryHint"),
+    QStringLiteral("homeReindexBanner"),      QStringLiteral("homeSessionExpiredBanner"),
+    QStringLiteral("authError"),              QStringLiteral("assistantPasteError"),
+    QStringLiteral("homeNothingIndexedCard"), QStringLiteral("homeErrorBanner"),
+};
 
 class NoChannels final : public engine::BinaryMessenger {
  public:
@@ -95,7 +119,11 @@ class TourHost final : public engine::AppHost {
 
   engine::BinaryMessenger& messenger() override { return _messenger; }
   QString assetsFolder() const override { return _assets; }
+  // As the engine does: the new root takes the place of the one before, which goes.
   void runApp(QWidget* root) override {
+    if (_root != nullptr && _root != root) delete _root.data();
+    _root = root;
+    _given.emplace_back(root);
     _window.layout()->addWidget(root);
     _window.show();
     QTimer::singleShot(0, &_window, [this] {
@@ -122,11 +150,23 @@ class TourHost final : public engine::AppHost {
   }
   bool dark() const { return _dark; }
   QWidget& window() { return _window; }
+  // The root the application gave last.
+  QWidget* root() const { return _root; }
+  // Every root the application gave that is still there.
+  std::vector<QWidget*> rootsAlive() const {
+    std::vector<QWidget*> alive;
+    for (const QPointer<QWidget>& root : _given) {
+      if (root != nullptr) alive.push_back(root);
+    }
+    return alive;
+  }
 
  private:
   QString _assets;
   NoChannels _messenger;
   QWidget _window;
+  QPointer<QWidget> _root;
+  std::vector<QPointer<QWidget>> _given;
   std::vector<std::function<void()>> _firstFrame;
   std::map<int, std::function<void(engine::LifecycleState)>> _observers;
   int _nextId = 0;
@@ -140,6 +180,26 @@ struct Settings {
   QString cloud;
   QString assets;
   QString library;
+  // Only the first open of the new library, on a desktop dark from the start: its page keeps the
+  // theme it was made in, so its dark shot takes a start of its own.
+  bool darkFirstOpen = false;
+};
+
+// Holds the new library's first open on its worker until the tour has shot the page that tells
+// of it (at the latest a minute on, so that a tour that failed before cannot hang).
+class FirstOpenHold {
+ public:
+  std::function<void()> hook() {
+    return [released = _released] { (void)released.wait_for(std::chrono::minutes(1)); };
+  }
+  void release() {
+    if (!std::exchange(_done, true)) _release.set_value();
+  }
+
+ private:
+  std::promise<void> _release;
+  std::shared_future<void> _released = _release.get_future().share();
+  bool _done = false;
 };
 
 class Tour {
@@ -147,6 +207,34 @@ class Tour {
   Tour(TourHost& host, AppRoot& root, Settings settings) : _host(host), _root(root), _settings(std::move(settings)) {}
 
   // Runs every stop in order; a stop that cannot be reached ends the tour there.
+  // The first stop, during the start: the first open of the new library, held until it is shot,
+  // in the theme the desktop has (the page keeps the one it was made in).
+  bool libraryPreparing(FirstOpenHold& hold) {
+    const QString page = QStringLiteral("libraryUpdatePage");
+    const bool shownNow = waitFor("the page of the library's first open", [&] { return shown(page) != nullptr; });
+    if (shownNow) {
+      const QString base = _beginStop(QStringLiteral("library-preparing"), {page});
+      settle();
+      bool titled = false;
+      for (const QLabel* label : shown(page)->findChildren<QLabel*>()) {
+        titled = titled || label->text() == libraryUpdateTitle(LibraryWork::firstOpen);
+      }
+      if (!titled) _fault(base + QStringLiteral(": the page does not say that the library is being prepared"));
+      _shot(base);
+      _endStop(base);
+    }
+    hold.release();
+    return shownNow;
+  }
+
+  // The end of a tour that was only the first open.
+  bool firstOpenOnly(bool preparingShot) {
+    std::printf("screen tour: %d shots in %s\n", _shots, qPrintable(_settings.out));
+    if (!_faults.isEmpty()) std::fprintf(stderr, "screen tour: %lld faults, named above\n", qlonglong{_faults.size()});
+    std::fflush(stdout);
+    return preparingShot && _faults.isEmpty();
+  }
+
   bool run() {
     window().activateWindow();
     const bool done = _consent() && _signIn() && _onboarding() && _home() && _detail() && _search() &&
@@ -224,9 +312,6 @@ class Tour {
   }
 
   void _endStop(const QString& base) {
-    for (const QString& notice : _notices) {
-      if (!_earlierNotices.contains(notice)) _earlierNotices << notice;
-    }
     _notices.clear();
     _host.setDark(false);
     settle(250);
@@ -239,8 +324,35 @@ class Tour {
     _faults << fault;
   }
 
+  // Of the roots the application gave, only the last is still there, and every point of the
+  // window shows it or what the program laid over it (a dialog's barrier): a root left from
+  // before (the page of the library's update over Home, say) would take part of the window, and
+  // a root that does not fill it would leave the bare window showing. Asked of Qt, which knows
+  // whose each point is; the pixels read from the screen do not tell.
+  void _checkRoot(const QString& file) {
+    const std::vector<QWidget*> roots = _host.rootsAlive();
+    if (roots.size() != 1 || roots.front() != _host.root()) {
+      QStringList names;
+      for (QWidget* alive : roots) names << (alive->objectName().isEmpty() ? QStringLiteral("(unnamed)") : alive->objectName());
+      return _fault(QStringLiteral("%1: the window holds %2 roots (%3)").arg(file).arg(roots.size()).arg(names.join(u", ")));
+    }
+    const QRect area = window().rect();
+    constexpr int kSteps = 8;
+    for (int row = 0; row < kSteps; ++row) {
+      for (int column = 0; column < kSteps; ++column) {
+        const QPoint point(area.left() + (2 * column + 1) * area.width() / (2 * kSteps),
+                           area.top() + (2 * row + 1) * area.height() / (2 * kSteps));
+        QWidget* under = window().childAt(point);
+        if (under == nullptr) {
+          return _fault(QStringLiteral("%1: the point (%2, %3) of the window shows no root").arg(file).arg(point.x()).arg(point.y()));
+        }
+      }
+    }
+  }
+
   // The screen under the program's windows as <base>-light.png or -dark.png, checked: the same
-  // pixels as an earlier shot, or a notice of an earlier stop that this one is not about, is a fault.
+  // pixels as an earlier shot, a notice or page that this stop is not about, or a window that
+  // does not show the application's one root, is a fault.
   void _shot(const QString& base) {
     const QString file = base + (_host.dark() ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
     ++_shots;
@@ -251,11 +363,12 @@ class Tour {
     digest.addData(QByteArray::number(image.width()));
     const auto [same, first] = _digests.try_emplace(digest.result(), file);
     if (!first) _fault(QStringLiteral("%1 shows the same pixels as %2").arg(file, same->second));
-    for (const QString& notice : _earlierNotices) {
+    for (const QString& notice : kNotices) {
       if (!_notices.contains(notice) && shown(notice) != nullptr) {
-        _fault(QStringLiteral("%1 still shows %2 from an earlier stop").arg(file, notice));
+        _fault(QStringLiteral("%1 shows %2, which this stop is not about").arg(file, notice));
       }
     }
+    _checkRoot(file);
     if (!image.save(QDir(_settings.out).filePath(file))) _fault(QStringLiteral("could not write ") + file);
   }
 
@@ -375,16 +488,18 @@ class Tour {
   bool _home() {
     // The wizard's first scan runs in the background; Home shows the library growing.
     if (_indexer().isRunning()) {
-      shoot(QStringLiteral("home-first-scan"));
+      shoot(QStringLiteral("home-first-scan"), {QStringLiteral("homeScanProgress")});
     } else {
       std::fprintf(stderr, "screen tour: the first scan ended before Home showed; no home-first-scan shot\n");
     }
     if (!waitFor("the end of the first scan", [this] { return !_indexer().isRunning(); }, 300'000)) return false;
-    // Home starts the search engine once the first scan is over: its banner shows while the query
-    // model is fetched and the index loaded.
+    if (!_withoutPictureModel()) return false;
+    // The download again: the search engine's banner shows while the query model is fetched and
+    // the index loaded.
     if (QTest::qWaitFor([this] { return shown(QStringLiteral("homeSearchEngineBanner")) != nullptr; }, 10'000)) {
       shootWhile(QStringLiteral("home-search-engine-setup"),
-                 [this] { return shown(QStringLiteral("homeSearchEngineBanner")) != nullptr; });
+                 [this] { return shown(QStringLiteral("homeSearchEngineBanner")) != nullptr; },
+                 {QStringLiteral("homeSearchEngineBanner")});
     } else {
       std::fprintf(stderr, "screen tour: the search engine's banner did not show; no shot of it\n");
     }
@@ -418,6 +533,29 @@ class Tour {
     }
     shoot(QStringLiteral("home-recents"));
     return true;
+  }
+
+  // Home starts the search engine once the first scan is over, and the first fetch of its query
+  // model fails (the stand-in refuses it until the download has used up its attempts): Home
+  // without the picture model, where a search runs on the library's own fields alone and one for
+  // what is in a photo cannot be answered yet. The scan's summary is of the scan just ended; the
+  // user then puts it away and asks for the download again.
+  bool _withoutPictureModel() {
+    if (!waitFor("the search engine's Retry", [this] {
+          return shown(QStringLiteral("homeSearchEngineRetryButton")) != nullptr;
+        }, 60'000)) {
+      return false;
+    }
+    if (!_searchFor(QStringLiteral("children building a sandcastle on the beach"))) return false;
+    settle(1500);  // thumbnails are decoded off the loop
+    shoot(QStringLiteral("home-no-picture-model"),
+          {QStringLiteral("homeSearchEngineBanner"), QStringLiteral("homeScanSummary")});
+    _clearField();
+    if (auto* dismiss = shown(QStringLiteral("homeScanSummaryDismiss")); dismiss != nullptr) click(dismiss);
+    click(shown(QStringLiteral("homeSearchEngineRetryButton")));
+    return waitFor("the download again", [this] {
+      return shown(QStringLiteral("homeSearchEngineRetryButton")) == nullptr;
+    });
   }
 
   // Search before any upload: dates, places and cameras are searchable from the first indexed
@@ -665,12 +803,16 @@ class Tour {
         {Section::uploadPolicy, "settings-indexing-search"},
         {Section::appearance, "settings-appearance-startup"},
         {Section::aiIntegration, "settings-ai-integration"},
-        {Section::privacy, "settings-privacy"},
+        // The tour's desktop has no keyring: the section says where the session is kept.
+        {Section::privacy, "settings-privacy-no-keyring"},
         {Section::legal, "settings-legal-about"},
     };
     for (const auto& [section, name] : stops) {
       settings->scrollToSection(section);
       settle(800);
+      if (section == Section::privacy && shown(QStringLiteral("signInStorageNote")) == nullptr) {
+        _fault(QStringLiteral("%1: Privacy does not say that the session is kept in a file").arg(QLatin1String(name)));
+      }
       shoot(QString::fromLatin1(name));
       if (section == Section::aiIntegration) {
         // The local MCP program is built beside the tour: the switch turns the snippet on.
@@ -982,11 +1124,26 @@ class Tour {
       for (int i = 0; i < count; ++i) store.linkMediaLocation(*photos[next++].id, id);
       store.refreshLocationCount(id);
     }
-    const std::tuple<const char*, qint64, int> trips[] = {{"Weekend in Porto", 1'680'000'000, 8}, {"", 1'650'000'000, 6}};
-    for (const auto& [name, start, count] : trips) {
-      const qint64 id = store.insertTrip(*name ? std::optional<QString>(QString::fromUtf8(name)) : std::nullopt, start,
-                                         start + 3 * 86'400, std::nullopt, count, 1);
-      for (int i = 0; i < count; ++i) store.linkMediaTrip(*photos[next++].id, id);
+    constexpr qint64 kPortoStart = 1'680'000'000;
+    const qint64 porto = store.insertTrip(QStringLiteral("Weekend in Porto"), kPortoStart, kPortoStart + 3 * 86'400,
+                                          std::nullopt, 8, 1);
+    for (int i = 0; i < 8; ++i) store.linkMediaTrip(*photos[next++].id, porto);
+    // A trip as the trip job makes one with no place to name it after: its photos carry no
+    // position, so no place job names one either, and it is named after its dates.
+    std::vector<const MediaItem*> unplaced;
+    for (; unplaced.size() < 6 && next < photos.size(); ++next) {
+      if (!photos[next].metadata.latitude && photos[next].metadata.dateTaken) unplaced.push_back(&photos[next]);
+    }
+    if (!unplaced.empty()) {
+      const auto [first, last] = std::minmax_element(unplaced.begin(), unplaced.end(), [](const MediaItem* a, const MediaItem* b) {
+        return *a->metadata.dateTaken < *b->metadata.dateTaken;
+      });
+      const qint64 start = *(*first)->metadata.dateTaken;
+      const qint64 end = *(*last)->metadata.dateTaken;
+      const qint64 id = store.insertTrip(QString::fromStdString(composeTripName(start, end, std::nullopt, std::nullopt)),
+                                         start, end, std::nullopt, qint64(unplaced.size()), 1);
+      for (const MediaItem* photo : unplaced) store.linkMediaTrip(*photo->id, id);
+      _tripWithoutPlaces = {id, int(unplaced.size())};
     }
     const std::tuple<const char*, const char*, int, int> searches[] = {
         {"search_photos", "sunset over the river", 6, 0},
@@ -1178,10 +1335,43 @@ class Tour {
         shoot(QStringLiteral("home-trip-rename"));
         click(shown(QStringLiteral("tripRenameCancel")));
         settle();
+        card->tapTile(category);  // the filter goes
+        settle(400);
+        if (!_tripWithoutPlacesOpened(*card)) return false;
       }
       card->tapTile(category);  // its own tile takes the filter away
       settle(400);
     }
+    return true;
+  }
+
+  // The trip named after no place, chosen from the trips' menu: its page with all its photos.
+  bool _tripWithoutPlacesOpened(LibraryInsightsCard& card) {
+    const auto [id, count] = _tripWithoutPlaces;
+    card.tapTile(InsightCategory::trips);
+    CategoryPopover& menu = card.popover(InsightCategory::trips);
+    auto row = [&menu, id]() -> std::optional<size_t> {
+      const std::vector<CategoryItem> items = menu.filteredItems();
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].id == id) return i;
+      }
+      return std::nullopt;
+    };
+    if (!waitFor("the trip without places in the trips' menu", [&] { return menu.isVisible() && row().has_value(); })) {
+      return false;
+    }
+    settle(400);
+    const std::optional<size_t> chosen = row();
+    if (!chosen) return waitFor("the trip without places still in the menu", [] { return false; }, 0);
+    menu.choose(*chosen);
+    if (!waitFor("the trip's photos", [&] {
+          auto* grid = shown<QListView>(QStringLiteral("homeResultsGrid"));
+          return grid != nullptr && grid->model()->rowCount() == count;
+        })) {
+      return false;
+    }
+    settle(1500);  // thumbnails are decoded off the loop
+    shoot(QStringLiteral("home-browse-trip-without-places"));
     return true;
   }
 
@@ -1192,8 +1382,8 @@ class Tour {
   Settings _settings;
   int _stop = 0;
   int _shots = 0;
-  QStringList _notices;         // the current stop's
-  QStringList _earlierNotices;  // the earlier stops'
+  QStringList _notices;  // the ones the current stop is about
+  std::pair<qint64, int> _tripWithoutPlaces{0, 0};  // its id and photo count
   QStringList _faults;
   std::map<QByteArray, QString> _digests;  // each shot's pixels, to its file
 };
@@ -1210,11 +1400,14 @@ std::optional<Settings> parse(const QStringList& arguments) {
                                   QStringLiteral("folder"));
   const QCommandLineOption library(QStringLiteral("library"), QStringLiteral("Folder the onboarding adds."),
                                    QStringLiteral("folder"));
-  parser.addOptions({out, data, cloud, assets, library});
+  const QCommandLineOption darkFirstOpen(
+      QStringLiteral("dark-first-open"),
+      QStringLiteral("Shoot only the first open of the new library, on a desktop dark from the start."));
+  parser.addOptions({out, data, cloud, assets, library, darkFirstOpen});
   parser.addHelpOption();
   parser.process(arguments);
-  Settings settings{parser.value(out), parser.value(data), parser.value(cloud), parser.value(assets),
-                    parser.value(library)};
+  Settings settings{parser.value(out),    parser.value(data),    parser.value(cloud),
+                    parser.value(assets), parser.value(library), parser.isSet(darkFirstOpen)};
   if (settings.out.isEmpty() || settings.data.isEmpty() || settings.cloud.isEmpty() || settings.library.isEmpty()) {
     std::fprintf(stderr, "screen tour: --out, --data, --cloud and --library are required\n");
     return std::nullopt;
@@ -1236,6 +1429,8 @@ int main(int argc, char** argv) {
   QDir().mkpath(settings->data);
 
   tour::TourHost host(settings->assets);
+  host.setDark(settings->darkFirstOpen);
+  tour::FirstOpenHold firstOpen;
   AppRoot::Options options;
   options.folders = AppFolders(settings->data);
   options.clock = std::make_shared<SystemClock>();
@@ -1243,15 +1438,23 @@ int main(int argc, char** argv) {
   // The stand-in on its free port is the object store too.
   options.modelStoreUrl = settings->cloud;
   options.rootWidget = &buildRootWidget;
-  // No keyring here: the session lives as long as the tour.
-  options.openSecureStorage = [](AppFolders, DatabaseService&) -> QCoro::Task<std::unique_ptr<SecureStorage>> {
-    co_return std::make_unique<MemorySecureStorage>();
+  // The tour's desktop has no keyring, as some have: the program's own store keeps the session in
+  // the owner-only file.
+  options.openSecureStorage = [](AppFolders folders, DatabaseService&) -> QCoro::Task<std::unique_ptr<SecureStorage>> {
+    folders.ensureAppFolder();
+    auto noKeyring = [](KeyringAccess) -> QCoro::Task<SecretServiceProtector::Opened> {
+      co_return SecretServiceProtector::Opened{nullptr, QStringLiteral("no keyring on this desktop")};
+    };
+    co_return std::make_unique<DesktopSecureStorage>(QDir(folders.appFolder()).absolutePath(), noKeyring);
   };
+  options.whileLibraryUpdates = firstOpen.hook();
   // The build's own version, as the program shows it in About.
   options.versionText = QStringLiteral(ZENTU_VERSION_TEXT);
   AppRoot root(host, std::move(options));
+  tour::Tour tour(host, root, *settings);
 
   int exitCode = 0;
+  bool preparingShot = false;
   QObject::connect(&root, &AppRoot::startupFailed, &application, [&exitCode](const QString& reason) {
     std::fprintf(stderr, "screen tour: start-up failed: %s\n", qPrintable(reason));
     exitCode = 1;
@@ -1260,8 +1463,8 @@ int main(int argc, char** argv) {
   QObject::connect(&root, &AppRoot::started, &application, [&] {
     // On the next turn, out of the start-up's own call.
     QTimer::singleShot(0, &application, [&] {
-      tour::Tour tour(host, root, *settings);
-      exitCode = tour.run() ? 0 : 1;
+      const bool done = settings->darkFirstOpen ? tour.firstOpenOnly(preparingShot) : preparingShot && tour.run();
+      exitCode = done ? 0 : 1;
       // The shutdown the host would ask for: the watcher and the workers stop before the end.
       [](AppRoot& shuttingDown) -> QCoro::Task<void> {
         try {
@@ -1273,9 +1476,11 @@ int main(int argc, char** argv) {
       }(root);
     });
   });
-  QTimer::singleShot(0, &root, [&root] {
+  QTimer::singleShot(0, &root, [&] {
     auto running = root.start();
     (void)running;
+    // The start waits on the held open now.
+    QTimer::singleShot(0, &application, [&] { preparingShot = tour.libraryPreparing(firstOpen); });
   });
   application.exec();
   // The screens hold the root's services: they go first.
