@@ -89,8 +89,8 @@ constexpr QSize kWindowSize{1280, 720};  // the host window's first size
 // first shot that shows it, whether or not the stop about it has come yet.
 const QStringList kNotices = {
     QStringLiteral("libraryUpdatePage"),      QStringLiteral("homeScanProgress"),
-    QStringLiteral("homeScanSummary"),        QStringLiteral("homeSearchEngineBanner"),
-    QStringLiteral("homeUploadSummary"),      QStringLiteral("homeResyncNotice"),
+    QStringLiteral("noticeBar"),              QStringLiteral("homeSearchEngineBanner"),
+    QStringLiteral("homeResyncNotice"),
     QStringLiteral("homePrivateModeStrip"),   QStringLiteral("homeEmptyLibraryHint"),
     QStringLiteral("homeReindexBanner"),      QStringLiteral("homeSessionExpiredBanner"),
     QStringLiteral("authError"),              QStringLiteral("assistantPasteError"),
@@ -528,7 +528,7 @@ class Tour {
     }
     settle(1500);  // thumbnails are decoded off the loop
     if (_noticeStarts(QStringLiteral("Upload "))) {
-      shoot(QStringLiteral("home-upload-done"));
+      shoot(QStringLiteral("home-upload-done"), {QStringLiteral("noticeBar")});
       _waitForTheNoticeToGo();
     }
     shoot(QStringLiteral("home-recents"));
@@ -538,8 +538,8 @@ class Tour {
   // Home starts the search engine once the first scan is over, and the first fetch of its query
   // model fails (the stand-in refuses it until the download has used up its attempts): Home
   // without the picture model, where a search runs on the library's own fields alone and one for
-  // what is in a photo cannot be answered yet. The scan's summary is of the scan just ended; the
-  // user then puts it away and asks for the download again.
+  // what is in a photo cannot be answered yet. The scan's result may still show in the window's
+  // notice; it goes by itself, and the user asks for the download again.
   bool _withoutPictureModel() {
     if (!waitFor("the search engine's Retry", [this] {
           return shown(QStringLiteral("homeSearchEngineRetryButton")) != nullptr;
@@ -549,9 +549,9 @@ class Tour {
     if (!_searchFor(QStringLiteral("children building a sandcastle on the beach"))) return false;
     settle(1500);  // thumbnails are decoded off the loop
     shoot(QStringLiteral("home-no-picture-model"),
-          {QStringLiteral("homeSearchEngineBanner"), QStringLiteral("homeScanSummary")});
+          {QStringLiteral("homeSearchEngineBanner"), QStringLiteral("noticeBar")});
     _clearField();
-    if (auto* dismiss = shown(QStringLiteral("homeScanSummaryDismiss")); dismiss != nullptr) click(dismiss);
+    _waitForTheNoticeToGo();
     click(shown(QStringLiteral("homeSearchEngineRetryButton")));
     return waitFor("the download again", [this] {
       return shown(QStringLiteral("homeSearchEngineRetryButton")) == nullptr;
@@ -626,7 +626,7 @@ class Tour {
     if (waitFor("the scan's result", [this] {
           return _noticeStarts(QStringLiteral("Nothing new")) || _noticeStarts(QStringLiteral("Scan "));
         })) {
-      shoot(QStringLiteral("home-scan-done"));
+      shoot(QStringLiteral("home-scan-done"), {QStringLiteral("noticeBar")});
       _waitForTheNoticeToGo();
     }
     return true;
