@@ -1,7 +1,8 @@
 # A fresh Debian 12 (bookworm) root to try things in, as scripts/fresh-machine-check and
 # scripts/package-check use it. Source it after setting root (a folder that does not exist yet),
 # log_dir and keep (1: leave the root in place), and `trap root_cleanup EXIT`; then
-# root_debootstrap, root_mount and in_root COMMAND. Needs root.
+# root_debootstrap, root_mount and in_root COMMAND (in_root_offline COMMAND: without network).
+# Needs root.
 
 root_mounted=()
 root_cpus=""
@@ -49,17 +50,28 @@ root_mount() {
 # in_root COMMAND [USER]: COMMAND in a login's environment, not this shell's, so nothing from this
 # machine leaks in; as root in /root/zentu, or as USER in their home.
 in_root() {
-  local affinity=()
-  if [ -n "$root_cpus" ]; then affinity=(taskset -c "0-$((root_cpus - 1))"); fi
+  local prefix=()
+  if [ -n "$root_cpus" ]; then prefix=(taskset -c "0-$((root_cpus - 1))"); fi
+  if [ "${root_offline:-0}" = 1 ]; then
+    # shellcheck disable=SC2016 # expanded by the shell in the new namespace
+    prefix+=(unshare --net -- /bin/sh -c 'ip link set lo up && exec "$@"' in_root_offline)
+  fi
   if [ -n "${2:-}" ]; then
-    "${affinity[@]}" chroot --userspec="$2:$2" "$root" /usr/bin/env -i HOME="/home/$2" USER="$2" LOGNAME="$2" \
+    "${prefix[@]}" chroot --userspec="$2:$2" "$root" /usr/bin/env -i HOME="/home/$2" USER="$2" LOGNAME="$2" \
       SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin LANG="${LANG:-C.UTF-8}" TERM="${TERM:-dumb}" \
       /bin/bash -c "cd && $1"
     return
   fi
-  "${affinity[@]}" chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash \
+  "${prefix[@]}" chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG="${LANG:-C.UTF-8}" \
     TERM="${TERM:-dumb}" /bin/bash -c "cd /root/zentu 2>/dev/null || cd /root; $1"
+}
+
+# in_root_offline COMMAND [USER]: in_root without network: in a network namespace of its own with
+# only the loopback up, so that 127.0.0.1 works and nothing else does.
+in_root_offline() {
+  local root_offline=1
+  in_root "$@"
 }
 
 # Stops what still runs inside the root (it would keep the mounts busy), unmounts, and removes the
