@@ -508,7 +508,7 @@ TEST_F(AppRootTest, AKeptSessionWithTheServiceUnreachableOpensHomeAndSaysTheClou
   host.assets = QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR);
   {
     auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
-    db->recordTermsAcceptance();
+    db->recordTermsAcceptance(TermsAcceptanceState::kCurrentTermsVersion);
     db->setOnboarded();
   }
   awaitTask(storage->write(AuthService::kTokenKey, QStringLiteral("header.eyJzdWIiOiJ1MSJ9.signature")));
@@ -562,7 +562,7 @@ TEST_F(AppRootTest, ASessionSealedUnderTheKeyringsKeyIsOpenedOnlyAfterTheFirstFr
   host.assets = QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR);
   {
     auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
-    db->recordTermsAcceptance();
+    db->recordTermsAcceptance(TermsAcceptanceState::kCurrentTermsVersion);
     db->setOnboarded();
   }
   std::optional<QStringList> journalAtKeyring;
@@ -1313,7 +1313,7 @@ TEST_P(AppRootDeletionTest, HomeSearchesTheLibraryAsItIsRightAfterTheAccountIsDe
   signUpAt(standin.baseUrl());
   {
     auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
-    db->recordTermsAcceptance();
+    db->recordTermsAcceptance(TermsAcceptanceState::kCurrentTermsVersion);
     db->setOnboarded();
   }
   realRootWidget = true;

@@ -85,12 +85,12 @@ namespace {
 constexpr QSize kWindowSize{1280, 720};  // the host window's first size
 
 // The banners, notes and passing pages that only the stops about them may show, known from the
-// start: a notice that came up unasked (a scan's summary left on Home, say) is a fault from the
-// first shot that shows it, whether or not the stop about it has come yet.
+// start: a notice that came up unasked (a banner left on Home, say) is a fault from the first
+// shot that shows it, whether or not the stop about it has come yet. The window's brief notice
+// is not among them: it goes by itself, and the stops that make one wait for it to go.
 const QStringList kNotices = {
     QStringLiteral("libraryUpdatePage"),      QStringLiteral("homeScanProgress"),
-    QStringLiteral("noticeBar"),              QStringLiteral("homeSearchEngineBanner"),
-    QStringLiteral("homeResyncNotice"),
+    QStringLiteral("homeSearchEngineBanner"), QStringLiteral("homeResyncNotice"),
     QStringLiteral("homePrivateModeStrip"),   QStringLiteral("homeEmptyLibraryHint"),
     QStringLiteral("homeReindexBanner"),      QStringLiteral("homeSessionExpiredBanner"),
     QStringLiteral("authError"),              QStringLiteral("assistantPasteError"),

@@ -9,7 +9,7 @@ TermsAcceptanceState::TermsAcceptanceState(DatabaseService& database, QObject* p
 
 void TermsAcceptanceState::accept() {
   if (_accepted) return;
-  _database.recordTermsAcceptance();
+  _database.recordTermsAcceptance(kCurrentTermsVersion);
   _accepted = true;
   Q_EMIT changed();
 }

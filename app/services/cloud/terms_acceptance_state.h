@@ -15,7 +15,7 @@ class TermsAcceptanceState : public QObject {
 
  public:
   // The version the store records on acceptance.
-  static inline const QString kCurrentTermsVersion = QStringLiteral("2.3");
+  static inline const QString kCurrentTermsVersion = QStringLiteral("2.4");
 
   // Reads the stored version once.
   explicit TermsAcceptanceState(DatabaseService& database, QObject* parent = nullptr);

@@ -357,7 +357,8 @@ class DatabaseService {
   bool isOnboarded();
   void setOnboarded();
   std::optional<QString> getTermsAcceptedVersion();
-  void recordTermsAcceptance();
+  // Records that the terms of `version` were accepted now.
+  void recordTermsAcceptance(const QString& version);
   std::optional<QString> getLastAuthEmail();
   void setLastAuthEmail(const QString& email);
   // The cloud service address the last session was made with.

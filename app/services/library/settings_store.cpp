@@ -414,9 +414,9 @@ std::optional<QString> DatabaseService::getTermsAcceptedVersion() {
   return _getSetting(QStringLiteral("terms_accepted_version"));
 }
 
-void DatabaseService::recordTermsAcceptance() {
+void DatabaseService::recordTermsAcceptance(const QString& version) {
   const QString at = _clock.nowUtc().toString(Qt::ISODateWithMs);
-  _setSetting(QStringLiteral("terms_accepted_version"), QStringLiteral("2.3"));
+  _setSetting(QStringLiteral("terms_accepted_version"), version);
   _setSetting(QStringLiteral("terms_accepted_at"), at);
 }
 

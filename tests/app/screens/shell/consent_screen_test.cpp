@@ -128,7 +128,7 @@ TEST_F(ConsentScreenTest, DecliningOnlyExplainsAndAcceptingRecordsOnce) {
 
   child<QPushButton>(*screen, "consentAccept")->click();
   EXPECT_TRUE(terms.accepted());
-  EXPECT_EQ(world.db->getTermsAcceptedVersion(), QStringLiteral("2.3"));
+  EXPECT_EQ(world.db->getTermsAcceptedVersion(), QStringLiteral("2.4"));
   screen->controller().accept();
   EXPECT_EQ(notifications, 1) << "accepting again notifies nobody";
 }

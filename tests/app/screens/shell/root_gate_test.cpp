@@ -3,6 +3,7 @@
 // way back to the sign-in screen from the shell.
 
 #include "entry_test_support.h"
+#include "app/services/cloud/terms_acceptance_state.h"
 
 #include "app/screens/shell/app_shell.h"
 #include "app/screens/shell/auth_screen.h"
@@ -123,7 +124,7 @@ class RootGateTableTest : public ::testing::TestWithParam<GateCase> {};
 TEST_P(RootGateTableTest, ShowsTheFirstScreenWhoseConditionIsUnmet) {
   const GateCase& c = GetParam();
   EntryWorld world;
-  if (c.termsAccepted) world.db->recordTermsAcceptance();
+  if (c.termsAccepted) world.db->recordTermsAcceptance(TermsAcceptanceState::kCurrentTermsVersion);
   if (c.onboarded) world.db->setOnboarded();
   if (c.signedIn) world.storeSession();
   world.startSession();
@@ -151,7 +152,7 @@ TEST(RootGateTest, EveryScreensBrandMarksFindTheAssetsFolder) {
   for (const Case& c : {Case{"consent", false, false, false}, Case{"sign-in", true, false, false},
                         Case{"onboarding", true, true, false}, Case{"shell", true, true, true}}) {
     EntryWorld world;
-    if (c.terms) world.db->recordTermsAcceptance();
+    if (c.terms) world.db->recordTermsAcceptance(TermsAcceptanceState::kCurrentTermsVersion);
     if (c.onboarded) world.db->setOnboarded();
     if (c.session) world.storeSession();
     world.startSession();
@@ -179,7 +180,7 @@ TEST(RootGateTest, EveryScreensBrandMarksFindTheAssetsFolder) {
 
 TEST(RootGateTest, AnEmptyStoredTokenIsNoSession) {
   EntryWorld world;
-  world.db->recordTermsAcceptance();
+  world.db->recordTermsAcceptance(TermsAcceptanceState::kCurrentTermsVersion);
   world.db->setOnboarded();
   awaitTask(world.storage.write(AuthService::kTokenKey, QString()));
   world.startSession();
@@ -191,7 +192,7 @@ TEST(RootGateTest, AnEmptyStoredTokenIsNoSession) {
 // the choice holds across a restart, and asking to sign in later brings the sign-in screen back.
 TEST(RootGateTest, ContinuingWithoutAnAccountOpensTheLibraryAndIsKeptAcrossARestart) {
   EntryWorld world;
-  world.db->recordTermsAcceptance();
+  world.db->recordTermsAcceptance(TermsAcceptanceState::kCurrentTermsVersion);
   world.startSession();
   {
     Root root(world);
@@ -260,7 +261,7 @@ TEST(RootGateTest, EachStateChangeSwitchesAndAScreenThatStaysIsKept) {
 
 TEST(RootGateTest, SigningOutOfTheShellShowsTheSignInScreenAndEndsTheShell) {
   EntryWorld world;
-  world.db->recordTermsAcceptance();
+  world.db->recordTermsAcceptance(TermsAcceptanceState::kCurrentTermsVersion);
   world.db->setOnboarded();
   world.storeSession();
   world.startSession();
@@ -299,7 +300,7 @@ constexpr const char* kOpenLink = "zentu://open?code=ZNTU1:qqqqqqqqu7u7u7u7";
 
 TEST(RootGateTest, ALinkFromAColdStartOpensOnTheShellOnceItIsThere) {
   EntryWorld world;
-  world.db->recordTermsAcceptance();
+  world.db->recordTermsAcceptance(TermsAcceptanceState::kCurrentTermsVersion);
   world.db->setOnboarded();
   world.storeSession();
   world.startSession();
@@ -328,7 +329,7 @@ TEST(RootGateTest, ALinkIsDroppedWhileNoShellIsShown) {
   // Signed out: the sign-in screen takes the place of the shell, and nothing waits.
   {
     EntryWorld world;
-    world.db->recordTermsAcceptance();
+    world.db->recordTermsAcceptance(TermsAcceptanceState::kCurrentTermsVersion);
     world.db->setOnboarded();
     world.startSession();
     DeepLinkRouter router;
@@ -342,7 +343,7 @@ TEST(RootGateTest, ALinkIsDroppedWhileNoShellIsShown) {
   }
   // Signed in but not onboarded: finishing onboarding does not replay what came meanwhile.
   EntryWorld world;
-  world.db->recordTermsAcceptance();
+  world.db->recordTermsAcceptance(TermsAcceptanceState::kCurrentTermsVersion);
   world.storeSession();
   world.startSession();
   DeepLinkRouter router;

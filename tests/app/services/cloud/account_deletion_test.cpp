@@ -56,7 +56,7 @@ class AccountDeletionTest : public CloudStandinTest {
     d.store->linkMediaTrip(1, trip);
     d.store->renameTrip(trip, QStringLiteral("Lisbon with Mia"));
     d.store->insertFaceCluster(FaceCluster{.name = QStringLiteral("Mia"), .photoCount = 1});
-    d.store->recordTermsAcceptance();
+    d.store->recordTermsAcceptance(TermsAcceptanceState::kCurrentTermsVersion);
     touch(folder.path + QStringLiteral("/0.jpg"));
     touch(d.folders.thumbnailsFolder() + QStringLiteral("/h0.jpg"));
     touch(d.folders.thumbnailsFolder() + QStringLiteral("/h1_frames/0.jpg"));

@@ -42,7 +42,7 @@ TEST_P(TermsTest, OnlyTheCurrentVersionCountsAndAcceptingRecordsItOnce) {
   };
   terms.accept();
   EXPECT_TRUE(terms.accepted());
-  EXPECT_EQ(db->getTermsAcceptedVersion(), QStringLiteral("2.3"));
+  EXPECT_EQ(db->getTermsAcceptedVersion(), QStringLiteral("2.4"));
   const auto firstAcceptance = acceptedAt();
   if (!GetParam().accepted) EXPECT_EQ(firstAcceptance, clock.nowUtc().toString(Qt::ISODateWithMs));
   EXPECT_EQ(*changes, GetParam().accepted ? 0 : 1);
@@ -55,8 +55,8 @@ TEST_P(TermsTest, OnlyTheCurrentVersionCountsAndAcceptingRecordsItOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Stored, TermsTest,
                          ::testing::Values(TermsCase{"Nothing", std::nullopt, false},
-                                           TermsCase{"OlderVersion", "2.2", false},
-                                           TermsCase{"CurrentVersion", "2.3", true}),
+                                           TermsCase{"OlderVersion", "2.3", false},
+                                           TermsCase{"CurrentVersion", "2.4", true}),
                          [](const ::testing::TestParamInfo<TermsCase>& info) { return std::string(info.param.name); });
 
 struct OnboardingCase {

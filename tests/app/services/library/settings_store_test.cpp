@@ -2,6 +2,7 @@
 // and the accessors with logic of their own (device id, diagnostics, boot view style).
 
 #include "database_test_support.h"
+#include "app/services/cloud/terms_acceptance_state.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -671,8 +672,8 @@ constexpr const char* kFarZone = "XST-5:30";  // five and a half hours east of U
 TEST_F(SettingsStoreTest, TermsAcceptanceStoresTheVersionAndTheUtcTime) {
   const ZoneOverride zone(kFarZone);
   clock.setMs(kNowMs);
-  db->recordTermsAcceptance();
-  EXPECT_EQ(db->getTermsAcceptedVersion(), QStringLiteral("2.3"));
+  db->recordTermsAcceptance(TermsAcceptanceState::kCurrentTermsVersion);
+  EXPECT_EQ(db->getTermsAcceptedVersion(), TermsAcceptanceState::kCurrentTermsVersion);
   const QString at = stored(QStringLiteral("terms_accepted_at")).value_or(QString());
   ASSERT_TRUE(at.endsWith(u'Z')) << at.toStdString();
   EXPECT_TRUE(at.startsWith(QStringLiteral("2023-11-14T22:13:20"))) << at.toStdString();
@@ -680,7 +681,7 @@ TEST_F(SettingsStoreTest, TermsAcceptanceStoresTheVersionAndTheUtcTime) {
 
   // A later acceptance replaces the time.
   clock.advanceMs(86'400'000);
-  db->recordTermsAcceptance();
+  db->recordTermsAcceptance(TermsAcceptanceState::kCurrentTermsVersion);
   EXPECT_EQ(QDateTime::fromString(*stored(QStringLiteral("terms_accepted_at")), Qt::ISODateWithMs).toMSecsSinceEpoch(),
             kNowMs + 86'400'000);
   EXPECT_EQ(rowsOf(QStringLiteral("terms_accepted_at")), 1);
