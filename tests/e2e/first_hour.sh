@@ -320,7 +320,9 @@ xdotool key Tab
 xdotool type --delay 20 "correct horse battery"
 xdotool key Return
 wait_log "onboarding wizard" 30
-# The new session is kept where the keyring has nothing for it, without asking for a keyring.
+# The new session is kept where the keyring has nothing for it (the program found the keyring
+# and said so), without asking for a keyring.
+wait_log "no default collection" 10
 no_keyring_prompt 5 keyring-after-sign-up
 
 # ---- the onboarding: each step shows its own content after Next
@@ -530,9 +532,9 @@ rm -r "$XDG_DATA_HOME/zentu-app/models"
 start_zentu
 wait_log "navigation shell\|sign-in screen" 30
 grep -q "sign-in screen" "$zentu_log" && fail "the restart showed the sign-in screen, not the library"
+wait_phrase "$public_items photos and videos indexed across 2 folders" 30 restart-home >/dev/null
 # Without an account there is nothing to sign out of.
 find_now "Sign out" restart-account >/dev/null && fail "the restart opened the library with an account"
-wait_phrase "$public_items photos and videos indexed across 2 folders" 30 restart-home >/dev/null
 
 # ---- a search by meaning with no search engine says what is missing
 
