@@ -282,6 +282,20 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
+# Closes the window, checks that the program ends well, and keeps its log under the given name.
+quit_zentu() {
+  local deadline code=0
+  xdotool key alt+F4
+  deadline=$((SECONDS + 20))
+  while kill -0 "$zentu_pid" 2>/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the program did not end within 20 s of closing its window"
+    sleep 0.1
+  done
+  wait "$zentu_pid" || code=$?
+  [ "$code" = 0 ] || fail "the program ended with exit code $code"
+  cp "$zentu_log" "$work/zentu-$1.log"
+}
+
 start_zentu() {
   : > "$zentu_log"
   log_from=1
@@ -481,6 +495,32 @@ wait_phrase "Look in" 20 chooser >/dev/null
 xdotool key Escape
 wait_gone "Look in" 10 chooser-closed
 
+# ---- a restart with the service out of reach: the signed-in library opens and says that the
+# cloud waits, and the session, kept in a file, is read without a keyring prompt; then the
+# service comes back where it was, for the deletion
+
+step "a restart offline"
+quit_zentu first
+kill "$standin_pid" 2>/dev/null || true
+wait "$standin_pid" 2>/dev/null || true
+start_zentu
+wait_log "navigation shell\|sign-in screen" 30
+tail -n "+$log_from" "$zentu_log" | grep -q "sign-in screen" && fail "the offline restart showed the sign-in screen"
+# The notice stays for a few seconds: it is read first, then Home's figures of the public part.
+wait_phrase "Can't reach the Zentu cloud service" 8 offline-notice >/dev/null
+wait_phrase "$public_items photos and videos indexed across 2 folders" 30 offline-home >/dev/null
+wait_log "no default collection" 10
+no_keyring_prompt 5 keyring-at-restart
+"$standin" --host 127.0.0.1 --port "$port" --db "$work/standin.db" > "$work/standin-again.log" 2>&1 &
+standin_pid=$!
+pids+=("$standin_pid")
+for _ in $(seq 100); do
+  grep -q '^listening on' "$work/standin-again.log" && break
+  kill -0 "$standin_pid" 2>/dev/null || fail "the stand-in did not start again on port $port"
+  sleep 0.1
+done
+click_phrase "Settings" 10 offline-settings
+
 # ---- the account deleted, the library kept: the sign-in screen comes back, and without an
 # account Home shows the library and finds its photos
 
@@ -513,18 +553,9 @@ search_for "Lisbon" "3 photos" search-after-deletion
 # ---- quit, then a restart without the cloud opens the library
 
 step "restart"
-xdotool key alt+F4
-deadline=$((SECONDS + 20))
-while kill -0 "$zentu_pid" 2>/dev/null; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "the program did not end within 20 s of closing its window"
-  sleep 0.1
-done
-code=0
-wait "$zentu_pid" || code=$?
-[ "$code" = 0 ] || fail "the program ended with exit code $code"
+quit_zentu after-deletion
 kill "$standin_pid" "$store_pid" 2>/dev/null || true
 wait "$standin_pid" "$store_pid" 2>/dev/null || true
-cp "$zentu_log" "$work/zentu-first.log"
 # The search engine's file, fetched after the sign-up, goes too, as on a computer it never
 # reached: with no account and the model store stopped, it cannot come back.
 [ -d "$XDG_DATA_HOME/zentu-app/models" ] || fail "no search engine was fetched after the sign-up"
