@@ -74,10 +74,12 @@ click_phrase() {
   click_at "$position"
 }
 
-# The right edge of the program's window, less its frame.
+# The right edge of the program's window (or of the one of the given title), less its frame.
 window_right() {
-  local X WIDTH
-  eval "$(xdotool getactivewindow getwindowgeometry --shell | grep '^[XW]')"
+  local X WIDTH window
+  window="$(xdotool getactivewindow)"
+  [ -z "${1:-}" ] || window="$(xdotool search --onlyvisible --name "$1" | head -n1)"
+  eval "$(xdotool getwindowgeometry --shell "$window" | grep '^[XW]')"
   echo $((X + WIDTH - 8))
 }
 
@@ -94,10 +96,14 @@ click_last_mark_beside() {
   echo "$found"
 }
 
+# Waits for a line of the program's log from the line mark_log last noted on (the first line of
+# a start): a screen shown again logs the same words as the first time.
+log_from=1
+mark_log() { log_from=$(($(wc -l <"$zentu_log") + 1)); }
 wait_log() {
   local pattern="$1" timeout="$2" deadline
   deadline=$((SECONDS + timeout))
-  until grep -q -- "$pattern" "$zentu_log" 2>/dev/null; do
+  until tail -n "+$log_from" "$zentu_log" 2>/dev/null | grep -q -- "$pattern"; do
     [ "$SECONDS" -lt "$deadline" ] || fail "the program did not log \"$pattern\" within $timeout s"
     sleep 0.1
   done
