@@ -436,7 +436,7 @@ wait_phrase "The library on this computer stays" 10 deletion-scope-library >/dev
 deadline=$((SECONDS + 20))
 until find_now "Type DELETE" deletion-typed >/dev/null; do
   [ "$SECONDS" -lt "$deadline" ] || fail "the deletion's first question did not lead to the second within 20 s"
-  click_confirm_of "Delete your Zentu account" deletion-scope-confirm
+  click_confirm_of "Delete your account" deletion-scope-confirm
   sleep 0.5
 done
 mark_log
