@@ -74,7 +74,7 @@ QString WatcherStatusPillModel::text() const {
     case Look::idle:
       break;
   }
-  return QStringLiteral("Index up to date");
+  return QStringLiteral("Folders up to date");
 }
 
 QString WatcherStatusPillModel::toolTip() const {

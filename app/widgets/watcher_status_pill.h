@@ -1,14 +1,15 @@
 #pragma once
 
-// A small capsule that tells whether live indexing of the watched folders keeps up: "Index up
+// A small capsule that tells whether live indexing of the watched folders keeps up: "Folders up
 // to date" when nothing happened lately and the library holds items (without folders it asks for
 // one, and with folders but no items it says nothing is indexed yet), "Indexing new photos…"
-// while a scan of the folders runs
-// and until a short while after each change the watcher brought into the library, and "Offline"
-// while the cloud service cannot be
-// reached, which overrides both. When the system's limit on watched folders left some folders
-// unwatched, the quiet state says that they are checked periodically instead, and its tooltip
-// says why. It has no actions.
+// while a scan of the folders runs and until a short while after each change the watcher brought
+// into the library, and "Offline" while the cloud service cannot be reached, which overrides
+// both. It speaks of the folders, not of the index as a whole: beside it the readiness banner
+// says how much of the library search can already judge, and "Index up to date" next to "Search
+// works for 0 of 306 photos" read as a contradiction. When the system's limit on watched folders
+// left some folders unwatched, the quiet state says that they are checked periodically instead,
+// and its tooltip says why. It has no actions.
 
 #include "app/utils/timer_source.h"
 #include "app/utils/event_channels.h"

@@ -41,10 +41,10 @@ standin="$2"
 work="$FIRST_HOUR_WORK"
 shots="$work/shots"
 zentu_log="$work/zentu.log"
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
-  XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+drive_name=first_hour
+# shellcheck source=screen_driving.sh
+. "$here/screen_driving.sh"
+use_private_home
 unset WAYLAND_DISPLAY QT_QPA_PLATFORMTHEME
 export QT_QPA_PLATFORM=xcb
 # One thread each for reading the screen: their thread pools only spin on a busy machine.
@@ -56,10 +56,6 @@ cleanup() {
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-
-drive_name=first_hour
-# shellcheck source=screen_driving.sh
-. "$here/screen_driving.sh"
 
 # A dialog's confirming button, right of its "Cancel": the first mark after the word, within the
 # dialog of the given title.

@@ -33,10 +33,10 @@ zentu="$1"
 work="$FOLDER_CHOOSER_WORK"
 shots="$work/shots"
 zentu_log="$work/zentu.log"
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
-  XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+drive_name=folder_chooser
+# shellcheck source=screen_driving.sh
+. "$here/screen_driving.sh"
+use_private_home
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY XDG_CURRENT_DESKTOP
 export QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME="${QT_QPA_PLATFORMTHEME:-gtk3}"
 export OMP_THREAD_LIMIT=1 MAGICK_THREAD_LIMIT=1
@@ -47,10 +47,6 @@ cleanup() {
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-
-drive_name=folder_chooser
-# shellcheck source=screen_driving.sh
-. "$here/screen_driving.sh"
 
 # Folders of names the capture must show in the chooser, opened in the home folder.
 mkdir -p "$HOME/Pictures/Holidays" "$HOME/Pictures/Birthdays"

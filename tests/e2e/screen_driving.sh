@@ -5,6 +5,16 @@
 #   here        the folder of this file and screen_text.py
 #   shots       the folder the captures go to
 #   zentu_log   the program's output, for wait_log
+#   work        the run's own folder, for use_private_home
+
+# The run's own home and XDG folders under $work: nothing of the user's desktop, settings or
+# keyring is seen or touched.
+use_private_home() {
+  export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
+    XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run"
+  mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+}
 
 # Captures the whole screen into the next numbered file and prints its path.
 capture() {

@@ -21,7 +21,7 @@ inline const QString kNoResults = QStringLiteral("No results.");
 inline const QString kStillLearning =
     QStringLiteral("Nothing yet. Zentu is still getting to know your photos. Try this search again in a few minutes.");
 // The empty results of a query that only the picture index could answer, before there is one.
-// Said in the readiness banner's words: the page also reads "Index up to date" and "indexed"
+// Said in the readiness banner's words: the page also reads "Folders up to date" and "indexed"
 // for the scan, so "the picture index" would seem to contradict it.
 inline const QString kWholeQueryWaits = QStringLiteral(
     "Zentu can look for this once it has finished getting to know your photos. Searches by date, place, camera or "

@@ -13,7 +13,7 @@
 namespace zentu::testing {
 namespace {
 
-const QString kUpToDateText = QStringLiteral("Index up to date");
+const QString kUpToDateText = QStringLiteral("Folders up to date");
 const QString kIndexing = QStringLiteral("Indexing new photos\u2026");
 const QString kOffline = QStringLiteral("Offline");
 const QString kPartly = QStringLiteral("Some folders checked every 5 min");

@@ -21,7 +21,7 @@
 namespace zentu::testing {
 namespace {
 
-const QString kUpToDate = QStringLiteral("Index up to date");
+const QString kUpToDate = QStringLiteral("Folders up to date");
 
 // ---- the page in its typical situations
 
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Nothing indexed yet", false},
         StateCase{"IdleWithRecents", [](HomeFixture& f) { addPhotos(f, 3); }, {}, true,
                   "3 photos indexed across 1 folder", "", true, RecentsBody::grid,
-                  "No new items in the most recent scan.", 3, "Index up to date", false},
+                  "No new items in the most recent scan.", 3, "Folders up to date", false},
         StateCase{"IndexingNewPhotos", [](HomeFixture& f) { addPhotos(f, 1); },
                   [](HomeFixture& f, HomeController&) {
                     f.db->insertMedia(mediaAt(QStringLiteral("/lib/new.jpg"), QStringLiteral("n"), 1'700'000'000));
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"SignedOut", [](HomeFixture& f) { addPhotos(f, 2); },
                   [](HomeFixture& f, HomeController&) { emit f.api.authExpired(); }, true,
                   "2 photos indexed across 1 folder", "", true, RecentsBody::grid,
-                  "No new items in the most recent scan.", 2, "Index up to date", true}),
+                  "No new items in the most recent scan.", 2, "Folders up to date", true}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HomeFixture, ASecondSessionExpiryDoesNotChangeThePageAgain) {
