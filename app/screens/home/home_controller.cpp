@@ -515,6 +515,9 @@ std::optional<PictureModelAbsence> HomeController::pictureModelAbsence() const {
 }
 
 std::optional<home::ReadinessBannerText> HomeController::readinessBanner() const {
+  // The picture index fills only through the cloud service: without an account nothing is
+  // learning, and the upload's note says what is missing instead.
+  if (_account.needsAccount()) return std::nullopt;
   if (_readiness.total - _readiness.ready < kReadinessBannerGap) return std::nullopt;
   return home::readinessBannerText(_readiness.ready, _readiness.total);
 }

@@ -429,6 +429,17 @@ TEST_P(ReadinessBannerTest, ShowsWhileThreeOrMoreItemsLackAnEmbedding) {
   EXPECT_DOUBLE_EQ(banner->progress, static_cast<double>(c.embedded) / c.items);
 }
 
+// Without an account the picture index never fills: "still getting to know them" would stay
+// for good, a claim of work nothing does.
+TEST_F(EngineFixture, WithoutAnAccountNoReadinessBannerClaimsTheLibraryIsBeingLearnt) {
+  addItems(10, 0);
+  HomeInputs in = inputs();
+  in.account = AccountGate{.signedIn = [] { return false; }, .openSignIn = {}};
+  HomeController home(std::move(in));
+  ASSERT_TRUE(pumpUntil([&] { return home.readiness().total == 10; }));
+  EXPECT_FALSE(home.readinessBanner().has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ReadinessBannerTest,
                          ::testing::Values(ReadinessCase{10, 8, false}, ReadinessCase{10, 7, true},
                                            ReadinessCase{9, 7, false}, ReadinessCase{9, 6, true},
