@@ -219,11 +219,14 @@ SearchEngineBannerText searchEngineBannerText(const SearchEngineState& state) {
   const QString oneTime = QStringLiteral("One-time setup. Future launches will skip this step.");
   SearchEngineBannerText text;
   text.showRetry = state.downloadError.has_value() && state.downloadRetryable;
+  // Under a failure: what works without the search engine.
+  const QString stillWorks = QStringLiteral("Searching by place, date, camera or person's name still works.");
   if (state.engineStartError) {
     text.mainLine = QStringLiteral("Search failed to start: ") + *state.engineStartError;
+    text.secondLine = stillWorks;
   } else if (state.downloadError) {
     text.mainLine = QStringLiteral("Could not download search engine: ") + *state.downloadError;
-    text.secondLine = QStringLiteral("Searching by place, date, camera or person's name still works.");
+    text.secondLine = stillWorks;
   } else if (state.verifying) {
     text.mainLine = QStringLiteral("Verifying download\u2026");
   } else if (state.engineLoading) {

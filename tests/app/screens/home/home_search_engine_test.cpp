@@ -102,7 +102,7 @@ TEST_P(SearchEngineBannerTest, TellsWhereTheStartStands) {
 }
 
 constexpr const char* kOneTime = "One-time setup. Future launches will skip this step.";
-// Under a failed download: what works without the search engine.
+// Under a failed download or start: what works without the search engine.
 constexpr const char* kStillWorks = "Searching by place, date, camera or person's name still works.";
 
 void notDownloaded(EngineFixture& f, HomeController&) { f.check.open(false); }
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                      f.download.push(DownloadCompleted{});
                      f.factory.fail(std::make_exception_ptr(std::runtime_error("embedding dimension 3, expected 2")));
                    },
-                   "Search failed to start: embedding dimension 3, expected 2", "", -1, false},
+                   "Search failed to start: embedding dimension 3, expected 2", kStillWorks, -1, false},
         // A model that does not load is told in plain words, with what to do, not as the runtime's text.
         BannerCase{"ModelNotLoaded",
                    [](EngineFixture& f, HomeController&) {
@@ -185,13 +185,13 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "Search failed to start: the search model could not be loaded, so searching by meaning is not "
                    "available. Restart Zentu to try again.",
-                   "", -1, false},
+                   kStillWorks, -1, false},
         // The check that cannot answer is a failed start, not an endless "Loading…".
         BannerCase{"CheckFailed",
                    [](EngineFixture& f, HomeController&) {
                      f.check.fail(std::make_exception_ptr(std::runtime_error("cannot read the model file")));
                    },
-                   "Search failed to start: cannot read the model file", "", -1, false},
+                   "Search failed to start: cannot read the model file", kStillWorks, -1, false},
         BannerCase{"Loaded",
                    [](EngineFixture& f, HomeController&) {
                      f.check.open(true);
