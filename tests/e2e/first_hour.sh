@@ -285,7 +285,8 @@ echo "first_hour: progress seen: $seen_progress"
 
 # ---- searches by date and by place
 
-# The field is found where it is now, by its hint or by the words of the last search it holds:
+# The field is found where it is now, by its hint (another one while no search engine is there)
+# or by the words of the last search it holds:
 # the page moves as banners come and go (the search engine's download failing, the readiness
 # banner going). The typed words are read back from the field before the search runs, and the
 # field is looked for again if they are not there. The count is read from the line above the
@@ -294,7 +295,8 @@ last_query=""
 search_for() {
   local query="$1" expected="$2" name="$3" attempt field
   for attempt in 1 2 3; do
-    if ! field="$(find_now "Describe a photo to find" "$name-field")"; then
+    if ! field="$(find_now "Describe a photo to find" "$name-field")" &&
+      ! field="$(find_now "Search by date, place" "$name-field")"; then
       if [ -z "$last_query" ] || ! field="$(find_now "$last_query" "$name-field")"; then
         echo "first_hour: the search field was not found (try $attempt)"
         sleep 0.5

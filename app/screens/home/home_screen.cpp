@@ -521,8 +521,9 @@ void HomeScreen::_updateHeaderDirection() {
 void HomeScreen::_sync() {
   if (_searchField != nullptr) {
     const std::optional<BrowseFilter>& browsing = _controller.browse().filter();
-    _searchField->setPlaceholderText(browsing ? browse_texts::searchWithinHint(browseFilterLabel(*browsing))
-                                              : search_texts::kFieldHint);
+    const QString hint = _controller.pictureModelAbsence() ? search_texts::kFieldHintWithoutPictureModel
+                                                           : search_texts::kFieldHint;
+    _searchField->setPlaceholderText(browsing ? browse_texts::searchWithinHint(browseFilterLabel(*browsing)) : hint);
   }
   const HomeHeaderModel header = _controller.header();
   _headerTitle->setText(header.title);

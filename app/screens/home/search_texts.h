@@ -16,6 +16,9 @@
 namespace zentu::search_texts {
 
 inline const QString kFieldHint = QStringLiteral("Describe a photo to find it…");
+// The hint while no picture model is there: describing a photo cannot be answered yet, so the
+// field does not invite it.
+inline const QString kFieldHintWithoutPictureModel = QStringLiteral("Search by date, place, camera or person…");
 inline const QString kShowMore = QStringLiteral("Show more results");
 inline const QString kNoResults = QStringLiteral("No results.");
 inline const QString kStillLearning =

@@ -13,6 +13,7 @@
 #include "app/services/query/intelligence_coordinator.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace zentu::testing {
@@ -221,8 +222,8 @@ TEST_P(FieldQueryTest, AQueryOfTheLibrarysFieldsSaysNothingOfTheModel) {
   EXPECT_TRUE(notices(screen).isEmpty());
 }
 
-// The feeling chips are answered by the picture model alone: the idle page offers them only once
-// it is loaded.
+// The feeling chips and the field's hint to describe a photo are answered by the picture model
+// alone: the idle page offers them only once it is loaded.
 TEST_P(FieldQueryTest, TheFeelingChipsShowOnlyWithTheModel) {
   addLibrary();
   HomeController home(fieldInputs());
@@ -233,6 +234,10 @@ TEST_P(FieldQueryTest, TheFeelingChipsShowOnlyWithTheModel) {
   ASSERT_TRUE(home.showsSearchGroup());
   EXPECT_EQ(emotionChipsShown(screen), loaded());
   EXPECT_EQ(home.searchRoad().chipRow(), loaded() ? ChipRow::emotion : ChipRow::none);
+  auto* field = screen.findChild<QLineEdit*>(QStringLiteral("homeSearchField"));
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->placeholderText(),
+            loaded() ? search_texts::kFieldHint : search_texts::kFieldHintWithoutPictureModel);
 }
 
 void notDownloaded(FieldSearchFixture& f) { f.check.open(false); }
