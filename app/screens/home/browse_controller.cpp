@@ -42,8 +42,8 @@ QString flagOrFallback(const QString& countryCode) {
   return flag.isEmpty() ? QStringLiteral("🌐") : flag;
 }
 
-BrowseController::BrowseController(DatabaseService& database, QObject* parent)
-    : QObject(parent), _database(database) {}
+BrowseController::BrowseController(DatabaseService& database, TimerSource& timers, QObject* parent)
+    : QObject(parent), _database(database), _timers(timers) {}
 
 std::optional<InsightCategory> BrowseController::selectedCategory() const {
   return _filter ? browseFilterCategory(*_filter) : std::nullopt;
@@ -144,12 +144,18 @@ void BrowseController::apply(const BrowseFilter& filter) {
   const quint64 generation = ++_generation;
   _filter = filter;
   _dropMedia();
+  _stopWaiting();
   if (const auto* handoff = std::get_if<HandoffBrowseFilter>(&filter)) {
     FilterMedia media = filterMedia(handoff->mediaIds);
     _take(std::move(media.ids), std::move(media.results));
     return;
   }
   _pending = true;
+  _slowRead = _timers.startSingleShot(kSlowReadMs, [this] {
+    _slowRead.reset();
+    _slow = true;
+    emit changed();
+  });
   emit changed();
   [](QPointer<BrowseController> self, BrowseFilter wanted, quint64 generation) -> QCoro::Task<void> {
     FilterMedia media = filterMedia({});
@@ -169,8 +175,14 @@ void BrowseController::apply(const BrowseFilter& filter) {
   }(this, filter, generation);
 }
 
+void BrowseController::_stopWaiting() {
+  _slowRead.reset();
+  _slow = false;
+}
+
 void BrowseController::_take(SharedIds ids, SharedResults results) {
   _pending = false;
+  _stopWaiting();
   _ids = std::move(ids);
   _results = std::move(results);
   emit changed();
@@ -205,6 +217,7 @@ void BrowseController::clear() {
   ++_generation;
   if (!_filter && _ids->isEmpty() && _results->empty()) return;
   _pending = false;
+  _stopWaiting();
   _filter.reset();
   _dropMedia();
   emit changed();

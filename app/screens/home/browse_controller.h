@@ -13,6 +13,7 @@
 #include "app/models/library_insights.h"
 #include "app/screens/home/displayed_results.h"
 #include "app/services/query/search_service.h"
+#include "app/utils/timer_source.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -21,6 +22,7 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -55,7 +57,10 @@ QString flagOrFallback(const QString& countryCode);
 class BrowseController : public QObject {
   Q_OBJECT
  public:
-  explicit BrowseController(DatabaseService& database, QObject* parent = nullptr);
+  // A read of a filter's media still under way after this long is told on the page.
+  static constexpr qint64 kSlowReadMs = 5000;
+
+  BrowseController(DatabaseService& database, TimerSource& timers, QObject* parent = nullptr);
   DatabaseService& database() const { return _database; }
 
   const std::optional<BrowseFilter>& filter() const { return _filter; }
@@ -71,6 +76,9 @@ class BrowseController : public QObject {
 
   // The filter's media are being read: the filter is in force but its results are not in yet.
   bool pending() const { return _pending; }
+  // The read has been under way for kSlowReadMs or more: the page says it is still reading
+  // rather than show an empty grid with no word.
+  bool slow() const { return _slow; }
 
   // The rows of a category's popover, read anew at each call on a worker (a category can hold
   // thousands of places or trips).
@@ -94,7 +102,13 @@ class BrowseController : public QObject {
   // Drops the filter's media, freed on a worker.
   void _dropMedia();
 
+  // Ends the quiet wait for the filter's media.
+  void _stopWaiting();
+
   DatabaseService& _database;
+  TimerSource& _timers;
+  std::unique_ptr<Timer> _slowRead;
+  bool _slow = false;
   std::optional<BrowseFilter> _filter;
   SharedIds _ids = std::make_shared<const QSet<qint64>>();
   SharedResults _results = shareResults({});

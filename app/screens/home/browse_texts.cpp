@@ -52,14 +52,27 @@ QString photoCount(qint64 count) {
   return QString::number(count) + (count == 1 ? QStringLiteral(" photo") : QStringLiteral(" photos"));
 }
 
+namespace {
+
+// Whose photos a filter's page shows: "this trip's".
+QString whosePhotos(const BrowseFilter& filter) {
+  if (std::holds_alternative<PeopleBrowseFilter>(filter)) return QStringLiteral("this person's");
+  if (std::holds_alternative<LocationBrowseFilter>(filter)) return QStringLiteral("this place's");
+  if (std::holds_alternative<CountryBrowseFilter>(filter)) return QStringLiteral("this country's");
+  if (std::holds_alternative<TripBrowseFilter>(filter)) return QStringLiteral("this trip's");
+  return QStringLiteral("these");
+}
+
+}  // namespace
+
 QString nothingToShow(const BrowseFilter& filter) {
-  QString whose = QStringLiteral("these");
-  if (std::holds_alternative<PeopleBrowseFilter>(filter)) whose = QStringLiteral("this person's");
-  if (std::holds_alternative<LocationBrowseFilter>(filter)) whose = QStringLiteral("this place's");
-  if (std::holds_alternative<CountryBrowseFilter>(filter)) whose = QStringLiteral("this country's");
-  if (std::holds_alternative<TripBrowseFilter>(filter)) whose = QStringLiteral("this trip's");
-  return QStringLiteral("None of ") + whose +
+  return QStringLiteral("None of ") + whosePhotos(filter) +
          QStringLiteral(" photos can be shown: they were removed from the library or are in a private folder.");
+}
+
+QString stillReading(const BrowseFilter& filter) {
+  return QStringLiteral("Still reading ") + whosePhotos(filter) +
+         QStringLiteral(" photos: the library is busy, and they show as soon as they are read.");
 }
 
 QString searchWithinHint(const QString& label) {

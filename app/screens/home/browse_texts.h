@@ -49,6 +49,8 @@ QString photoCount(qint64 count);
 // What a filter's page says when none of its photos is there to show (all removed, or all in a
 // private folder since the filter's list was read): blank tiles would look like a fault.
 QString nothingToShow(const BrowseFilter& filter);
+// What a filter's page says while its photos are still being read, a while after it was chosen.
+QString stillReading(const BrowseFilter& filter);
 // The hint of the search field while a filter is in force.
 QString searchWithinHint(const QString& label);
 

@@ -92,7 +92,7 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
       _figuresReads([this] { runDetached(_readLibraryFigures(), QStringLiteral("the library figures' read")); }),
       _pageReads([this] { runDetached(_readPage(), QStringLiteral("the page's read")); }),
       _writes(inputs.database) {
-  _browse = std::make_unique<BrowseController>(inputs.database);
+  _browse = std::make_unique<BrowseController>(inputs.database, inputs.timers);
   _pendingHandoff = inputs.pendingHandoff;
   _openAssistant = std::move(inputs.openAssistant);
   _folderPicker = inputs.folderPicker;

@@ -49,6 +49,10 @@ void RecentItemView::_onTap(const QModelIndex& index) {
 void RecentItemView::setModel(QAbstractItemModel* model) {
   QListView::setModel(model);
   if (model == nullptr) return;
+  // Rows added to a model already shown (the next page of results read) need room as much as a
+  // new list does: a view emptied at its present width gets no resize that would grow it.
+  connect(model, &QAbstractItemModel::rowsInserted, this, [this] { updateGrownHeight(); });
+  connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { updateGrownHeight(); });
   connect(model, &QAbstractItemModel::modelReset, this, [this] { updateGrownHeight(); });
   updateGrownHeight();
 }

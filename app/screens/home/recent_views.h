@@ -23,7 +23,7 @@ class RecentItemView : public QListView {
  public:
   explicit RecentItemView(QWidget* parent = nullptr);
   ~RecentItemView() override;
-  // A model reset grows the view anew.
+  // A model reset, and rows added or removed, grow the view anew.
   void setModel(QAbstractItemModel* model) override;
 
   // On: no scroll bars, and the view's height is that of all its rows.

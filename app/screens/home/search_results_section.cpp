@@ -2,6 +2,7 @@
 
 #include "app/screens/home/browse_texts.h"
 
+#include "app/screens/home/browse_controller.h"
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/recents_placeholder.h"
 #include "app/screens/home/result_rows.h"
@@ -242,9 +243,13 @@ void SearchResultsSection::sync() {
   }
 
   const bool empty = _model->results().empty();
+  // A filter's photos still being read show as empty tiles, not as a page with none to show; a
+  // read that lasts says so.
+  const BrowseController& browse = _controller.browse();
+  const bool waiting = rows.reading() || (browse.pending() && !browse.slow());
   _grid->setVisible(!empty);
-  _placeholder->setVisible(rows.reading());
-  _empty->setVisible(empty && !road.isSearching() && !rows.reading());
+  _placeholder->setVisible(waiting);
+  _empty->setVisible(empty && !road.isSearching() && !waiting);
   _empty->setText(road.emptyResultsText());
   _showMore->setVisible(road.showMoreVisible());
 }

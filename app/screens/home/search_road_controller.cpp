@@ -183,7 +183,9 @@ EmptyResults SearchRoadController::emptyResultsReason() const {
   const bool browsing = _browse != nullptr && _browse->filter();
   // A filter's own photos come from the library's lists, not the search index: an empty page
   // says why rather than that the index is still learning.
-  if (browsing && _queryText.isEmpty() && !_findSimilarSource) return EmptyResults::filterShowsNothing;
+  if (browsing && _queryText.isEmpty() && !_findSimilarSource) {
+    return _browse->pending() ? EmptyResults::filterStillReading : EmptyResults::filterShowsNothing;
+  }
   if (_pictureWait && _pictureWait->wholeQuery) return EmptyResults::waitsForPictures;
   // The answer holds matches, so what narrows them left none: waiting changes nothing of that.
   if (!_results->empty()) {
@@ -200,6 +202,7 @@ EmptyResults SearchRoadController::emptyResultsReason() const {
 QString SearchRoadController::emptyResultsText() const {
   switch (emptyResultsReason()) {
     case EmptyResults::filterShowsNothing: return browse_texts::nothingToShow(*_browse->filter());
+    case EmptyResults::filterStillReading: return browse_texts::stillReading(*_browse->filter());
     case EmptyResults::waitsForPictures:
       return _pictureModelAbsence ? search_texts::pictureModelMissing(*_pictureModelAbsence)
                                   : search_texts::kWholeQueryWaits;

@@ -63,6 +63,8 @@ enum class ChipRow { none, emotion, entity };
 enum class EmptyResults {
   // A browse filter without a query, none of whose photos can be shown.
   filterShowsNothing,
+  // A browse filter whose photos are still being read, long after it was chosen.
+  filterStillReading,
   // The query is nothing but words for the picture index, which is not there yet.
   waitsForPictures,
   // A later try can find more: a scan of the folders runs, or the answer read the picture index

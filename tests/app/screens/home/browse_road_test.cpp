@@ -1166,6 +1166,72 @@ TEST_F(BrowseRoadTest, ATripWhosePhotosHaveNoPlaceOpensWithAllItsPhotos) {
   EXPECT_EQ(screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(), 40);
 }
 
+// A grid emptied while its width stays (a filter cleared, then chosen again) takes the height of
+// the rows read into it afterwards, a page at a time: its tiles never stay in a grid of no height,
+// a page that shows its title and nothing under it.
+TEST_F(BrowseRoadTest, TilesReadIntoAnEmptiedGridShowOnThePage) {
+  std::vector<qint64> ids;
+  for (int i = 0; i < 15; ++i) ids.push_back(photo(QStringLiteral("/p/mar/%1.jpg").arg(i)));
+  trip(QStringLiteral("Trip Mar 4–18, 2019"), 1'551'700'800, ids);
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  ASSERT_TRUE(shownAtItsTop(screen));
+  CategoryPopover& trips = screen.findChild<LibraryInsightsCard*>()->popover(InsightCategory::trips);
+  auto* grid = screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"));
+  for (int visit = 1; visit <= 2; ++visit) {
+    awaitTask(trips.refreshItems());
+    ASSERT_EQ(trips.items().size(), 1U);
+    trips.choose(0);
+    ASSERT_TRUE(pumpUntil([&] { return !home->browse().pending(); }));
+    ASSERT_TRUE(resultRowsIn(*home));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_EQ(grid->model()->rowCount(), 15) << "visit " << visit;
+    EXPECT_TRUE(grid->isVisibleTo(&screen)) << "visit " << visit;
+    const QRect last = grid->visualRect(grid->model()->index(14, 0));
+    EXPECT_GT(grid->height(), 0) << "visit " << visit;
+    EXPECT_GE(grid->height(), last.bottom()) << "the last tile is inside the grid, visit " << visit;
+    home->clearBrowseFilter();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
+}
+
+// While a filter's photos are read the page shows empty tiles, not that none can be shown; a read
+// held up (every worker busy) says so after a while; the photos show when it ends.
+TEST_F(BrowseRoadTest, AFilterStillBeingReadShowsTilesThenSaysSo) {
+  std::vector<qint64> ids;
+  for (int i = 0; i < 15; ++i) ids.push_back(photo(QStringLiteral("/p/mar/%1.jpg").arg(i)));
+  trip(QStringLiteral("Trip Mar 4–18, 2019"), 1'551'700'800, ids);
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  ASSERT_TRUE(shownAtItsTop(screen));
+  CategoryPopover& trips = screen.findChild<LibraryInsightsCard*>()->popover(InsightCategory::trips);
+  awaitTask(trips.refreshItems());
+  ASSERT_EQ(trips.items().size(), 1U);
+  auto* placeholder = screen.findChild<QWidget*>(QStringLiteral("homeResultsPlaceholder"));
+  auto* empty = screen.findChild<QLabel*>(QStringLiteral("homeResultsEmpty"));
+  {
+    HeldWorkers workers;
+    ASSERT_TRUE(workers.hold());
+    trips.choose(0);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(home->browse().pending());
+    EXPECT_TRUE(placeholder->isVisibleTo(&screen));
+    EXPECT_FALSE(empty->isVisibleTo(&screen)) << empty->text().toStdString();
+    timers.advanceMs(BrowseController::kSlowReadMs - 1);
+    EXPECT_FALSE(empty->isVisibleTo(&screen));
+    timers.advanceMs(1);
+    EXPECT_TRUE(empty->isVisibleTo(&screen));
+    EXPECT_FALSE(placeholder->isVisibleTo(&screen));
+    EXPECT_EQ(empty->text(), browse_texts::stillReading(*home->browse().filter()));
+    workers.releaseAndDrain();
+  }
+  ASSERT_TRUE(pumpUntil([&] { return !home->browse().pending(); }));
+  ASSERT_TRUE(resultRowsIn(*home));
+  EXPECT_EQ(screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(), 15);
+  EXPECT_FALSE(empty->isVisibleTo(&screen));
+  EXPECT_FALSE(placeholder->isVisibleTo(&screen));
+}
+
 // A filter none of whose photos can be shown (here all in a private folder) says so in place of
 // a blank page, whatever its kind.
 TEST_F(BrowseRoadTest, AFilterWithNothingToShowSaysWhy) {

@@ -451,7 +451,7 @@ TEST_F(SearchRoadTest, AnEmptyAnswerSaysTheTrueReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BrowseController browse(*db);
+    BrowseController browse(*db, timers);
     SearchRoadController caseRoad{{*db, *analytics, privateMode, timers, clock}};
     caseRoad.setBrowse(&browse);
     caseRoad.setEngine(searchService.get(), &coordinator);
@@ -766,7 +766,7 @@ namespace {
 // filter away.
 TEST_F(SearchRoadTest, AQueryUnderABrowseFilterSearchesWithinIt) {
   withCoordinator();
-  BrowseController browse(*db);
+  BrowseController browse(*db, timers);
   road.setBrowse(&browse);
   HandoffBrowseFilter handoff;
   handoff.label = QStringLiteral("Alps");
