@@ -268,6 +268,7 @@ void SearchRoadController::onSearchChanged(const QString& text) {
   _fieldHasText = !text.trimmed().isEmpty();
   cancelDebounce();
   if (!_fieldHasText) {
+    ++_runs;
     _queryText.clear();
     _results = shareResults({});
     _totalMatches.reset();
@@ -314,13 +315,15 @@ void SearchRoadController::runSearch(const QString& query) {
   // The typed query is what the page shows now, not a chip.
   _activeEmotionChip.reset();
   _activeEntityChip.reset();
+  ++_runs;
   emit changed();
 
   runDetached([](SearchRoadController* self, QString q) -> QCoro::Task<void> {
     QPointer<SearchRoadController> guard(self);
-    const quint64 partChanges = self->_libraryPartChanges;
-    // An answer, or a failure, of a run that began on the part of the library no longer shown.
-    const auto stale = [&] { return !guard || self->_libraryPartChanges != partChanges; };
+    const quint64 run = self->_runs;
+    // An answer, or a failure, of a run that a later run, a cleared page or a change of the part
+    // of the library shown has overtaken: it would show what the page no longer asks.
+    const auto stale = [&] { return !guard || self->_runs != run; };
     const qint64 startMs = self->_in.clock.nowMs();
     // The engine may load while the run is under way: the run is told by the one it began on.
     const std::optional<PictureModelAbsence> absence = self->currentModelAbsence();
@@ -467,10 +470,11 @@ void SearchRoadController::tapEntityChip(const EntityCluster& cluster, bool isEx
 }
 
 void SearchRoadController::runPlan(query::QueryPlan plan, const QString& analyticsEvent, QJsonObject analyticsProperties) {
+  ++_runs;
   runDetached([](SearchRoadController* self, query::QueryPlan chipPlan, QString event, QJsonObject properties) -> QCoro::Task<void> {
     QPointer<SearchRoadController> guard(self);
-    const quint64 partChanges = self->_libraryPartChanges;
-    const auto stale = [&] { return !guard || self->_libraryPartChanges != partChanges; };
+    const quint64 run = self->_runs;
+    const auto stale = [&] { return !guard || self->_runs != run; };
     const qint64 startMs = self->_in.clock.nowMs();
     const std::optional<PictureModelAbsence> absence = self->currentModelAbsence();
     IntelligenceCoordinatorResult answer;
@@ -522,12 +526,13 @@ void SearchRoadController::findSimilar(const MediaItem& item) {
   _pictureWait.reset();
   _pictureModelAbsence.reset();
   _searching = true;
+  ++_runs;
   emit changed();
 
   runDetached([](SearchRoadController* self, qint64 mediaId) -> QCoro::Task<void> {
     QPointer<SearchRoadController> guard(self);
-    const quint64 partChanges = self->_libraryPartChanges;
-    const auto stale = [&] { return !guard || self->_libraryPartChanges != partChanges; };
+    const quint64 run = self->_runs;
+    const auto stale = [&] { return !guard || self->_runs != run; };
     const SearchSensitivity sensitivity = self->_in.database.getSearchSensitivity();
     const qint64 limit = self->_in.database.getSearchResultLimit();
     std::vector<SearchResult> similar;
@@ -548,6 +553,7 @@ void SearchRoadController::findSimilar(const MediaItem& item) {
 }
 
 void SearchRoadController::clearFindSimilar() {
+  ++_runs;
   _findSimilarSource.reset();
   _results = shareResults({});
   _totalMatches.reset();
@@ -556,6 +562,7 @@ void SearchRoadController::clearFindSimilar() {
 }
 
 void SearchRoadController::clearAll() {
+  ++_runs;
   cancelDebounce();
   if (_browse != nullptr) _browse->clear();
   setFieldText({});
@@ -579,6 +586,7 @@ void SearchRoadController::clearAll() {
 }
 
 void SearchRoadController::clearSearchState() {
+  ++_runs;
   _queryText.clear();
   _results = shareResults({});
   _totalMatches.reset();
@@ -597,7 +605,7 @@ void SearchRoadController::clearSearchState() {
 void SearchRoadController::takePendingFirstSearch(const QString& query) { setFieldText(query); emit changed(); }
 
 void SearchRoadController::onLibraryPartChanged() {
-  ++_libraryPartChanges;
+  ++_runs;
   // The query in the field, run or still waiting out the field's pause, is asked again as if just
   // typed: after the pause, on the part then shown, and not at all if the page goes first.
   const bool typedQueryInForce = _fieldHasText && (_debounce || _queryText == _fieldText);

@@ -244,9 +244,10 @@ class SearchRoadController : public QObject {
   std::optional<EntityCluster> _activeEntityChip;
   std::optional<qint64> _totalMatches;
   std::optional<MediaItem> _findSimilarSource;
-  // Counts the changes of the library part shown; a run answers only while it stands where it did
-  // at the run's start.
-  quint64 _libraryPartChanges = 0;
+  // Counts the runs begun and what drops an answer under way (a cleared page, another part of the
+  // library shown): a run's answer lands only while the count stands where it did at its start,
+  // so an earlier query answering late never replaces a later one's results.
+  quint64 _runs = 0;
 };
 
 }  // namespace zentu

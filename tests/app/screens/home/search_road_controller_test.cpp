@@ -21,6 +21,7 @@
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QTemporaryDir>
@@ -352,8 +353,30 @@ TEST_F(SearchRoadTest, ClearingTheFieldDuringASearchReturnsToIdleAndTheLateAnswe
   EXPECT_FALSE(road.isSearching());
   EXPECT_FALSE(road.resultsGridActive());
   coordinator.gate.open();
-  ASSERT_TRUE(testing::pumpUntil([&] { return !road.results().empty(); })) << "the late answer is still stored";
+  ASSERT_TRUE(testing::pumpUntil([&] { return coordinator.answers.empty(); }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(road.results().empty()) << "the late answer is dropped";
   EXPECT_FALSE(road.resultsGridActive());
+}
+
+// Typing on while a slow answer is under way: the earlier query's answer, landing after the
+// later one's, never replaces what the field now asks.
+TEST_F(SearchRoadTest, AnEarlierQueryAnsweringLateNeverReplacesTheLaterOnesResults) {
+  withCoordinator();
+  coordinator.gate.closed = true;
+  search(QStringLiteral("beach"));
+  coordinator.gate.closed = false;
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 2, 100));  // for "sunset", at once
+  coordinator.answers.push_back(answerOf(IntelligencePath::pureSigLip, 4, 1));    // for "beach", late
+  search(QStringLiteral("sunset"));
+  ASSERT_TRUE(testing::pumpUntil([&] { return road.results().size() == 2; }));
+  coordinator.gate.open();
+  ASSERT_TRUE(testing::pumpUntil([&] { return coordinator.answers.empty(); }));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(road.results().size(), 2u);
+  EXPECT_EQ(road.results().front().mediaId, 100);
+  EXPECT_EQ(road.queryText(), QStringLiteral("sunset"));
+  EXPECT_FALSE(road.isSearching());
 }
 
 // The switch narrows the whole answer, not the page already shown: the query is asked again in
