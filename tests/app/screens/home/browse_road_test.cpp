@@ -76,6 +76,13 @@ class BrowseRoadTest : public HomeFixture {
     return id;
   }
 
+  // A trip of 15 photos, none with a place.
+  void marchTrip() {
+    std::vector<qint64> ids;
+    for (int i = 0; i < 15; ++i) ids.push_back(photo(QStringLiteral("/p/mar/%1.jpg").arg(i)));
+    trip(QStringLiteral("Trip Mar 4–18, 2019"), 1'551'700'800, ids);
+  }
+
   qint64 person(const std::optional<QString>& name, const std::vector<qint64>& media, bool hidden = false) {
     FaceCluster cluster;
     cluster.name = name;
@@ -1170,9 +1177,7 @@ TEST_F(BrowseRoadTest, ATripWhosePhotosHaveNoPlaceOpensWithAllItsPhotos) {
 // the rows read into it afterwards, a page at a time: its tiles never stay in a grid of no height,
 // a page that shows its title and nothing under it.
 TEST_F(BrowseRoadTest, TilesReadIntoAnEmptiedGridShowOnThePage) {
-  std::vector<qint64> ids;
-  for (int i = 0; i < 15; ++i) ids.push_back(photo(QStringLiteral("/p/mar/%1.jpg").arg(i)));
-  trip(QStringLiteral("Trip Mar 4–18, 2019"), 1'551'700'800, ids);
+  marchTrip();
   auto home = makeHome();
   HomeScreen screen(*home);
   ASSERT_TRUE(shownAtItsTop(screen));
@@ -1198,9 +1203,7 @@ TEST_F(BrowseRoadTest, TilesReadIntoAnEmptiedGridShowOnThePage) {
 // While a filter's photos are read the page shows empty tiles, not that none can be shown; a read
 // held up (every worker busy) says so after a while; the photos show when it ends.
 TEST_F(BrowseRoadTest, AFilterStillBeingReadShowsTilesThenSaysSo) {
-  std::vector<qint64> ids;
-  for (int i = 0; i < 15; ++i) ids.push_back(photo(QStringLiteral("/p/mar/%1.jpg").arg(i)));
-  trip(QStringLiteral("Trip Mar 4–18, 2019"), 1'551'700'800, ids);
+  marchTrip();
   auto home = makeHome();
   HomeScreen screen(*home);
   ASSERT_TRUE(shownAtItsTop(screen));

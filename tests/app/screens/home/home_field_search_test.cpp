@@ -16,6 +16,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <memory>
+#include <optional>
+
 namespace zentu::testing {
 namespace {
 
@@ -155,6 +158,21 @@ class FieldQueryTest : public FieldSearchFixture, public ::testing::WithParamInt
   }
   bool loaded() const { return QString::fromUtf8(GetParam().modelMissing).isEmpty(); }
   QString modelMissing() const { return QString::fromUtf8(GetParam().modelMissing); }
+
+  // The page over the library, its figures read, shown, and the case's engine started.
+  struct ShownHome {
+    HomeController home;
+    std::optional<HomeScreen> screen;
+    explicit ShownHome(HomeInputs inputs) : home(std::move(inputs)) {}
+  };
+  std::unique_ptr<ShownHome> showHome() {
+    auto shown = std::make_unique<ShownHome>(fieldInputs());
+    EXPECT_TRUE(figuresIn(shown->home));
+    shown->screen.emplace(shown->home);
+    shown->screen->show();
+    startEngine(shown->home);
+    return shown;
+  }
 };
 
 TEST_P(FieldQueryTest, ADateQueryFindsItsItems) {
@@ -170,11 +188,9 @@ TEST_P(FieldQueryTest, ADateQueryFindsItsItems) {
 
 TEST_P(FieldQueryTest, WordsOnlyPicturesCouldJudgeWaitWhileTheRestSelects) {
   const std::vector<qint64> of2023 = addLibrary();
-  HomeController home(fieldInputs());
-  ASSERT_TRUE(figuresIn(home));
-  HomeScreen screen(home);
-  screen.show();
-  startEngine(home);
+  const std::unique_ptr<ShownHome> page = showHome();
+  HomeController& home = page->home;
+  HomeScreen& screen = *page->screen;
   search(home, QStringLiteral("sunset from 2023"), timers);
   EXPECT_EQ(shownIds(home), of2023);
   EXPECT_EQ(home.searchRoad().pictureWait(), (PictureWait{{QStringLiteral("sunset")}, false}));
@@ -189,11 +205,9 @@ TEST_P(FieldQueryTest, WordsOnlyPicturesCouldJudgeWaitWhileTheRestSelects) {
 
 TEST_P(FieldQueryTest, AQueryOfSuchWordsAloneSaysItWaitsRatherThanNoResults) {
   addLibrary();
-  HomeController home(fieldInputs());
-  ASSERT_TRUE(figuresIn(home));
-  HomeScreen screen(home);
-  screen.show();
-  startEngine(home);
+  const std::unique_ptr<ShownHome> page = showHome();
+  HomeController& home = page->home;
+  HomeScreen& screen = *page->screen;
   search(home, QStringLiteral("sunset"), timers);
   EXPECT_TRUE(shownIds(home).empty());
   EXPECT_EQ(home.searchRoad().pictureWait(), (PictureWait{{QStringLiteral("sunset")}, true}));
@@ -208,11 +222,9 @@ TEST_P(FieldQueryTest, AQueryOfSuchWordsAloneSaysItWaitsRatherThanNoResults) {
 // Dates, places and the like need no picture model: nothing is said of it.
 TEST_P(FieldQueryTest, AQueryOfTheLibrarysFieldsSaysNothingOfTheModel) {
   const std::vector<qint64> of2023 = addLibrary();
-  HomeController home(fieldInputs());
-  ASSERT_TRUE(figuresIn(home));
-  HomeScreen screen(home);
-  screen.show();
-  startEngine(home);
+  const std::unique_ptr<ShownHome> page = showHome();
+  HomeController& home = page->home;
+  HomeScreen& screen = *page->screen;
   search(home, QStringLiteral("videos"), timers);
   ASSERT_TRUE(resultRowsIn(home));
   EXPECT_TRUE(notices(screen).isEmpty());
@@ -226,11 +238,9 @@ TEST_P(FieldQueryTest, AQueryOfTheLibrarysFieldsSaysNothingOfTheModel) {
 // alone: the idle page offers them only once it is loaded.
 TEST_P(FieldQueryTest, TheFeelingChipsShowOnlyWithTheModel) {
   addLibrary();
-  HomeController home(fieldInputs());
-  ASSERT_TRUE(figuresIn(home));
-  HomeScreen screen(home);
-  screen.show();
-  startEngine(home);
+  const std::unique_ptr<ShownHome> page = showHome();
+  HomeController& home = page->home;
+  HomeScreen& screen = *page->screen;
   ASSERT_TRUE(home.showsSearchGroup());
   EXPECT_EQ(emotionChipsShown(screen), loaded());
   EXPECT_EQ(home.searchRoad().chipRow(), loaded() ? ChipRow::emotion : ChipRow::none);
