@@ -89,6 +89,13 @@ class AppRootOpenTest : public ::testing::Test {
                    {kItems});
   }
 
+  // The update held on its worker until its page is due: the page is the first widget run.
+  bool pageShownOnceHeld(const UpdateHold& hold) {
+    if (!pumpUntil([&] { return hold.held(); })) return false;
+    timers.advanceMs(kNoticeMs);
+    return pumpUntil([&] { return host.runAppWidgets.size() == 1; });
+  }
+
   std::unique_ptr<AppRoot> makeRoot(std::function<void()> whileLibraryUpdates = nullptr) {
     AppRoot::Options options = rootTestOptions(folders, clock, timers, watcherStarts, watcherStops);
     options.cloudBaseUrl = QStringLiteral("http://127.0.0.1:9");
@@ -171,9 +178,7 @@ TEST_F(AppRootOpenTest, TheFirstOpenOfANewLibrarySaysItIsPrepared) {
   UpdateHold hold;
   auto root = makeRoot(hold.hook());
   RunningTask start(root->start());
-  ASSERT_TRUE(pumpUntil([&] { return hold.held(); }));
-  timers.advanceMs(kNoticeMs);
-  ASSERT_TRUE(pumpUntil([&] { return host.runAppWidgets.size() == 1; }));
+  ASSERT_TRUE(pageShownOnceHeld(hold));
   QWidget* page = host.runAppWidgets.front();
   EXPECT_THAT(labelsOf(page), Contains(libraryUpdateTitle(LibraryWork::firstOpen)));
   EXPECT_THAT(labelsOf(page), Contains(libraryUpdateText(LibraryWork::firstOpen)));
@@ -224,9 +229,7 @@ TEST_F(AppRootOpenTest, AClosedWindowStopsTheUpdateWhichRollsBackAndRunsWholeAtT
     UpdateHold hold;
     auto root = makeRoot(hold.hook());
     RunningTask start(root->start());
-    ASSERT_TRUE(pumpUntil([&] { return hold.held(); }));
-    timers.advanceMs(kNoticeMs);
-    ASSERT_TRUE(pumpUntil([&] { return host.runAppWidgets.size() == 1; }));
+    ASSERT_TRUE(pageShownOnceHeld(hold));
 
     awaitTask(root->prepareToTerminate());
     hold.release();
