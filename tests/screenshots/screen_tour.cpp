@@ -654,6 +654,9 @@ class Tour {
   bool _search() {
     auto* field = shown<QLineEdit>(QStringLiteral("homeSearchField"));
     if (field == nullptr) return waitFor("the search field", [] { return false; }, 0);
+    // The feelings are offered under the empty field once it has the focus.
+    field->activateWindow();
+    field->setFocus(Qt::MouseFocusReason);
     if (!waitFor("the emotion chips", [this] { return shown(QStringLiteral("homeEmotionChip_peaceful")) != nullptr; })) return false;
     shoot(QStringLiteral("home-search-chips"));
 

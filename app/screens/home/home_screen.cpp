@@ -4,12 +4,14 @@
 #include "app/screens/home/home_banners_view.h"
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/home_texts.h"
+#include "app/screens/home/home_top_bar.h"
 #include "app/screens/home/media_type_switch.h"
 #include "app/screens/home/readiness_banner.h"
 #include "app/screens/home/search_chips.h"
 #include "app/screens/home/browse_texts.h"
 #include "app/screens/home/insights_card.h"
 #include "app/screens/home/search_field.h"
+#include "app/screens/home/search_suggestions.h"
 #include "app/screens/home/search_texts.h"
 #include "app/screens/home/search_road_controller.h"
 #include "app/screens/home/search_result_grid.h"
@@ -23,10 +25,8 @@
 #include "app/screens/home/search_engine_banner.h"
 #include "app/screens/home/thumbnail_cache.h"
 #include "app/widgets/glyph_icon.h"
-#include "app/widgets/needs_account_note.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
-#include "app/widgets/watcher_status_pill.h"
 
 #include <QBoxLayout>
 #include <QChildEvent>
@@ -39,7 +39,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QUrl>
@@ -47,21 +46,11 @@
 namespace zentu {
 namespace {
 
-// The header puts its buttons beside the title from this width on, else under it.
-constexpr int kHeaderWideWidth = 520;
-
 QLabel* namedLabel(const char* name, const char* textStyle, QWidget* parent) {
   QLabel* label = plainLabel(QString(), parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setProperty(style::kTextStyle, textStyle);
   return label;
-}
-
-QPushButton* makeButton(const char* name, const QString& text, const char* kind, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setProperty(style::kKind, kind);
-  return button;
 }
 
 // A place in the column that later sections fill takes no room, and no spacing, while it holds
@@ -116,30 +105,27 @@ class CollapsingSlot final : public QObject {
 };
 
 // The marked tile of a view (the item the detail panel shows) becomes its current one and is
-// scrolled into the page's view; nothing when the view marks none.
-void revealMarkedTile(QAbstractItemView& view, int selectedRole, QScrollArea& page) {
+// scrolled into the view; nothing when the view marks none.
+void revealMarkedTile(QAbstractItemView& view, int selectedRole) {
   const QModelIndexList marked =
       view.model()->match(view.model()->index(0, 0), selectedRole, true, 1, Qt::MatchExactly);
   if (marked.isEmpty()) return;
   view.setCurrentIndex(marked.front());
-  // Once the page has taken the height the view grew to, else the page could not scroll far
-  // enough: the views and the page lay themselves out from the event queue, so the layouts still
-  // pending (and the view's own delayed one) are run first; on a busy machine one turn of the
-  // queue was not always enough.
+  // Once the view has laid out the rows just shown (it lays itself out from the event queue).
   QMetaObject::invokeMethod(
       &view,
-      [&view, &page, index = QPersistentModelIndex(marked.front())] {
+      [&view, index = QPersistentModelIndex(marked.front())] {
         if (!index.isValid()) return;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         view.doItemsLayout();
-        const QRect tile = view.visualRect(index);
-        const QRect onPage(view.viewport()->mapTo(page.widget(), tile.topLeft()), tile.size());
-        // Its far edge first, then its near one: a tile taller than the page shows its top.
-        page.ensureVisible(onPage.right() + 1, onPage.bottom() + 1, 0, 0);
-        page.ensureVisible(onPage.left(), onPage.top(), 0, 0);
+        view.scrollTo(index);
       },
       Qt::QueuedConnection);
 }
+
+// A grid of tiles keeps its scroll bar's room, shown or not. The tiles' columns are fitted to
+// the view's width, but the icon mode takes a bar that shows as needed off that width once more
+// and wraps each row's last tile onto a row of its own.
+void keepScrollBarRoom(QAbstractItemView& grid) { grid.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn); }
 
 QList<qint64> idsOf(const RecentsModel& model) {
   QList<qint64> ids;
@@ -162,35 +148,25 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
 
-  auto* topBar = new QWidget(this);
-  topBar->setObjectName(QStringLiteral("homeTopBar"));
-  auto* topRow = new QHBoxLayout(topBar);
-  topRow->setContentsMargins(16, 8, 16, 8);
-  topRow->addStretch(1);
-  _pill = new WatcherStatusPill(_controller.pill(), topBar);
-  topRow->addWidget(_pill);
-  outer->addWidget(topBar);
+  _buildSearch();
+  _mediaSwitch = new MediaTypeSwitch;
+  _mediaSwitch->setFixedHeight(HomeTopBar::kControlHeight);
+  connect(_mediaSwitch, &MediaTypeSwitch::chosen, this, [this](const QString& value) {
+    if (value != _controller.mediaTypeFilter()) _controller.setMediaTypeFilter(value);
+  });
+  _topBar = new HomeTopBar(_controller, _searchRow, _mediaSwitch, this);
+  outer->addWidget(_topBar);
 
   auto* body = new QHBoxLayout;
   body->setContentsMargins(0, 0, 0, 0);
   body->setSpacing(0);
   outer->addLayout(body, 1);
 
-  _scroll = new QScrollArea(this);
-  _scroll->setObjectName(QStringLiteral("homeScroll"));
-  _scroll->setWidgetResizable(true);
-  _scroll->setFrameShape(QFrame::NoFrame);
-  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _scroll->viewport()->installEventFilter(this);
-  // The bar shows and hides through the container the scroll area keeps it in.
-  _scroll->verticalScrollBar()->parentWidget()->installEventFilter(this);
-  auto* column = new QWidget;
+  auto* column = new QWidget(this);
   column->setObjectName(QStringLiteral("homeColumn"));
-  auto* columnLayout = new QVBoxLayout(column);
-  columnLayout->setContentsMargins(24, 8, 24, 24);
-  columnLayout->setSpacing(12);
-
-  columnLayout->addWidget(_buildHeader());
+  _columnLayout = new QVBoxLayout(column);
+  _columnLayout->setContentsMargins(24, 4, 24, 0);
+  _columnLayout->setSpacing(8);
 
   _bannersSlot = new QWidget(column);
   _bannersSlot->setObjectName(QStringLiteral("homeBannersSlot"));
@@ -204,29 +180,19 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   _readinessBanner = new ReadinessBanner(_bannersSlot);
   banners->addWidget(_readinessBanner);
   connect(_searchEngineBanner, &SearchEngineBanner::retryClicked, &_controller, &HomeController::retryDownload);
-  columnLayout->addWidget(_bannersSlot);
+  _columnLayout->addWidget(_bannersSlot);
 
-  _searchSlot = new QWidget(column);
-  _searchSlot->setObjectName(QStringLiteral("homeSearchSlot"));
-  new QVBoxLayout(_searchSlot);
-  _searchSlot->layout()->setContentsMargins(0, 0, 0, 0);
-  _searchSlot->layout()->addWidget(_buildSearchGroup());
-  columnLayout->addWidget(_searchSlot);
-
-  _mediaSwitch = new MediaTypeSwitch(column);
-  columnLayout->addWidget(_mediaSwitch);
-  connect(_mediaSwitch, &MediaTypeSwitch::chosen, this, [this](const QString& value) {
-    if (value != _controller.mediaTypeFilter()) _controller.setMediaTypeFilter(value);
-  });
+  _searchSlot->setParent(column);
+  _columnLayout->addWidget(_searchSlot);
 
   _insightsSlot = new QWidget(column);
   _insightsSlot->setObjectName(QStringLiteral("homeInsightsSlot"));
   new QVBoxLayout(_insightsSlot);
   _insightsSlot->layout()->setContentsMargins(0, 0, 0, 0);
-  columnLayout->addWidget(_insightsSlot);
+  _columnLayout->addWidget(_insightsSlot);
 
   _scanPanels = _buildScanPanels();
-  columnLayout->addWidget(_scanPanels);
+  _columnLayout->addWidget(_scanPanels);
   _insightsSlot->layout()->addWidget(new LibraryInsightsCard(
       _controller, InsightsCardHooks{hooks.aiIntegrationEnabled, hooks.cloudEnabled, hooks.clipboard, hooks.showNotice},
       _insightsSlot));
@@ -236,14 +202,16 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
             [show = hooks.showNotice](const QString& text) { show(text, kRunResultNoticeMs); });
   }
   _results = new SearchResultsSection(_controller, *_thumbnails, std::move(hooks), column);
-  columnLayout->addWidget(_results);
+  // The results scroll in their own view, under the section's header, which stays.
+  _results->grid()->setGrowsWithContent(false);
+  keepScrollBarRoom(*_results->grid());
+  _columnLayout->addWidget(_results);
   _recents = _buildRecents();
-  columnLayout->addWidget(_recents);
-  columnLayout->addStretch(1);
+  _columnLayout->addWidget(_recents);
+  // Under a section that takes no more than its own height, the rest of the column stays empty.
+  _columnLayout->addStretch(0);
   for (QWidget* slot : {_bannersSlot, _searchSlot, _insightsSlot, _scanPanels}) new CollapsingSlot(slot);
-  _scroll->setWidget(column);
-  _reserveScrollBarRoom();
-  body->addWidget(_scroll, 1);
+  body->addWidget(column, 1);
 
   _detailSlot = new QWidget(this);
   _detailSlot->setObjectName(QStringLiteral("homeDetailPanelSlot"));
@@ -257,87 +225,43 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   });
   connect(&_controller, &HomeController::changed, this, &HomeScreen::_sync);
   connect(&_controller, &HomeController::selectionMoved, this, &HomeScreen::_revealSelected);
-  connect(&_controller, &HomeController::scrollToTopRequested, this,
-          [this] { _scroll->verticalScrollBar()->setValue(0); });
-  // Rows landing grow the page (its range), the user moves through it (its value).
-  connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &HomeScreen::_readMoreResultsWhenNear);
-  connect(_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HomeScreen::_readMoreResultsWhenNear);
+  connect(&_controller, &HomeController::scrollToTopRequested, this, &HomeScreen::_scrollToTop);
+  // Rows landing grow the view's range, the user moves through it (its value).
+  QScrollBar* resultsBar = _results->grid()->verticalScrollBar();
+  connect(resultsBar, &QScrollBar::valueChanged, this, &HomeScreen::_readMoreResultsWhenNear);
+  connect(resultsBar, &QScrollBar::rangeChanged, this, &HomeScreen::_readMoreResultsWhenNear);
   _sync();
 }
 
 HomeScreen::~HomeScreen() = default;
 
-QWidget* HomeScreen::_buildHeader() {
-  auto* header = new QWidget;
-  header->setObjectName(QStringLiteral("homeHeader"));
-  _headerLayout = new QBoxLayout(QBoxLayout::LeftToRight, header);
-  _headerLayout->setContentsMargins(0, 0, 0, 0);
-  auto* titles = new QVBoxLayout;
-  titles->setSpacing(2);
-  _headerTitle = namedLabel("homeHeaderTitle", style::kTitleLarge, header);
-  _headerTitle->setMinimumWidth(1);
-  // Beside the buttons a long headline wraps instead of running under them.
-  _headerTitle->setWordWrap(true);
-  _headerSubtitle = namedLabel("homeHeaderSubtitle", style::kBodyMedium, header);
-  _headerSubtitle->setProperty(style::kTone, style::kToneMuted);
-  titles->addWidget(_headerTitle);
-  titles->addWidget(_headerSubtitle);
-  _uploadNeedsAccount = needsAccountNote(_controller.account(), kNeedsAccountOpenSettings, header);
-  titles->addWidget(_uploadNeedsAccount);
-  _headerLayout->addLayout(titles, 1);
-
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(8);
-  _cancelScan = makeButton("homeCancelScanButton", QStringLiteral("Cancel"), style::kOutlined, header);
-  _cancelScan->setIcon(glyphIcon(Glyph::stop));
-  _cancelUpload = makeButton("homeCancelUploadButton", QStringLiteral("Cancel upload"), style::kOutlined, header);
-  _cancelUpload->setIcon(glyphIcon(Glyph::stop));
-  _uploadPending = makeButton("homeUploadPendingButton", QString(), style::kTonal, header);
-  _uploadPending->setIcon(glyphIcon(Glyph::upload));
-  _startScan = makeButton("homeStartScanButton", QStringLiteral("Start scan"), style::kFilled, header);
-  _startScan->setIcon(glyphIcon(Glyph::play, false, QPalette::HighlightedText));
-  _addFolder = makeButton("homeAddFolderButton", QStringLiteral("Add a folder"), style::kFilled, header);
-  _addFolder->setIcon(glyphIcon(Glyph::newFolder, false, QPalette::HighlightedText));
-  buttons->addWidget(_addFolder);
-  buttons->addWidget(_cancelScan);
-  buttons->addWidget(_cancelUpload);
-  buttons->addWidget(_uploadPending);
-  buttons->addWidget(_startScan);
-  buttons->addStretch(0);
-  _headerLayout->addLayout(buttons);
-
-  connect(_cancelScan, &QPushButton::clicked, &_controller, &HomeController::cancelScan);
-  connect(_cancelUpload, &QPushButton::clicked, &_controller, &HomeController::cancelUpload);
-  connect(_uploadPending, &QPushButton::clicked, &_controller, &HomeController::triggerUpload);
-  connect(_startScan, &QPushButton::clicked, &_controller, &HomeController::startScan);
-  connect(_addFolder, &QPushButton::clicked, &_controller, &HomeController::addFolder);
-  return header;
-}
-
-// The field, the thinking line under it while a coordinator exists, the timing line and the
-// chip row.
-QWidget* HomeScreen::_buildSearchGroup() {
-  _searchGroup = new QWidget;
-  _searchGroup->setObjectName(QStringLiteral("homeSearchGroup"));
-  auto* layout = new QVBoxLayout(_searchGroup);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(8);
+void HomeScreen::_buildSearch() {
   SearchRoadController& road = _controller.searchRoad();
-  _searchField = new SearchField(road, _searchGroup);
-  // The field, or the empty-library hint in its place, then the private-mode button.
-  _searchRow = new QHBoxLayout();
-  _searchRow->setSpacing(8);
-  _searchRow->addWidget(_searchField, 1);
-  layout->addLayout(_searchRow);
-  _shimmer = new CloudThinkingShimmer(nullptr, _controller.timers(), _searchGroup);
+  _searchRow = new QWidget;
+  _searchRow->setObjectName(QStringLiteral("homeSearchGroup"));
+  auto* row = new QHBoxLayout(_searchRow);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  _searchField = new SearchField(road, _searchRow);
+  _searchField->setFixedHeight(HomeTopBar::kControlHeight);
+  row->addWidget(_searchField, 1);
+  _suggestions = new SearchSuggestions(road, *_searchField);
+
+  // The search's lines under the top bar: the private-mode strip (added with the banners), the
+  // thinking line while a coordinator exists, the timing line and the chip row.
+  _searchSlot = new QWidget;
+  _searchSlot->setObjectName(QStringLiteral("homeSearchSlot"));
+  auto* lines = new QVBoxLayout(_searchSlot);
+  lines->setContentsMargins(0, 0, 0, 0);
+  lines->setSpacing(8);
+  _shimmer = new CloudThinkingShimmer(nullptr, _controller.timers(), _searchSlot);
   _shimmer->setObjectName(QStringLiteral("homeThinkingShimmer"));
-  layout->addWidget(_shimmer);
-  _timingLine = namedLabel("homeSearchTimingLine", style::kBodySmall, _searchGroup);
+  lines->addWidget(_shimmer);
+  _timingLine = namedLabel("homeSearchTimingLine", style::kBodySmall, _searchSlot);
   _timingLine->setProperty(style::kTone, style::kToneMuted);
-  layout->addWidget(_timingLine);
-  _chips = new SearchChipRow(road, _searchGroup);
-  layout->addWidget(_chips);
-  return _searchGroup;
+  lines->addWidget(_timingLine);
+  _chips = new SearchChipRow(road, _searchSlot);
+  lines->addWidget(_chips);
 }
 
 void HomeScreen::installBanners(HomeBanners& banners) {
@@ -347,10 +271,17 @@ void HomeScreen::installBanners(HomeBanners& banners) {
   bannerLayout->insertWidget(bannerLayout->indexOf(_readinessBanner), new ReindexBanner(banners, _bannersSlot));
   bannerLayout->insertWidget(bannerLayout->indexOf(_readinessBanner), new ResyncNotice(banners, _bannersSlot));
   bannerLayout->addWidget(new NothingIndexedCard(banners, _bannersSlot));
-  _searchRow->insertWidget(1, new EmptyLibraryHint(banners, _searchField, _searchGroup), 1);
-  _searchRow->addWidget(new PrivateModeButton(banners, _searchGroup), 0, Qt::AlignVCenter);
-  auto* groupLayout = static_cast<QBoxLayout*>(_searchGroup->layout());
-  groupLayout->insertWidget(1, new PrivateModeStrip(banners, _searchGroup));
+  auto* hint = new EmptyLibraryHint(banners, _searchField, _searchRow);
+  // In the field's place, at the field's height.
+  hint->setFixedHeight(HomeTopBar::kControlHeight);
+  static_cast<QBoxLayout*>(_searchRow->layout())->insertWidget(1, hint, 1);
+  _lock = new PrivateModeButton(banners);
+  _topBar->setLock(_lock);
+  _privateStrip = new PrivateModeStrip(banners, _searchSlot);
+  static_cast<QBoxLayout*>(_searchSlot->layout())->insertWidget(0, _privateStrip);
+  // After the strip's own answer to the change: it shows only with the search.
+  connect(&banners, &HomeBanners::changed, this, &HomeScreen::_fitPrivateStrip);
+  _sync();
 }
 
 QWidget* HomeScreen::_buildScanPanels() {
@@ -428,26 +359,31 @@ QWidget* HomeScreen::_buildRecents() {
   _grid = new RecentGridView(section);
   _grid->setModel(_recentsModel);
   _grid->setItemDelegate(new RecentGridDelegate(*_grid, *_recentsModel));
-  _grid->setGrowsWithContent(true);
+  // The views scroll themselves under the section's title row, which stays.
+  _grid->setGrowsWithContent(false);
+  keepScrollBarRoom(*_grid);
   _grid->setDoubleClickOpensFile(_controller.timers());
-  layout->addWidget(_grid);
+  layout->addWidget(_grid, 1);
 
   _list = new RecentListView(section);
   _list->setModel(_recentsModel);
   _list->setItemDelegate(new RecentListDelegate(*_recentsModel, _list));
-  _list->setGrowsWithContent(true);
-  layout->addWidget(_list);
+  _list->setGrowsWithContent(false);
+  layout->addWidget(_list, 1);
 
   _idleBody = new QWidget(section);
   _idleBody->setObjectName(QStringLiteral("homeIdleBody"));
   auto* idle = new QVBoxLayout(_idleBody);
+  // In the middle of the height the section fills.
+  idle->addStretch(1);
   auto* idleIcon = new GlyphLabel(Glyph::photoLibrary, 64, QPalette::PlaceholderText, _idleBody);
   idleIcon->setObjectName(QStringLiteral("homeIdleIcon"));
   _idleText = namedLabel("homeIdleText", style::kBodyLarge, _idleBody);
   _idleText->setAlignment(Qt::AlignCenter);
   idle->addWidget(idleIcon, 0, Qt::AlignHCenter);
   idle->addWidget(_idleText);
-  layout->addWidget(_idleBody);
+  idle->addStretch(1);
+  layout->addWidget(_idleBody, 1);
 
   _recentNote = namedLabel("homeRecentNote", style::kBodyMedium, section);
   _recentNote->setProperty(style::kTone, style::kToneMuted);
@@ -456,8 +392,8 @@ QWidget* HomeScreen::_buildRecents() {
   _recentSearches = new QListWidget(section);
   _recentSearches->setObjectName(QStringLiteral("homeRecentSearches"));
   _recentSearches->setFrameShape(QFrame::NoFrame);
-  _recentSearches->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  layout->addWidget(_recentSearches);
+  _recentSearches->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  layout->addWidget(_recentSearches, 1);
 
   connect(_modeButton, &QToolButton::clicked, this, &HomeScreen::_showRecentMenu);
   connect(_viewToggle, &QToolButton::clicked, &_controller, &HomeController::toggleRecentViewStyle);
@@ -484,40 +420,6 @@ QWidget* HomeScreen::_buildRecents() {
   return section;
 }
 
-void HomeScreen::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  _updateHeaderDirection();
-}
-
-bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
-  // The viewport takes its new width after this screen's own resize (the scroll area lays it
-  // out in its resize), so its resize is where the width is known.
-  if (watched == _scroll->viewport() && event->type() == QEvent::Resize) _updateHeaderDirection();
-  if (watched == _scroll->verticalScrollBar()->parentWidget() &&
-      (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
-    _reserveScrollBarRoom();
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-int HomeScreen::_hiddenScrollBarWidth() const {
-  const QScrollBar* bar = _scroll->verticalScrollBar();
-  return bar->isVisibleTo(_scroll) ? 0 : bar->sizeHint().width();
-}
-
-void HomeScreen::_reserveScrollBarRoom() {
-  // The page keeps the scroll bar's room whether the bar shows or not, so that its content does
-  // not move sideways when it grows past the window or shrinks back.
-  _scroll->widget()->layout()->setContentsMargins(24, 8, 24 + _hiddenScrollBarWidth(), 24);
-}
-
-void HomeScreen::_updateHeaderDirection() {
-  // The width the page has with the scroll bar shown, whether it shows or not.
-  const int width = _scroll->viewport()->width() - _hiddenScrollBarWidth();
-  const auto direction = width >= kHeaderWideWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-  if (_headerLayout->direction() != direction) _headerLayout->setDirection(direction);
-}
-
 void HomeScreen::_sync() {
   if (_searchField != nullptr) {
     const std::optional<BrowseFilter>& browsing = _controller.browse().filter();
@@ -525,20 +427,7 @@ void HomeScreen::_sync() {
                                                            : search_texts::kFieldHint;
     _searchField->setPlaceholderText(browsing ? browse_texts::searchWithinHint(browseFilterLabel(*browsing)) : hint);
   }
-  const HomeHeaderModel header = _controller.header();
-  _headerTitle->setText(header.title);
-  _headerSubtitle->setText(header.subtitle.value_or(QString()));
-  _headerSubtitle->setVisible(header.subtitle.has_value());
-  _cancelScan->setVisible(header.showCancelScan);
-  _cancelUpload->setVisible(header.showCancelUpload);
-  _uploadPending->setVisible(header.pendingButtonText.has_value());
-  _uploadPending->setText(header.pendingButtonText.value_or(QString()));
-  _uploadPending->setEnabled(header.pendingButtonEnabled);
-  _uploadNeedsAccount->setVisible(header.uploadNeedsAccount);
-  _startScan->setVisible(header.showStartScan);
-  _startScan->setEnabled(header.startScanEnabled);
-  _addFolder->setVisible(header.showAddFolder);
-  _addFolder->setEnabled(header.addFolderEnabled);
+  _topBar->sync();
 
   _errorBanner->setText(_controller.errorText().value_or(QString()));
   _errorBanner->setVisible(_controller.errorText().has_value());
@@ -558,7 +447,10 @@ void HomeScreen::_sync() {
   _uploadRetryLine->setVisible(retryLine.has_value());
   _uploadRetryLine->setText(retryLine.value_or(QString()));
 
-  _searchGroup->setVisible(_controller.showsSearchGroup() || (_banners != nullptr && _banners->emptyLibraryHint()));
+  const bool searchGroup = _showsSearch();
+  _searchRow->setVisible(searchGroup);
+  if (_lock != nullptr) _lock->setVisible(searchGroup);
+  _fitPrivateStrip();
   SearchCoordinator* coordinator = _controller.coordinator();
   BoolNotifier* thinking = coordinator != nullptr ? &coordinator->cloudThinking() : nullptr;
   // The line shows itself while the coordinator waits on the cloud; none without a coordinator.
@@ -573,8 +465,10 @@ void HomeScreen::_sync() {
   _timingLine->setVisible(timing.has_value());
   _timingLine->setText(timing.value_or(QString()));
   _chips->sync();
-  // A group shown only for the empty-library hint offers nothing to search: no chips.
+  // A group shown only for the empty-library hint offers nothing to search: no chips, and no
+  // suggestions (the field is hidden).
   if (!_controller.showsSearchGroup()) _chips->hide();
+  _suggestions->sync();
   _mediaSwitch->setVisible(_controller.showsMediaTypeSwitch());
   _mediaSwitch->setValue(_controller.mediaTypeFilter());
 
@@ -618,8 +512,35 @@ void HomeScreen::_sync() {
       for (const QString& query : _controller.recentSearches()) {
         _recentSearches->addItem(new QListWidgetItem(glyphIcon(Glyph::history, false, QPalette::PlaceholderText), query));
       }
-      _recentSearches->setFixedHeight(_recentSearches->count() * (_recentSearches->sizeHintForRow(0) + 2) + 4);
     }
+  }
+  _fitSections();
+}
+
+bool HomeScreen::_showsSearch() const {
+  return _controller.showsSearchGroup() || (_banners != nullptr && _banners->emptyLibraryHint());
+}
+
+void HomeScreen::_fitPrivateStrip() {
+  if (_privateStrip == nullptr) return;
+  const bool shown = _showsSearch() && _banners->privateMode();
+  if (_privateStrip->isHidden() == shown) _privateStrip->setVisible(shown);
+}
+
+void HomeScreen::_fitSections() {
+  const bool results = _controller.showsSearchResults();
+  const RecentsBody body = _controller.recentsBody();
+  // The views that scroll themselves fill the height; the empty states and notes keep to theirs.
+  const bool resultsFill = results && _results->grid()->isVisibleTo(_results);
+  const bool recentsFill = !results && (body == RecentsBody::grid || body == RecentsBody::list ||
+                                        body == RecentsBody::idle || _recentSearches->isVisibleTo(_recents));
+  _columnLayout->setStretchFactor(_results, resultsFill ? 1 : 0);
+  _columnLayout->setStretchFactor(_recents, recentsFill ? 1 : 0);
+}
+
+void HomeScreen::_scrollToTop() {
+  for (QAbstractItemView* view : std::initializer_list<QAbstractItemView*>{_grid, _list, _results->grid(), _recentSearches}) {
+    view->scrollToTop();
   }
 }
 
@@ -681,7 +602,7 @@ void HomeScreen::_openRow(int row) {
   _controller.openDetail(ids, static_cast<int>(ids.indexOf(*id)));
 }
 
-// The views grow with their rows inside the page, so it is the page that scrolls.
+// The views scroll themselves: the marked tile is scrolled into its own view.
 void HomeScreen::_revealSelected() {
   _revealWhenRead = false;
   if (_controller.showsSearchResults()) {
@@ -694,21 +615,22 @@ void HomeScreen::_revealSelected() {
       _controller.readMoreResults();
       return;
     }
-    revealMarkedTile(*_results->grid(), SearchResultsModel::SelectedRole, *_scroll);
+    revealMarkedTile(*_results->grid(), SearchResultsModel::SelectedRole);
   } else if (_controller.recentsBody() == RecentsBody::grid) {
-    revealMarkedTile(*_grid, RecentsModel::SelectedRole, *_scroll);
+    revealMarkedTile(*_grid, RecentsModel::SelectedRole);
   } else if (_controller.recentsBody() == RecentsBody::list) {
-    revealMarkedTile(*_list, RecentsModel::SelectedRole, *_scroll);
+    revealMarkedTile(*_list, RecentsModel::SelectedRole);
   }
 }
 
 void HomeScreen::_readMoreResultsWhenNear() {
   const ResultRows& rows = _controller.resultRows();
   if (!_results->isVisible() || !rows.hasUnread() || rows.reading()) return;
-  const QWidget* grid = _results->grid();
-  const int viewHeight = _scroll->viewport()->height();
-  const int gridBottom = grid->isVisible() ? grid->mapTo(_scroll->viewport(), QPoint(0, grid->height())).y() : 0;
-  if (gridBottom < 3 * viewHeight) _controller.readMoreResults();
+  const QAbstractItemView* grid = _results->grid();
+  // What the rows read reach below the view's bottom; none while the grid shows nothing.
+  const QScrollBar* bar = grid->verticalScrollBar();
+  const int below = grid->isVisible() ? bar->maximum() - bar->value() : 0;
+  if (below < 2 * grid->viewport()->height()) _controller.readMoreResults();
 }
 
 // Opens the file in the program the desktop associates with it, without waiting.

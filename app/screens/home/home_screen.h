@@ -1,11 +1,12 @@
 #pragma once
 
-// The Home page: a top bar with the watcher status pill and one scrolling column with, in this
-// order, the library header, the banners (error, search engine, readiness; the others are
-// filled in by later work), the places of the search group and the insights card, the scan and
-// upload progress, and the recents section. A finished scan's or upload's result goes to the
-// window's brief notice (the hooks' showNotice). The
-// detail panel's host takes its place beside the column (detailPanelSlot).
+// The Home page: the top bar (home_top_bar.h) over a column that does not scroll as a whole. In
+// the column, in this order, the banners (error, search engine, readiness and those of
+// HomeBanners), the lines of the search under way (the private-mode strip, the thinking line,
+// the timing line, the entity chips), the insights row, the scan and upload progress, and then,
+// filling the height left, the results or the recents section, whose view scrolls itself. A
+// finished scan's or upload's result goes to the window's brief notice (the hooks' showNotice).
+// The detail panel's host takes its place beside the column (detailPanelSlot).
 //
 // Widgets only show the HomeController's state and hand the user's actions to it; objectNames
 // name every part that tests look for.
@@ -16,12 +17,11 @@
 
 #include <memory>
 
+class QAbstractItemView;
 class QFrame;
 class QLabel;
 class QListWidget;
 class QProgressBar;
-class QPushButton;
-class QScrollArea;
 class QToolButton;
 class QBoxLayout;
 
@@ -32,9 +32,11 @@ class CloudThinkingShimmer;
 class ErrorBanner;
 class HomeBanners;
 class HomeController;
+class HomeTopBar;
 class MediaTypeSwitch;
 class SearchChipRow;
 class SearchField;
+class SearchSuggestions;
 class RecentGridView;
 class RecentListView;
 class RecentsPlaceholder;
@@ -42,7 +44,6 @@ class ReadinessBanner;
 class RecentsModel;
 class SearchEngineBanner;
 class ThumbnailCache;
-class WatcherStatusPill;
 
 class HomeScreen : public QWidget {
   Q_OBJECT
@@ -59,31 +60,31 @@ class HomeScreen : public QWidget {
 
   // Where the detail panel host goes, beside the main column; empty and hidden until then.
   QWidget* detailPanelSlot() const { return _detailSlot; }
-  // Places for the later sections, in the column's order; each is hidden, taking no room, while
-  // it holds nothing shown.
+  // Places for the sections of the column's fixed part, in its order; each is hidden, taking no
+  // room, while it holds nothing shown.
   QWidget* bannersSlot() const { return _bannersSlot; }
   QWidget* searchSlot() const { return _searchSlot; }
   QWidget* insightsSlot() const { return _insightsSlot; }
   RecentsModel& recentsModel() const { return *_recentsModel; }
   // Places the session-expired, re-index and resync banners and the nothing-indexed card among
-  // the banners, and the empty-library hint, private-mode button and strip in the search group.
+  // the banners, the empty-library hint in the field's place, the private-mode button in the top
+  // bar and its strip among the search's lines.
   void installBanners(HomeBanners& banners);
   ThumbnailCache& thumbnails() const { return *_thumbnails; }
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
-  QWidget* _buildHeader();
   QWidget* _buildScanPanels();
   QWidget* _buildRecents();
-  QWidget* _buildSearchGroup();
+  // The field's place in the top bar, and the search's lines under it.
+  void _buildSearch();
   void _sync();
-  void _updateHeaderDirection();
-  void _reserveScrollBarRoom();
-  // The scroll bar's width while it is hidden, else 0.
-  int _hiddenScrollBarWidth() const;
+  // The field (or the empty-library hint), the lock and the private-mode strip show with the
+  // search: while the part shown holds items to search, or the hint stands in the field's place.
+  bool _showsSearch() const;
+  void _fitPrivateStrip();
+  // The section that fills the column's height takes what is left; an empty state takes no more
+  // than its own.
+  void _fitSections();
   void _showRecentMenu();
   void _confirmClearList();
   void _showItemMenu(int row, const QPoint& globalPos);
@@ -92,6 +93,7 @@ class HomeScreen : public QWidget {
   void _revealSelected();
   // Asks for more result rows while the last one read is less than two screens below the view.
   void _readMoreResultsWhenNear();
+  void _scrollToTop();
 
   HomeController& _controller;
   // The detail panel's item is among results whose rows are still to be read: it is revealed
@@ -99,27 +101,20 @@ class HomeScreen : public QWidget {
   bool _revealWhenRead = false;
   std::unique_ptr<ThumbnailCache> _thumbnails;
   RecentsModel* _recentsModel;
-  WatcherStatusPill* _pill;
-  QScrollArea* _scroll;
-
-  QBoxLayout* _headerLayout;
-  QLabel* _headerTitle;
-  QLabel* _headerSubtitle;
-  QPushButton* _cancelScan;
-  QPushButton* _cancelUpload;
-  QPushButton* _uploadPending;
-  QWidget* _uploadNeedsAccount;
-  QPushButton* _startScan;
-  QPushButton* _addFolder;
+  HomeTopBar* _topBar;
+  QBoxLayout* _columnLayout;
 
   QWidget* _bannersSlot;
   ErrorBanner* _errorBanner;
   SearchEngineBanner* _searchEngineBanner;
   ReadinessBanner* _readinessBanner;
   QWidget* _searchSlot;
-  QWidget* _searchGroup;
+  // The field, or the empty-library hint in its place.
+  QWidget* _searchRow;
   SearchField* _searchField;
-  QBoxLayout* _searchRow;
+  SearchSuggestions* _suggestions;
+  QWidget* _lock = nullptr;
+  QWidget* _privateStrip = nullptr;
   HomeBanners* _banners = nullptr;
   CloudThinkingShimmer* _shimmer;
   BoolNotifier* _shimmerFollows = nullptr;

@@ -6,6 +6,7 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/log.h"
 #include "app/utils/style_roles.h"
+#include "app/widgets/elided_label.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
 
@@ -250,8 +251,8 @@ LibraryInsightsCard::LibraryInsightsCard(HomeController& controller, InsightsCar
     : QWidget(parent), _controller(controller), _hooks(std::move(hooks)) {
   setObjectName(QStringLiteral("homeInsightsCard"));
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 8, 0, 8);
-  layout->setSpacing(8);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
 
   auto* strip = new Tappable([this] { toggleExpanded(); }, this);
   _collapsed = strip;
@@ -260,7 +261,7 @@ LibraryInsightsCard::LibraryInsightsCard(HomeController& controller, InsightsCar
   strip->setCursor(Qt::PointingHandCursor);
   setPlainToolTip(*strip, browse_texts::kShowInsights);
   auto* stripRow = new QHBoxLayout(strip);
-  stripRow->setContentsMargins(12, 8, 12, 8);
+  stripRow->setContentsMargins(12, 4, 12, 4);
   stripRow->addWidget(new GlyphLabel(Glyph::viewGrid, 18, QPalette::Link, strip));
   QLabel* stripTitle = plainLabel(browse_texts::kInsightsTitle, strip);
   stripTitle->setProperty(style::kTextStyle, style::kLabelLarge);
@@ -269,47 +270,35 @@ LibraryInsightsCard::LibraryInsightsCard(HomeController& controller, InsightsCar
   layout->addWidget(strip);
 
   _expandedBody = new QWidget(this);
-  auto* body = new QVBoxLayout(_expandedBody);
-  body->setContentsMargins(0, 0, 0, 0);
-  body->setSpacing(8);
-  auto* tiles = new QHBoxLayout;
-  tiles->setSpacing(8);
+  auto* row = new QHBoxLayout(_expandedBody);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
   for (const InsightCategory category : kCategories) {
     const auto index = static_cast<size_t>(category);
     auto* tile = new Tappable([this, category] { tapTile(category); }, _expandedBody);
     tile->setObjectName(QStringLiteral("homeInsightsTile"));
     tile->setAccessibleName(browse_texts::categoryLabel(category));
-    auto* tileLayout = new QVBoxLayout(tile);
-    tileLayout->setContentsMargins(12, 10, 12, 10);
-    tileLayout->setSpacing(4);
-    auto* first = new QHBoxLayout;
-    first->setSpacing(6);
-    first->addWidget(new GlyphLabel(categoryGlyph(category), 16, QPalette::Link, tile));
+    tile->setFixedHeight(kTileHeight);
+    auto* tileLayout = new QHBoxLayout(tile);
+    tileLayout->setContentsMargins(10, 0, 12, 0);
+    tileLayout->setSpacing(6);
+    tileLayout->addWidget(new GlyphLabel(categoryGlyph(category), 16, QPalette::Link, tile));
     QLabel* label = plainLabel(browse_texts::categoryLabel(category), tile);
     label->setProperty(style::kTextStyle, style::kLabelLarge);
-    first->addWidget(label, 1);
-    tileLayout->addLayout(first);
+    tileLayout->addWidget(label);
     _counts[index] = plainLabel(QStringLiteral("0"), tile);
     _counts[index]->setObjectName(QStringLiteral("homeInsightsCount"));
-    _counts[index]->setProperty(style::kTextStyle, style::kTitleLarge);
+    _counts[index]->setProperty(style::kTextStyle, style::kTitleSmall);
     tileLayout->addWidget(_counts[index]);
     tile->setGraphicsEffect(new QGraphicsOpacityEffect(tile));
     _tiles[index] = tile;
-    tiles->addWidget(tile, 1);
+    row->addWidget(tile);
     _popovers[index] = new CategoryPopover(
         category, _controller.browse().database(),
         [this, category] { return _controller.browse().loadItems(category); },
         [this](const BrowseFilter& filter) { _controller.selectBrowseFilter(filter); }, this);
   }
-  tiles->addSpacing(4);
-  auto* collapse = new QToolButton(_expandedBody);
-  collapse->setObjectName(QStringLiteral("homeInsightsCollapse"));
-  collapse->setIcon(glyphIcon(Glyph::expandLess));
-  collapse->setToolTip(browse_texts::kCollapseInsights);
-  collapse->setAccessibleName(browse_texts::kCollapseInsights);
-  connect(collapse, &QToolButton::clicked, this, &LibraryInsightsCard::toggleExpanded);
-  tiles->addWidget(collapse, 0, Qt::AlignVCenter);
-  body->addLayout(tiles);
+  row->addStretch(1);
 
   auto* line = new Tappable([this] { copyAssistantPrompt(); }, _expandedBody);
   _assistantLine = line;
@@ -319,12 +308,21 @@ LibraryInsightsCard::LibraryInsightsCard(HomeController& controller, InsightsCar
   lineRow->setContentsMargins(0, 0, 0, 0);
   lineRow->setSpacing(6);
   lineRow->addWidget(new GlyphLabel(Glyph::chatBubble, 16, QPalette::Highlight, line));
-  QLabel* lineText = plainLabel(browse_texts::kAskAssistant, line);
+  // Cut, with its whole text as its tooltip, rather than pushing the row past a narrow column.
+  auto* lineText = new ElidedLabel(line);
+  lineText->setFullText(browse_texts::kAskAssistant);
   lineText->setProperty(style::kTextStyle, style::kBodySmall);
   lineText->setProperty(style::kTone, style::kTonePrimary);
-  lineRow->addWidget(lineText);
-  lineRow->addStretch(1);
-  body->addWidget(line);
+  lineRow->addWidget(lineText, 1);
+  row->addWidget(line, 0, Qt::AlignVCenter);
+
+  auto* collapse = new QToolButton(_expandedBody);
+  collapse->setObjectName(QStringLiteral("homeInsightsCollapse"));
+  collapse->setIcon(glyphIcon(Glyph::expandLess));
+  collapse->setToolTip(browse_texts::kCollapseInsights);
+  collapse->setAccessibleName(browse_texts::kCollapseInsights);
+  connect(collapse, &QToolButton::clicked, this, &LibraryInsightsCard::toggleExpanded);
+  row->addWidget(collapse, 0, Qt::AlignVCenter);
   layout->addWidget(_expandedBody);
 
   connect(&_controller, &HomeController::changed, this, &LibraryInsightsCard::sync);
@@ -352,7 +350,7 @@ void LibraryInsightsCard::sync() {
     _counts[index]->setText(QString::number(count));
     const bool isSelected = selected == category;
     tile->setProperty("selected", isSelected);
-    tile->setStyleSheet(QStringLiteral("QFrame#homeInsightsTile { border-radius: 10px; border: %1px solid %2; }")
+    tile->setStyleSheet(QStringLiteral("QFrame#homeInsightsTile { border-radius: 8px; border: %1px solid %2; }")
                             .arg(isSelected ? QStringLiteral("1.5") : QStringLiteral("1"),
                                  isSelected ? accentColour(palette).name(QColor::HexArgb) : outline.name(QColor::HexArgb)));
     tile->setEnabled(count >= 1);

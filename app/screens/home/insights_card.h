@@ -1,9 +1,10 @@
 #pragma once
 
-// The library insights card of the Home page: four tiles (people, places, countries, trips) with
-// their counts, each opening a popover of that category's items; choosing one narrows Home to it,
-// and tapping the tile of the filter in force removes the filter. Below the tiles, a line copies
-// a prompt for an AI assistant. The card collapses to a strip.
+// The library insights row of the Home page: four compact buttons (people, places, countries,
+// trips), each its glyph, name and count, each opening a popover of that category's items;
+// choosing one narrows Home to it, and tapping the button of the filter in force removes the
+// filter. At the row's end, a line copies a prompt for an AI assistant. The row collapses to a
+// strip.
 
 #include "app/models/library_insights.h"
 #include "app/screens/home/browse_controller.h"
@@ -105,6 +106,8 @@ class LibraryInsightsCard : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kPromptNoticeMs = 4000;
+  // The height of a category's button.
+  static constexpr int kTileHeight = 32;
 
   LibraryInsightsCard(HomeController& controller, InsightsCardHooks hooks, QWidget* parent = nullptr);
 

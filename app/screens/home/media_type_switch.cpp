@@ -44,7 +44,9 @@ MediaTypeSwitch::MediaTypeSwitch(QWidget* parent) : QWidget(parent), _group(new 
     _group->addButton(button);
     row->addWidget(button);
   }
-  row->addStretch(1);
+  // Compact, for the top bar: narrower sides than a standalone button's, and with their outline
+  // as high as the filled buttons beside them.
+  setStyleSheet(QStringLiteral("QPushButton { padding: 0px 12px; min-height: 38px; max-height: 38px; }"));
   segment(QStringLiteral("all"))->setChecked(true);
   connect(_group, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* button) {
     emit chosen(button->property("value").toString());

@@ -1,6 +1,7 @@
 #pragma once
 
-// The All / Photos / Videos switch of Home: three segments, exactly one chosen, no check mark.
+// The All / Photos / Videos switch of Home: three compact segments, as wide as their words,
+// exactly one chosen, no check mark.
 // Choosing another segment reports its value ("all", "photos", "videos").
 
 #include <QWidget>

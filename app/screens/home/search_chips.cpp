@@ -29,45 +29,22 @@ void SearchChipRow::_clear() {
 }
 
 void SearchChipRow::sync() {
-  const ChipRow row = _road.chipRow();
-  if (row == ChipRow::none) {
-    if (_shown != 0) _clear();
-    _shown = 0;
+  if (_road.chipRow() != ChipRow::entity) {
+    if (!_shownClusters.empty()) _clear();
     _shownClusters.clear();
     setVisible(false);
     return;
   }
-  if (row == ChipRow::emotion) {
-    if (_shown != 1) {
-      _clear();
-      _showEmotionChips();
-    }
-    _shown = 1;
-    _shownClusters.clear();
-  } else {
-    std::vector<std::pair<qint64, qint64>> clusters;
-    for (const EntityCluster& cluster : _road.entitySuggestions()) {
-      clusters.emplace_back(cluster.id.value_or(0), cluster.photoCount);
-    }
-    if (_shown != 2 || clusters != _shownClusters) {
-      _clear();
-      _showEntityChips(_road.entitySuggestions());
-    }
-    _shown = 2;
-    _shownClusters = std::move(clusters);
+  std::vector<std::pair<qint64, qint64>> clusters;
+  for (const EntityCluster& cluster : _road.entitySuggestions()) {
+    clusters.emplace_back(cluster.id.value_or(0), cluster.photoCount);
   }
+  if (clusters != _shownClusters) {
+    _clear();
+    _showEntityChips(_road.entitySuggestions());
+  }
+  _shownClusters = std::move(clusters);
   setVisible(true);
-}
-
-void SearchChipRow::_showEmotionChips() {
-  for (const EmotionChip& chip : emotionChips()) {
-    auto* button = new QPushButton(chip.label, this);
-    button->setObjectName(QStringLiteral("homeEmotionChip_") + chip.emotion);
-    button->setProperty(style::kKind, style::kChipContainer);
-    button->setCursor(Qt::PointingHandCursor);
-    connect(button, &QPushButton::clicked, this, [this, chip] { _road.tapEmotionChip(chip); });
-    _flow->addWidget(button);
-  }
 }
 
 void SearchChipRow::_showEntityChips(const std::vector<EntityCluster>& clusters) {

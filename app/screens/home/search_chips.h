@@ -1,8 +1,9 @@
 #pragma once
 
-// The chip row under the search field: the four emotion chips while Home is idle, or one entity
-// chip per group the typed words name ("Filter by: Dog (12 photos)"). Which row shows, if any,
-// is the search road's choice; the row is made anew only when its chips changed.
+// The chip row under Home's top bar: one entity chip per group the typed words name ("Filter by:
+// Dog (12 photos)"), while the search road offers them; hidden otherwise (the feelings of the
+// idle page are suggested under the field, search_suggestions.h). The row is made anew only when
+// its chips changed.
 
 #include "app/models/entity_cluster.h"
 
@@ -30,14 +31,11 @@ class SearchChipRow : public QWidget {
 
  private:
   void _clear();
-  void _showEmotionChips();
   void _showEntityChips(const std::vector<EntityCluster>& clusters);
 
   SearchRoadController& _road;
   FlowLayout* _flow;
-  // What the row shows now: 0 none, 1 emotions, 2 the entity clusters of _shownClusters, each as
-  // its id and the count on its chip.
-  int _shown = 0;
+  // The entity clusters the row shows now, each as its id and the count on its chip.
   std::vector<std::pair<qint64, qint64>> _shownClusters;
 };
 

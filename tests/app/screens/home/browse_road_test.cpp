@@ -29,7 +29,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
@@ -125,7 +124,7 @@ class BrowseRoadTest : public HomeFixture {
     for (size_t i = 0; i < ResultRows::kFirstPage + 10; ++i) ids.push_back(photo(QStringLiteral("/p/%1.jpg").arg(i)));
     return ids;
   }
-  // Home on screen, its page at the top: the first page of tiles reaches far below the view.
+  // Home on screen, its grid at its top: the first page of tiles reaches far below the view.
   static bool shownAtItsTop(HomeScreen& screen) {
     screen.resize(900, 700);
     screen.show();
@@ -874,10 +873,10 @@ TEST_F(BrowseRoadTest, AFiltersRowsAreReadOnAWorkerTheFirstPageFirstAndAClickRea
   workers.release();
   ASSERT_TRUE(resultRowsIn(*home));
   EXPECT_EQ(landed, (std::vector<size_t>{0, ResultRows::kFirstPage})) << "more than the first page read with the page at its top";
-  // The page scrolled to its end reads the rest.
-  auto* page = screen.findChild<QScrollArea*>(QStringLiteral("homeScroll"));
+  // The grid scrolled to its end reads the rest.
+  QScrollBar* bar = screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->verticalScrollBar();
   ASSERT_TRUE(pumpUntil([&] {
-    page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+    bar->setValue(bar->maximum());
     return home->rankedResults().size() == ids.size() && !home->resultRows().reading();
   }));
   EXPECT_EQ(landed, (std::vector<size_t>{0, ResultRows::kFirstPage, ids.size()}));

@@ -8,6 +8,7 @@
 #include "app/services/cloud/app_password_service.h"
 #include "app/utils/secure_random.h"
 #include "app/utils/style_roles.h"
+#include "app/widgets/elided_label.h"
 #include "app/widgets/glyph_icon.h"
 #include "home_test_support.h"
 
@@ -96,9 +97,11 @@ class HomeBannersTest : public HomeFixture {
     EXPECT_NE(widget, nullptr) << name;
     return widget != nullptr && widget->isVisible();
   }
+  // A label's whole text: a label cut to its room says it whole in its tooltip.
   QString text(const char* name) {
     auto* label = screen->findChild<QLabel*>(QString::fromLatin1(name));
     EXPECT_NE(label, nullptr) << name;
+    if (const auto* elided = dynamic_cast<const ElidedLabel*>(label)) return elided->fullText();
     return label ? label->text() : QString();
   }
   template <typename T>
@@ -486,7 +489,8 @@ TEST_F(HomeBannersTest, PrivateModeWithoutPrivateItemsShowsNothingOfThePublicPar
   EXPECT_EQ(text("homeHeaderTitle"), QStringLiteral("2 photos indexed across 1 folder"));
   EXPECT_EQ(notices.size(), 1);
   EXPECT_TRUE(shown("homeUploadPendingButton"));
-  EXPECT_TRUE(shown("homeChipRow"));
+  focusSearchField(*screen);
+  EXPECT_TRUE(suggestionShown(*screen, QStringLiteral("homeEmotionChip_happy")));
 
   privateMode.enter();
   ASSERT_TRUE(figuresIn(*controller));
@@ -495,6 +499,8 @@ TEST_F(HomeBannersTest, PrivateModeWithoutPrivateItemsShowsNothingOfThePublicPar
   EXPECT_EQ(text("homeHeaderSubtitle"), QStringLiteral("Mark a folder as private in Settings to see its photos here."));
   EXPECT_EQ(text("homeEmptyLibraryHintText"), QStringLiteral("No private photos indexed yet."));
   EXPECT_FALSE(shown("homeChipRow"));
+  focusSearchField(*screen);
+  EXPECT_FALSE(suggestionShown(*screen, QStringLiteral("homeEmotionChip_happy")));
   EXPECT_EQ(controller->uploadSummaryLine(), std::nullopt);
   EXPECT_FALSE(shown("homeUploadPendingButton"));
   EXPECT_FALSE(shown("homeReadinessBanner"));

@@ -79,9 +79,10 @@ class FieldSearchFixture : public HomeFixture {
     for (const QLabel* label : screen.findChildren<QLabel*>(QStringLiteral("homeResultNotice"))) shown << label->text();
     return shown;
   }
-  static bool emotionChipsShown(const QWidget& screen) {
-    const auto* chip = screen.findChild<QPushButton*>(QStringLiteral("homeEmotionChip_happy"));
-    return chip != nullptr && chip->isVisibleTo(chip->window());
+  // The feeling suggestions open under the field as it takes the focus.
+  static bool emotionChipsShown(QWidget& screen) {
+    focusSearchField(screen);
+    return suggestionShown(screen, QStringLiteral("homeEmotionChip_happy"));
   }
 };
 

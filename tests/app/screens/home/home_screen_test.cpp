@@ -7,6 +7,7 @@
 #include "app/screens/home/detail_panel_host.h"
 #include "app/screens/home/home_detail_link.h"
 #include "app/screens/home/home_screen.h"
+#include "app/screens/home/home_top_bar.h"
 #include "app/screens/home/recent_views.h"
 #include "app/screens/home/recents_model.h"
 #include "app/screens/home/search_results_model.h"
@@ -17,7 +18,9 @@
 #include "app/services/ingest/folder_picker.h"
 #include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/ingest/thumbnail_service.h"
+#include "app/services/query/intelligence_coordinator.h"
 #include "app/utils/zentu_theme.h"
+#include "app/widgets/elided_label.h"
 #include "support/checked_file_of.h"
 #include "support/qt_printers.h"
 
@@ -28,7 +31,6 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QSignalSpy>
@@ -58,7 +60,7 @@ TEST_F(HomeFixture, TheScreenShowsTheHeaderAndTheIdleBodyOfAnEmptyLibrary) {
   HomeScreen screen(home);
   screen.resize(900, 700);
   screen.show();
-  EXPECT_EQ(child<QLabel>(screen, "homeHeaderTitle")->text(), QStringLiteral("No folders configured."));
+  EXPECT_EQ(child<ElidedLabel>(screen, "homeHeaderTitle")->fullText(), QStringLiteral("No folders configured."));
   EXPECT_FALSE(child<QPushButton>(screen, "homeStartScanButton")->isEnabled());
   EXPECT_TRUE(child<QWidget>(screen, "homeIdleBody")->isVisible());
   EXPECT_EQ(child<QLabel>(screen, "homeIdleText")->text(), QStringLiteral("No folders to scan yet."));
@@ -117,7 +119,7 @@ TEST_F(HomeFixture, AnEmptyHomeAddsAFolderAndItsScanStarts) {
   EXPECT_FALSE(stored[0].isPrivate);
   EXPECT_TRUE(stored[0].cloudIncluded);
   EXPECT_TRUE(home.scanning());
-  EXPECT_EQ(child<QLabel>(screen, "homeHeaderTitle")->text(), QStringLiteral("0 photos indexed across 1 folder"));
+  EXPECT_EQ(child<ElidedLabel>(screen, "homeHeaderTitle")->fullText(), QStringLiteral("0 photos indexed across 1 folder"));
   EXPECT_FALSE(add->isVisible());
   EXPECT_TRUE(child<QWidget>(screen, "homeScanProgress")->isVisible());
   folderScans.report(PipelineCompleted{});
@@ -163,55 +165,72 @@ TEST_F(HomeFixture, TheScreenFollowsAScanAndShowsTheNewItemsInTheGrid) {
   EXPECT_EQ(notices, QStringList{QStringLiteral("Scan complete: 1 added | %1").arg(HomeScreen::kRunResultNoticeMs)});
 }
 
-// The buttons sit beside the headline from 520 pixels of column on, else under it; the width
-// that counts is the column's after the window settled, at the first show as after a resize.
-TEST_F(HomeFixture, TheHeaderPutsTheButtonsBesideTheHeadlineOnlyWhenTheColumnIsWide) {
+// The field stands beside the headline, on the bar's one line, where the width holds it and the
+// headline legibly beside the rest, else on a second line under it; the width that counts is the
+// bar's after the window settled, at the first show as after a resize.
+TEST_F(HomeFixture, TheTopBarPutsTheFieldBesideTheHeadlineOnlyWhenTheBarIsWide) {
   addFolder(QStringLiteral("/lib"));
-  HomeController home(inputs());
+  db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
+  HomeInputs in = inputs();
+  // The field searches the library's fields without the picture model.
+  in.createCoordinator = [this](SearchService& index) -> std::unique_ptr<SearchCoordinator> {
+    return IntelligenceCoordinator::create(api, *db, nullptr, index, clock);
+  };
+  HomeController home(std::move(in));
   ASSERT_TRUE(figuresIn(home));
+  ASSERT_TRUE(home.showsSearchGroup());
   HomeScreen screen(home);
   auto* title = child<QLabel>(screen, "homeHeaderTitle");
+  auto* field = child<QWidget>(screen, "homeSearchGroup");
   auto* start = child<QPushButton>(screen, "homeStartScanButton");
-  auto besideTitle = [&] { return start->mapTo(&screen, QPoint()).y() < title->mapTo(&screen, QPoint()).y() + title->height(); };
+  const auto top = [&](QWidget* widget) { return widget->mapTo(&screen, QPoint()).y(); };
+  auto besideTitle = [&] { return top(field) < top(title) + title->height(); };
   struct Case {
     int width;
     bool beside;
   };
-  screen.resize(1100, 700);
+  screen.resize(1300, 700);
   screen.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
-  for (const Case& c : {Case{1100, true}, Case{400, false}, Case{900, true}}) {
+  for (const Case& c : {Case{1300, true}, Case{700, false}, Case{1300, true}}) {
     screen.resize(c.width, 700);
     QCoreApplication::processEvents();
-    EXPECT_EQ(besideTitle(), c.beside) << c.width;
+    SCOPED_TRACE(c.width);
+    EXPECT_EQ(besideTitle(), c.beside);
+    EXPECT_EQ(child<HomeTopBar>(screen, "homeTopBar")->isOneLine(), c.beside);
+    // The buttons stay on the headline's line either way.
+    EXPECT_LT(top(start), top(title) + title->height());
   }
 }
 
-// The page keeps the scroll bar's room: its content stays where it was when the page grows
-// past the window and the bar shows.
-TEST_F(HomeFixture, TheContentKeepsItsPlaceWhenTheScrollBarShows) {
+// The top bar and the column keep their places when the recents grow past the window: it is the
+// grid that scrolls, under them, with its own bar.
+TEST_F(HomeFixture, TheTopBarStaysWhereItIsWhileTheGridScrolls) {
   ZentuTheme::light().apply(*qApp);
   addFolder(QStringLiteral("/lib"));
   for (int i = 0; i < 8; ++i) db->insertMedia(mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), 1'704'467'220));
   HomeController home(inputs());
   ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
-  // The header spans the column.
-  QWidget* header = child<QLabel>(screen, "homeHeaderTitle")->parentWidget();
-  QScrollBar* bar = child<QScrollArea>(screen, "homeScroll")->verticalScrollBar();
-  const auto place = [&] { return QRect(header->mapTo(&screen, QPoint()), header->size()); };
+  QWidget* header = child<QWidget>(screen, "homeTopBar");
+  auto* grid = child<RecentGridView>(screen, "homeRecentGrid");
+  QScrollBar* bar = grid->verticalScrollBar();
+  const auto place = [&](QWidget* widget) { return QRect(widget->mapTo(&screen, QPoint()), widget->size()); };
   screen.resize(900, 2400);
   screen.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
   QCoreApplication::processEvents();
-  ASSERT_FALSE(bar->isVisibleTo(&screen));
-  const QRect roomy = place();
-  screen.resize(900, 240);
+  ASSERT_EQ(bar->maximum(), 0) << "all the tiles show";
+  const QRect roomy = place(header);
+  const QRect gridRoomy = place(grid);
+  screen.resize(900, 360);
   QCoreApplication::processEvents();
   ASSERT_TRUE(bar->isVisibleTo(&screen));
-  EXPECT_EQ(place().x(), roomy.x());
-  EXPECT_EQ(place().width(), roomy.width());
-  EXPECT_LE(place().right(), bar->mapTo(&screen, QPoint()).x());
+  ASSERT_GT(bar->maximum(), 0) << "the grid scrolls itself";
+  EXPECT_EQ(place(header), roomy);
+  EXPECT_EQ(place(grid).topLeft(), gridRoomy.topLeft());
+  EXPECT_EQ(place(grid).width(), gridRoomy.width());
+  EXPECT_LE(place(grid).bottom(), screen.height() - 1) << "the grid ends inside the page";
 }
 
 TEST_F(HomeFixture, TheViewToggleSwitchesToTheListAndBack) {
@@ -229,8 +248,9 @@ TEST_F(HomeFixture, TheViewToggleSwitchesToTheListAndBack) {
   EXPECT_EQ(toggle->toolTip(), QStringLiteral("Switch to grid view"));
 }
 
-// The places kept for later sections take no room while they hold nothing shown, so "Most Recent"
-// follows the header at the column's spacing; a place shows once a section puts something in.
+// The places kept for the column's sections take no room while they hold nothing shown, so "Most
+// Recent" follows the top bar at the column's spacing; a place shows once a section puts
+// something in.
 TEST_F(HomeFixture, EmptyPlacesTakeNoRoomAndShowOnceFilled) {
   addFolder(QStringLiteral("/lib"));
   db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
@@ -240,7 +260,7 @@ TEST_F(HomeFixture, EmptyPlacesTakeNoRoomAndShowOnceFilled) {
   screen.resize(900, 700);
   screen.show();
   QCoreApplication::processEvents();
-  auto* header = child<QWidget>(screen, "homeHeader");
+  auto* header = child<QWidget>(screen, "homeTopBar");
   auto* recents = child<QWidget>(screen, "homeRecents");
   const int headerBottom = header->mapTo(&screen, QPoint(0, header->height())).y();
   EXPECT_LE(recents->mapTo(&screen, QPoint()).y() - headerBottom, 12);
@@ -524,7 +544,7 @@ class NoOriginals final : public MediaLoaderService {
 enum class Showing { recentGrid, recentList, browseResults };
 
 // The arrow keys of the panel move the grid's mark with it: the item shown is the marked one,
-// the view's current one and scrolled into the page's view, and the view's current item stays
+// the view's current one and scrolled into the view, and the view's current item stays
 // the one last shown once the panel closes.
 TEST_F(HomeFixture, TheGridFollowsThePanelsArrowKeys) {
   addFolder(QStringLiteral("/lib"));
@@ -558,7 +578,6 @@ TEST_F(HomeFixture, TheGridFollowsThePanelsArrowKeys) {
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     auto* view = child<QListView>(*screen, c.view);
-    auto* page = child<QScrollArea>(*screen, "homeScroll");
     ASSERT_TRUE(view->isVisible());
     ASSERT_EQ(view->model()->rowCount(), 40);
     const int selectedRole = c.showing == Showing::browseResults ? int(SearchResultsModel::SelectedRole)
@@ -570,14 +589,10 @@ TEST_F(HomeFixture, TheGridFollowsThePanelsArrowKeys) {
       }
       return rows;
     };
-    // The page scrolls once its layout has caught up with the grid, a few turns of the event
+    // The view scrolls once its layout has caught up with the rows, a few turns of the event
     // queue later on a busy machine.
     auto inView = [&](int row) {
-      return pumpUntil([&] {
-        const QRect tile = view->visualRect(view->model()->index(row, 0));
-        const QRect onPage(view->viewport()->mapTo(page->viewport(), tile.topLeft()), tile.size());
-        return page->viewport()->rect().contains(onPage);
-      });
+      return pumpUntil([&] { return view->viewport()->rect().contains(view->visualRect(view->model()->index(row, 0))); });
     };
     if (c.showing == Showing::browseResults) {
       home.openResult(0);

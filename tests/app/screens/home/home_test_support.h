@@ -20,8 +20,10 @@
 #include "support/manual_timer_source.h"
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThreadPool>
 
 #include <qcoro/qcorosignal.h>
@@ -309,6 +311,27 @@ inline qint64 entityClusterWithPhotos(DatabaseService& db, const QString& name, 
   return id;
 }
 
+// Home's search field takes the focus, as a click into it gives it: while it is empty, its
+// suggestions open under it where the page offers them. The page's window is made the active one
+// first, for a widget in an inactive window is only told of the focus once its window is active.
+inline void focusSearchField(QWidget& page) {
+  QWidget* window = page.window();
+  window->activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+  auto* field = page.findChild<QLineEdit*>(QStringLiteral("homeSearchField"));
+  ASSERT_NE(field, nullptr);
+  // A field that took the focus with its window is entered anew.
+  if (field->hasFocus()) field->clearFocus();
+  field->setFocus(Qt::MouseFocusReason);
+  QCoreApplication::processEvents();
+}
+
+// The suggestion of that name is on screen: its popover is open.
+inline bool suggestionShown(const QWidget& page, const QString& name) {
+  const auto* entry = page.findChild<QWidget*>(name);
+  return entry != nullptr && entry->isVisible();
+}
+
 // The scan's word that it indexed `item`, its n-th file.
 inline PipelineFileProcessed processed(qint64 n, const MediaItem& item) {
   PipelineFileProcessed event;
@@ -404,19 +427,21 @@ class HomeFixture : public ::testing::Test {
 };
 
 // A grid of tiles lines up with the column it sits in: the first tile's top-left corner is the
-// view's, the tiles stand `gap` apart, and as many as fit end at the view's right edge (within
-// a pixel per column for the rounding of the width shared out).
+// view's, the tiles stand `gap` apart, and as many as fit end at the view's right edge, or at its
+// scroll bar's where the view keeps room for one (within a pixel per column for the rounding of
+// the width shared out).
 inline void expectTilesFillTheWidth(const QListView& grid, QSize tile, int gap) {
   ASSERT_GT(grid.model()->rowCount(), 1);
   const QPoint origin = grid.viewport()->pos();
   const QRect first = grid.visualRect(grid.model()->index(0, 0)).translated(origin);
   EXPECT_EQ(first.topLeft(), QPoint(0, 0));
   EXPECT_EQ(first.size(), tile);
-  const int columns =
-      static_cast<int>(std::lround(static_cast<double>(grid.width() + gap) / static_cast<double>(tile.width() + gap)));
+  // The viewport reaches half a gap past either side of the tiles.
+  const int room = std::min(grid.width(), grid.viewport()->width() - gap);
+  const int columns = static_cast<int>(std::lround(static_cast<double>(room + gap) / static_cast<double>(tile.width() + gap)));
   const QRect second = grid.visualRect(grid.model()->index(1, 0)).translated(origin);
   if (columns > 1) EXPECT_EQ(second.left(), first.right() + 1 + gap);
-  EXPECT_NEAR(columns * (tile.width() + gap) - gap, grid.width(), columns);
+  EXPECT_NEAR(columns * (tile.width() + gap) - gap, room, columns);
 }
 
 }  // namespace zentu::testing

@@ -9,12 +9,14 @@
 #include "app/screens/home/search_result_grid.h"
 #include "app/screens/home/search_results_model.h"
 #include "app/screens/home/search_road_controller.h"
+#include "app/screens/home/search_suggestions.h"
 #include "app/screens/home/thumbnail_cache.h"
 #include "app/services/cloud/api_exception.h"
 #include "app/services/query/search_coordinator.h"
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/search_texts.h"
 #include "app/utils/worker_pool.h"
+#include "app/widgets/popover_frame.h"
 #include "home_test_support.h"
 #include "support/outside_text.h"
 #include "support/qt_printers.h"
@@ -246,7 +248,9 @@ TEST_F(SearchScreenTest, TypingRunsOneSearchAfterTheWaitAndShowsItsTilesWithThei
   // readiness read, on a worker; the results counted are those shown, as over the tiles.
   const QString footer = QStringLiteral("2 results from 4 indexed photos in 0ms");
   EXPECT_TRUE(QTest::qWaitFor([&] { return text("homeSearchTimingLine") == footer; })) << text("homeSearchTimingLine").toStdString();
-  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeChipRow"))) << "no emotion chips while the field holds text";
+  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeChipRow"))) << "\"dog\" names no group";
+  focusSearchField(*screen);
+  EXPECT_FALSE(suggestionShown(*screen, QStringLiteral("homeEmotionChip_happy"))) << "no feelings offered while the field holds text";
 
   // The clear button empties the field and returns to the recents at once.
   child<QLineEdit>(*screen, "homeSearchField")->findChild<QAction*>(QStringLiteral("homeSearchClear"))->trigger();
@@ -444,7 +448,8 @@ TEST_F(SearchScreenTest, ChipsRunTheirPlansAndClearFiltersReturnsToIdle) {
   for (const char* name : {"homeEmotionChip_happy", "homeEmotionChip_peaceful", "homeEmotionChip_cozy", "homeEmotionChip_joyful"}) {
     emotion << child<QPushButton>(*screen, name);
   }
-  ASSERT_TRUE(shown(emotion[0]));
+  focusSearchField(*screen);
+  ASSERT_TRUE(emotion[0]->isVisible()) << "the feelings are offered under the empty field";
   EXPECT_EQ(emotion[0]->text(), QStringLiteral("Happy moments"));
   EXPECT_EQ(emotion[3]->text(), QStringLiteral("Joyful celebrations"));
 
@@ -470,6 +475,55 @@ TEST_F(SearchScreenTest, ChipsRunTheirPlansAndClearFiltersReturnsToIdle) {
   ASSERT_EQ(coordinator->planCalls.size(), 2u);
   EXPECT_TRUE(child<QLineEdit>(*screen, "homeSearchField")->text().isEmpty());
   EXPECT_EQ(tiles(), 1);
+}
+
+// The keyboard reaches the suggestions from the field, which keeps the focus: Down marks the first
+// and moves on, Up goes back and out of them, Enter runs the one marked. Esc closes them until
+// the field is entered again; a letter typed while they show goes into the field and closes them.
+TEST_F(SearchScreenTest, TheKeyboardMovesThroughTheSuggestionsAndRunsOne) {
+  open();
+  auto* field = child<QLineEdit>(*screen, "homeSearchField");
+  auto* suggestions = screen->findChild<SearchSuggestions*>(QStringLiteral("homeSearchSuggestions"));
+  ASSERT_NE(suggestions, nullptr);
+  EXPECT_FALSE(suggestions->isVisible()) << "nothing offered before the field has the focus";
+  focusSearchField(*screen);
+  ASSERT_TRUE(suggestions->isVisible());
+  EXPECT_EQ(suggestions->marked(), -1) << "nothing marked before Down";
+  struct Step {
+    Qt::Key key;
+    int marked;
+  };
+  for (const Step& step : {Step{Qt::Key_Down, 0}, Step{Qt::Key_Down, 1}, Step{Qt::Key_Up, 0}, Step{Qt::Key_Up, -1},
+                           Step{Qt::Key_Down, 0}, Step{Qt::Key_Down, 1}}) {
+    QTest::keyClick(suggestions, step.key);
+    EXPECT_EQ(suggestions->marked(), step.marked);
+  }
+  EXPECT_TRUE(field->hasFocus()) << "the field keeps the focus";
+  coordinator->answers.push_back(answer({photos[0]}, QStringLiteral("Showing photos that look peaceful")));
+  QTest::keyClick(suggestions, Qt::Key_Return);
+  ASSERT_EQ(coordinator->planCalls.size(), 1u);
+  ASSERT_TRUE(controller->searchRoad().activeEmotionChip().has_value());
+  EXPECT_EQ(controller->searchRoad().activeEmotionChip()->emotion, QStringLiteral("peaceful"));
+  EXPECT_FALSE(suggestions->isVisible());
+
+  // Back on the idle page, the empty field offers them again; Esc closes them, and they stay
+  // closed through the page's changes while the field keeps the focus.
+  QTest::mouseClick(child<QPushButton>(*screen, "homeClearFiltersButton"), Qt::LeftButton);
+  ASSERT_TRUE(suggestions->isVisible());
+  QTest::keyClick(suggestions, Qt::Key_Escape);
+  EXPECT_FALSE(suggestions->isVisible());
+  controller->setMediaTypeFilter(QStringLiteral("photos"));
+  EXPECT_FALSE(suggestions->isVisible());
+  EXPECT_TRUE(field->hasFocus());
+
+  // Entered again, the field offers them again, and a letter typed goes into it.
+  child<QPushButton>(*screen, "homeMediaTypeAll")->setFocus();
+  EXPECT_FALSE(suggestions->isVisible());
+  focusSearchField(*screen);
+  ASSERT_TRUE(suggestions->isVisible());
+  QTest::keyClick(suggestions, Qt::Key_S);
+  EXPECT_EQ(field->text(), QStringLiteral("s"));
+  EXPECT_FALSE(suggestions->isVisible());
 }
 
 TEST_F(SearchScreenTest, SimilarPhotosShowUnderTheirBannerWithoutAHeader) {
@@ -508,17 +562,23 @@ TEST_F(SearchScreenTest, TheResultTilesFillTheColumnFromEdgeToEdge) {
   }
 }
 
-// Back on the idle page after similar photos, the chip row sits where it sat before.
-TEST_F(SearchScreenTest, TheChipRowTakesItsOwnRoomAgainAfterSimilarPhotos) {
+// Back on the idle page after similar photos, the suggestions open under the field again, where
+// they opened before, as wide as the field is now.
+TEST_F(SearchScreenTest, TheSuggestionsOpenUnderTheFieldAgainAfterSimilarPhotos) {
   open();
-  auto* chips = child<QWidget>(*screen, "homeChipRow");
-  auto* mediaSwitch = child<QWidget>(*screen, "homeMediaTypeSwitch");
-  const auto gapUnderChips = [&] {
+  focusSearchField(*screen);
+  auto* suggestions = screen->findChild<PopoverFrame*>(QStringLiteral("homeSearchSuggestions"));
+  ASSERT_NE(suggestions, nullptr);
+  auto* field = child<QWidget>(*screen, "homeSearchField");
+  const auto panel = [&] {
     QApplication::processEvents();
-    return mediaSwitch->mapTo(screen.get(), QPoint()).y() - chips->mapTo(screen.get(), QPoint(0, chips->height())).y();
+    return QRect(suggestions->mapToGlobal(suggestions->panelRect().topLeft()), suggestions->panelRect().size());
   };
-  ASSERT_TRUE(shown(chips));
-  const int before = gapUnderChips();
+  const auto fieldBottomLeft = [&] { return field->mapToGlobal(QPoint(0, field->height())); };
+  ASSERT_TRUE(suggestions->isVisible());
+  const QRect before = panel();
+  EXPECT_EQ(before.topLeft(), fieldBottomLeft() + QPoint(0, PopoverFrame::kGap));
+  EXPECT_EQ(before.width(), field->width());
   std::optional<MediaItem> source = db->getMediaById(photos[0]);
   ASSERT_TRUE(source);
   // Asked for from the detail panel, which narrows the column until find similar closes it.
@@ -526,13 +586,13 @@ TEST_F(SearchScreenTest, TheChipRowTakesItsOwnRoomAgainAfterSimilarPhotos) {
   QApplication::processEvents();
   controller->findSimilar(*source);
   QApplication::processEvents();
-  EXPECT_FALSE(shown(chips));
+  EXPECT_FALSE(suggestions->isVisible());
   screen->resize(900, 1400);
   QApplication::processEvents();
   QTest::mouseClick(child<QToolButton>(*screen, "homeSimilarClose"), Qt::LeftButton);
-  ASSERT_TRUE(shown(chips));
-  EXPECT_EQ(gapUnderChips(), before);
-  EXPECT_EQ(chips->height(), chips->heightForWidth(chips->width()));
+  ASSERT_TRUE(suggestions->isVisible());
+  EXPECT_EQ(panel().topLeft(), fieldBottomLeft() + QPoint(0, PopoverFrame::kGap));
+  EXPECT_EQ(panel().width(), field->width());
 }
 
 TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {

@@ -1,0 +1,178 @@
+#include "app/screens/home/search_suggestions.h"
+
+#include "app/screens/home/search_road_controller.h"
+#include "app/widgets/glyph_icon.h"
+
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zentu {
+namespace {
+
+// One suggestion: the search mark and its words on the popover's own colour, a tinted band under
+// it while the pointer is on it or the keyboard marked it. It never takes the focus: the field
+// keeps it.
+class SuggestionEntry final : public QPushButton {
+ public:
+  static constexpr int kHeight = 40;
+  static constexpr int kPadding = 16;
+  static constexpr int kGlyph = 18;
+  static constexpr int kGap = 12;
+
+  SuggestionEntry(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+  }
+  void setMarked(bool marked) {
+    _marked = marked;
+    update();
+  }
+  QSize sizeHint() const override {
+    return {kPadding + kGlyph + kGap + fontMetrics().horizontalAdvance(text()) + kPadding, kHeight};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (_marked || underMouse()) {
+      QColor band = palette().color(QPalette::Highlight);
+      band.setAlphaF(0.12);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(band);
+      painter.drawRoundedRect(QRectF(rect()).adjusted(6, 1, -6, -1), 8, 8);
+    }
+    paintGlyph(painter, Glyph::search, QRectF(kPadding, (height() - kGlyph) / 2.0, kGlyph, kGlyph),
+               palette().color(QPalette::PlaceholderText));
+    painter.setPen(palette().color(QPalette::Text));
+    painter.setFont(font());
+    const QRect words = rect().adjusted(kPadding + kGlyph + kGap, 0, -kPadding, 0);
+    painter.drawText(words, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text(), Qt::ElideRight, words.width()));
+  }
+  void enterEvent(QEnterEvent* event) override {
+    QPushButton::enterEvent(event);
+    update();
+  }
+  void leaveEvent(QEvent* event) override {
+    QPushButton::leaveEvent(event);
+    update();
+  }
+
+ private:
+  bool _marked = false;
+};
+
+}  // namespace
+
+SearchSuggestions::SearchSuggestions(SearchRoadController& road, QLineEdit& field)
+    : PopoverFrame(&field), _road(road), _field(field) {
+  setObjectName(QStringLiteral("homeSearchSuggestions"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 6, 0, 6);
+  layout->setSpacing(0);
+  for (const EmotionChip& chip : emotionChips()) {
+    auto* entry = new SuggestionEntry(chip.label, this);
+    entry->setObjectName(QStringLiteral("homeEmotionChip_") + chip.emotion);
+    connect(entry, &QPushButton::clicked, this, [this, chip] {
+      _closing = true;
+      hide();
+      _closing = false;
+      _road.tapEmotionChip(chip);
+    });
+    _entries << entry;
+    layout->addWidget(entry);
+  }
+  _field.installEventFilter(this);
+  // Emptied by the user's edit (or the clear button), the field offers the suggestions again.
+  connect(&_field, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (text.isEmpty()) _dismissed = false;
+    sync();
+  });
+  connect(&_road, &SearchRoadController::changed, this, &SearchSuggestions::sync);
+}
+
+bool SearchSuggestions::_wanted() const {
+  return _fieldFocused && !_dismissed && _field.isVisible() && _field.text().isEmpty() && _road.chipRow() == ChipRow::emotion;
+}
+
+void SearchSuggestions::sync() {
+  const bool wanted = _wanted();
+  if (wanted && !isVisible()) {
+    _mark(-1);
+    const QMargins shadow = contentsMargins();
+    setFixedWidth(_field.width() + shadow.left() + shadow.right());
+    popUnder(&_field);
+  } else if (!wanted && isVisible()) {
+    _closing = true;
+    hide();
+    _closing = false;
+  }
+}
+
+bool SearchSuggestions::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == &_field) {
+    // The popover's own opening and closing move the focus to it and back: they change nothing.
+    // Nor does the window's coming back to the front open it: only the user's entering the field.
+    const auto reason = [event] { return static_cast<QFocusEvent*>(event)->reason(); };
+    if (event->type() == QEvent::FocusIn && reason() != Qt::PopupFocusReason && reason() != Qt::ActiveWindowFocusReason) {
+      _fieldFocused = true;
+      _dismissed = false;
+      sync();
+    } else if (event->type() == QEvent::FocusOut && reason() != Qt::PopupFocusReason) {
+      _fieldFocused = false;
+      sync();
+    } else if (event->type() == QEvent::Hide) {
+      sync();
+    }
+  }
+  return PopoverFrame::eventFilter(watched, event);
+}
+
+void SearchSuggestions::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Down:
+      _mark(std::min(_marked + 1, static_cast<int>(_entries.size()) - 1));
+      return;
+    case Qt::Key_Up:
+      _mark(_marked - 1);
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (_marked >= 0) {
+        _entries[_marked]->click();
+        return;
+      }
+      break;
+    case Qt::Key_Escape:
+      hide();  // a close by the user: it stays closed
+      return;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      // The focus moves on from the field, once the popover has given it back.
+      hide();
+      break;
+    default:
+      break;
+  }
+  // Everything else is the field's: typing, moving its cursor, pasting.
+  QCoreApplication::sendEvent(&_field, event);
+}
+
+void SearchSuggestions::hideEvent(QHideEvent* event) {
+  if (!_closing) _dismissed = true;
+  _mark(-1);
+  PopoverFrame::hideEvent(event);
+}
+
+void SearchSuggestions::_mark(int index) {
+  _marked = std::max(-1, index);
+  for (int i = 0; i < _entries.size(); ++i) static_cast<SuggestionEntry*>(_entries[i])->setMarked(i == _marked);
+}
+
+}  // namespace zentu

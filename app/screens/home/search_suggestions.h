@@ -1,0 +1,56 @@
+#pragma once
+
+// The suggestions under Home's search field: the feelings to search for ("Happy moments"…),
+// offered in a popover once the user enters the empty field (a click, the Tab key; not the
+// window's coming back to the front) while it has the focus and the search road offers them
+// (never while the picture model they need is missing, nor over results). Down moves into them
+// and on, Up back and out of them at the first, Enter runs the one marked, Esc closes them until
+// the field is entered or emptied again; any other key goes on to the field, and its first
+// letter closes them.
+
+#include "app/widgets/popover_frame.h"
+
+#include <QList>
+
+class QLineEdit;
+class QPushButton;
+
+namespace zentu {
+
+class SearchRoadController;
+
+class SearchSuggestions : public PopoverFrame {
+  Q_OBJECT
+ public:
+  // The road and the field must outlive the popover, which is the field's child.
+  SearchSuggestions(SearchRoadController& road, QLineEdit& field);
+
+  // Shows or closes the popover as the field and the road say.
+  void sync();
+  const QList<QPushButton*>& entries() const { return _entries; }
+  // The entry the keyboard marked; -1: none.
+  int marked() const { return _marked; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  bool _wanted() const;
+  void _mark(int index);
+
+  SearchRoadController& _road;
+  QLineEdit& _field;
+  QList<QPushButton*> _entries;
+  int _marked = -1;
+  // Told by the field's focus events: while the popover shows, the field keeps the focus it had.
+  bool _fieldFocused = false;
+  // Closed by the user (Esc, a click elsewhere): it stays closed while the field keeps the focus
+  // and its text.
+  bool _dismissed = false;
+  // The popover is being closed here, not by the user.
+  bool _closing = false;
+};
+
+}  // namespace zentu

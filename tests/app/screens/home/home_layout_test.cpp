@@ -1,0 +1,159 @@
+// Home's room at the common laptop size: the photos start near the window's top, under one top
+// bar whose texts all show whole, or are cut on purpose with their whole text at hand.
+
+#include "home_test_support.h"
+
+#include "app/models/embedding_record.h"
+#include "app/screens/home/home_screen.h"
+#include "app/screens/home/home_top_bar.h"
+#include "app/screens/home/insights_card.h"
+#include "app/screens/home/recent_views.h"
+#include "app/utils/zentu_theme.h"
+#include "app/widgets/elided_label.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+namespace zentu::testing {
+namespace {
+
+// The navigation rail beside Home in the window, with its one-pixel divider.
+constexpr int kRailWidth = 88 + 1;
+// The title bar a window manager puts over a 768-pixel-high screen's window, at most.
+constexpr int kTitleBar = 20;
+
+class HomeLayoutTest : public HomeFixture {
+ public:
+  std::unique_ptr<HomeController> home;
+  std::unique_ptr<HomeScreen> screen;
+  QWidget window;
+
+  // A library of photos and a video, with a place and a trip, in the theme's fonts; the page
+  // searchable, on its recents.
+  void SetUp() override {
+    ASSERT_TRUE(ZentuTheme::loadFonts(QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR "/fonts")));
+    ZentuTheme::light().apply(*qApp);
+    addFolder(QStringLiteral("/lib"));
+    std::vector<qint64> ids;
+    for (int i = 0; i < 30; ++i) {
+      ids.push_back(db->insertMedia(mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), 1'704'467'220 + i)));
+    }
+    ids.push_back(db->insertMedia(
+        mediaAt(QStringLiteral("/lib/clip.mp4"), QStringLiteral("clip"), 1'704'467'000, QStringLiteral("video"))));
+    // Every item in the picture index: no banner says search still learns them.
+    for (const qint64 id : ids) {
+      EmbeddingRecord record;
+      record.mediaId = id;
+      record.modelId = DatabaseService::kSearchModelId;
+      record.vector = {1.0f, 0.0f};
+      record.createdAt = 1;
+      db->upsertEmbedding(record);
+    }
+    LocationRecord location;
+    location.name = QStringLiteral("Lisbon");
+    location.country = QStringLiteral("Portugal");
+    location.countryCode = QStringLiteral("PT");
+    const qint64 lisbon = db->insertLocation(location);
+    db->linkMediaLocation(ids[0], lisbon);
+    db->refreshLocationCount(lisbon);
+    const qint64 trip = db->insertTrip(QStringLiteral("Lisbon"), 1'704'467'220, 1'704'467'220 + 86'400, std::nullopt, 1, 1);
+    db->linkMediaTrip(ids[0], trip);
+
+    HomeInputs in = inputs();
+    in.isTextModelDownloaded = []() -> QCoro::Task<bool> { co_return true; };
+    in.downloadTextModel = []() -> QCoro::AsyncGenerator<DownloadEvent> { co_return; };
+    in.createSearchService = [this]() -> QCoro::Task<std::unique_ptr<SearchService>> {
+      std::unique_ptr<SearchService> loaded = co_await SearchService::load(
+          *db, [](QString) -> QCoro::Task<std::vector<float>> { co_return std::vector<float>{1.0f, 0.0f}; }, timers);
+      co_return loaded;
+    };
+    home = std::make_unique<HomeController>(std::move(in));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return home->searchService() != nullptr; }));
+    ASSERT_TRUE(figuresIn(*home));
+    screen = std::make_unique<HomeScreen>(*home);
+    auto* row = new QHBoxLayout(&window);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* rail = new QWidget(&window);
+    rail->setFixedWidth(kRailWidth);
+    row->addWidget(rail);
+    row->addWidget(screen.get());
+  }
+
+  void TearDown() override {
+    if (screen) screen->setParent(nullptr);  // the test owns the page, not the window
+  }
+
+  // The window at this size, settled.
+  void showAt(QSize size) {
+    window.resize(size);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+  }
+
+  // Every text of the top bar shows whole, but the headline, which may be cut with its whole
+  // text as its tooltip.
+  void expectNoTextCut(bool headlineWhole) {
+    auto* bar = screen->findChild<HomeTopBar*>(QStringLiteral("homeTopBar"));
+    ASSERT_NE(bar, nullptr);
+    for (const QLabel* label : bar->findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(&window) || label->wordWrap()) continue;
+      SCOPED_TRACE(label->objectName().toStdString() + ": " + label->text().toStdString());
+      if (const auto* elided = dynamic_cast<const ElidedLabel*>(label)) {
+        EXPECT_EQ(elided->toolTip(), elided->fullText());
+        if (headlineWhole) EXPECT_EQ(elided->text(), elided->fullText());
+        continue;
+      }
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+    }
+    for (const QPushButton* button : bar->findChildren<QPushButton*>()) {
+      if (!button->isVisibleTo(&window)) continue;
+      SCOPED_TRACE(button->objectName().toStdString());
+      EXPECT_GE(button->width(), button->sizeHint().width()) << "the button's words are cut";
+    }
+  }
+};
+
+// Fault: at 1366 × 768 Home's first photo row started about 460 pixels down, under the title row,
+// the field, the chips, the switch, four tall tiles and the section header, all in one scrolled
+// page. The bar is one line, the insights one row of buttons, and the first tiles start within
+// 200 pixels of the window's top, its title bar allowed for.
+TEST_F(HomeLayoutTest, AtALaptopsSizeTheFirstPhotosStartNearTheTop) {
+  showAt(QSize(1366, 768));
+  auto* grid = screen->findChild<RecentGridView*>(QStringLiteral("homeRecentGrid"));
+  ASSERT_NE(grid, nullptr);
+  ASSERT_TRUE(grid->isVisible());
+  ASSERT_GT(grid->model()->rowCount(), 6);
+  EXPECT_FALSE(screen->bannersSlot()->isVisible()) << "a banner takes the room";
+  for (const char* part : {"homeSearchField", "homeMediaTypeSwitch", "homeInsightsCard", "homeStartScanButton",
+                           "watcherStatusPill"}) {
+    auto* widget = screen->findChild<QWidget*>(QString::fromLatin1(part));
+    EXPECT_TRUE(widget != nullptr && widget->isVisible()) << part << " is not on the page";
+  }
+  EXPECT_TRUE(screen->findChild<HomeTopBar*>(QStringLiteral("homeTopBar"))->isOneLine());
+
+  const QRect first = grid->visualRect(grid->model()->index(0, 0));
+  const int top = grid->viewport()->mapTo(&window, first.topLeft()).y();
+  EXPECT_LE(top, 200 - kTitleBar);
+  // The first row is whole on the page, its tiles from edge to edge of the column.
+  EXPECT_LE(grid->viewport()->mapTo(&window, first.bottomLeft()).y(), window.height());
+  expectTilesFillTheWidth(*grid, grid->tileSize(), RecentGridView::kGap);
+  expectNoTextCut(true);
+}
+
+// Narrower (the detail panel open beside it, say) the bar takes a second line for the field and
+// still cuts no text but the headline's, which keeps its whole text as its tooltip.
+TEST_F(HomeLayoutTest, NarrowerTheBarTakesTwoLinesAndCutsNoTextButTheHeadlines) {
+  for (const int width : {1000, 720}) {
+    SCOPED_TRACE(width);
+    showAt(QSize(width, 768));
+    EXPECT_FALSE(screen->findChild<HomeTopBar*>(QStringLiteral("homeTopBar"))->isOneLine());
+    expectNoTextCut(false);
+  }
+}
+
+}  // namespace
+}  // namespace zentu::testing
