@@ -49,7 +49,7 @@ HomeTopBar::HomeTopBar(HomeController& controller, QWidget* search, QWidget* med
   titles->setSpacing(2);
   _headline = new ElidedLabel(_titles);
   _headline->setObjectName(QStringLiteral("homeHeaderTitle"));
-  _headline->setProperty(style::kTextStyle, style::kTitleMedium);
+  _headline->setProperty(style::kTextStyle, style::kTitleSmall);
   QLabel* subtitle = plainLabel(QString(), _titles);
   subtitle->setObjectName(QStringLiteral("homeHeaderSubtitle"));
   subtitle->setProperty(style::kTextStyle, style::kBodyMedium);

@@ -27,7 +27,7 @@ class HomeTopBar : public QWidget {
   static constexpr int kControlHeight = 40;
   // On one line the headline is cut to no less than this, and the field keeps at least this.
   static constexpr int kLeastHeadline = 240;
-  static constexpr int kLeastField = 280;
+  static constexpr int kLeastField = 320;
   static constexpr int kSpacing = 8;
 
   // `search` (the field, or what stands in its place) and `mediaSwitch` are placed in the bar.

@@ -4,10 +4,13 @@
 #include "home_test_support.h"
 
 #include "app/models/embedding_record.h"
+#include "app/screens/home/home_banners.h"
 #include "app/screens/home/home_screen.h"
 #include "app/screens/home/home_top_bar.h"
 #include "app/screens/home/insights_card.h"
 #include "app/screens/home/recent_views.h"
+#include "app/services/cloud/app_password_service.h"
+#include "app/utils/secure_random.h"
 #include "app/utils/zentu_theme.h"
 #include "app/widgets/elided_label.h"
 
@@ -26,8 +29,11 @@ constexpr int kTitleBar = 20;
 
 class HomeLayoutTest : public HomeFixture {
  public:
+  SystemSecureRandom random;
+  AppPasswordService appPassword{*db, random};
   std::unique_ptr<HomeController> home;
   std::unique_ptr<HomeScreen> screen;
+  std::unique_ptr<HomeBanners> banners;
   QWidget window;
 
   // A library of photos and a video, with a place and a trip, in the theme's fonts; the page
@@ -73,6 +79,9 @@ class HomeLayoutTest : public HomeFixture {
     ASSERT_TRUE(QTest::qWaitFor([this] { return home->searchService() != nullptr; }));
     ASSERT_TRUE(figuresIn(*home));
     screen = std::make_unique<HomeScreen>(*home);
+    // With the banners' controls: the private-mode lock stands in the top bar.
+    banners = std::make_unique<HomeBanners>(*home, *db, privateMode, appPassword, HomeBannerHooks{});
+    screen->installBanners(*banners);
     auto* row = new QHBoxLayout(&window);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -84,6 +93,8 @@ class HomeLayoutTest : public HomeFixture {
 
   void TearDown() override {
     if (screen) screen->setParent(nullptr);  // the test owns the page, not the window
+    screen.reset();
+    banners.reset();
   }
 
   // The window at this size, settled.
@@ -109,6 +120,10 @@ class HomeLayoutTest : public HomeFixture {
       }
       EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
     }
+    // The field's hint, beside its search mark and within its padding.
+    if (const auto* field = bar->findChild<QLineEdit*>(QStringLiteral("homeSearchField")); field != nullptr && field->isVisibleTo(&window)) {
+      EXPECT_LE(field->fontMetrics().horizontalAdvance(field->placeholderText()) + 60, field->width()) << "the field's hint is cut";
+    }
     for (const QPushButton* button : bar->findChildren<QPushButton*>()) {
       if (!button->isVisibleTo(&window)) continue;
       SCOPED_TRACE(button->objectName().toStdString());
@@ -128,8 +143,8 @@ TEST_F(HomeLayoutTest, AtALaptopsSizeTheFirstPhotosStartNearTheTop) {
   ASSERT_TRUE(grid->isVisible());
   ASSERT_GT(grid->model()->rowCount(), 6);
   EXPECT_FALSE(screen->bannersSlot()->isVisible()) << "a banner takes the room";
-  for (const char* part : {"homeSearchField", "homeMediaTypeSwitch", "homeInsightsCard", "homeStartScanButton",
-                           "watcherStatusPill"}) {
+  for (const char* part : {"homeSearchField", "homeMediaTypeSwitch", "homePrivateModeButton", "homeInsightsCard",
+                           "homeStartScanButton", "watcherStatusPill"}) {
     auto* widget = screen->findChild<QWidget*>(QString::fromLatin1(part));
     EXPECT_TRUE(widget != nullptr && widget->isVisible()) << part << " is not on the page";
   }
