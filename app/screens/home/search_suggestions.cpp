@@ -129,6 +129,15 @@ bool SearchSuggestions::eventFilter(QObject* watched, QEvent* event) {
       sync();
     } else if (event->type() == QEvent::Hide) {
       sync();
+    } else if (event->type() == QEvent::KeyPress && isVisible()) {
+      // Where the window system hands the keys to the field rather than to the open popover, the
+      // field's own keys for the suggestions are still theirs.
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up || key->key() == Qt::Key_Escape ||
+          ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && _marked >= 0)) {
+        keyPressEvent(key);
+        return true;
+      }
     }
   }
   return PopoverFrame::eventFilter(watched, event);

@@ -489,6 +489,11 @@ TEST_F(SearchScreenTest, TheKeyboardMovesThroughTheSuggestionsAndRunsOne) {
   focusSearchField(*screen);
   ASSERT_TRUE(suggestions->isVisible());
   EXPECT_EQ(suggestions->marked(), -1) << "nothing marked before Down";
+  // Keys the window system hands to the field reach them as well.
+  QTest::keyClick(field, Qt::Key_Down);
+  EXPECT_EQ(suggestions->marked(), 0);
+  QTest::keyClick(field, Qt::Key_Up);
+  EXPECT_EQ(suggestions->marked(), -1);
   struct Step {
     Qt::Key key;
     int marked;
