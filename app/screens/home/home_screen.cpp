@@ -30,7 +30,6 @@
 
 #include <QBoxLayout>
 #include <QChildEvent>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>

@@ -17,7 +17,6 @@
 
 #include <memory>
 
-class QAbstractItemView;
 class QFrame;
 class QLabel;
 class QListWidget;

@@ -50,13 +50,12 @@ HomeTopBar::HomeTopBar(HomeController& controller, QWidget* search, QWidget* med
   _headline = new ElidedLabel(_titles);
   _headline->setObjectName(QStringLiteral("homeHeaderTitle"));
   _headline->setProperty(style::kTextStyle, style::kTitleSmall);
-  QLabel* subtitle = plainLabel(QString(), _titles);
-  subtitle->setObjectName(QStringLiteral("homeHeaderSubtitle"));
-  subtitle->setProperty(style::kTextStyle, style::kBodyMedium);
-  subtitle->setProperty(style::kTone, style::kToneMuted);
+  _subtitle = plainLabel(QString(), _titles);
+  _subtitle->setObjectName(QStringLiteral("homeHeaderSubtitle"));
+  _subtitle->setProperty(style::kTextStyle, style::kBodyMedium);
+  _subtitle->setProperty(style::kTone, style::kToneMuted);
   // Under a headline cut to its room, the subtitle takes lines rather than widening the bar.
-  subtitle->setWordWrap(true);
-  _subtitle = subtitle;
+  _subtitle->setWordWrap(true);
   _uploadNeedsAccount = needsAccountNote(_controller.account(), kNeedsAccountOpenSettings, _titles);
   titles->addWidget(_headline);
   titles->addWidget(_subtitle);
@@ -101,7 +100,7 @@ void HomeTopBar::setLock(QWidget* lock) {
 void HomeTopBar::sync() {
   const HomeHeaderModel header = _controller.header();
   _headline->setFullText(header.title);
-  static_cast<QLabel*>(_subtitle)->setText(header.subtitle.value_or(QString()));
+  _subtitle->setText(header.subtitle.value_or(QString()));
   _subtitle->setVisible(header.subtitle.has_value());
   _cancelScan->setVisible(header.showCancelScan);
   _cancelUpload->setVisible(header.showCancelUpload);

@@ -12,6 +12,7 @@
 
 class QBoxLayout;
 class QHBoxLayout;
+class QLabel;
 class QPushButton;
 
 namespace zentu {
@@ -38,7 +39,6 @@ class HomeTopBar : public QWidget {
   // Follows the controller's header: the texts and which buttons show.
   void sync();
   bool isOneLine() const { return _oneLine; }
-  ElidedLabel* headline() const { return _headline; }
 
  protected:
   bool event(QEvent* event) override;
@@ -54,7 +54,7 @@ class HomeTopBar : public QWidget {
   QHBoxLayout* _secondLine;
   QWidget* _titles;
   ElidedLabel* _headline;
-  QWidget* _subtitle;
+  QLabel* _subtitle;
   QWidget* _uploadNeedsAccount;
   QWidget* _search;
   QWidget* _switch;
