@@ -56,7 +56,8 @@ class DialogFit final : public QObject {
 }  // namespace
 
 void fitDialogToContent(QDialog* dialog) {
-  if (dialog == nullptr || dialog->layout() == nullptr) return;
+  // A dialog given a size of its own (a document to read) keeps it.
+  if (dialog == nullptr || dialog->layout() == nullptr || dialog->testAttribute(Qt::WA_Resized)) return;
   // Named, not cast: the helper has no meta-object of its own.
   auto* fit = static_cast<DialogFit*>(dialog->findChild<QObject*>(DialogFit::kName, Qt::FindDirectChildrenOnly));
   if (fit == nullptr) fit = new DialogFit(dialog);

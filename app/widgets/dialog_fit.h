@@ -12,7 +12,8 @@ namespace zentu {
 inline constexpr int kDialogReadingWidth = 560;
 
 // Sizes `dialog` to its layout now and keeps it sized while it lives. Dialogs shown through
-// runDialog are fitted there; a dialog without a layout is left as it is.
+// runDialog are fitted there; a dialog without a layout, or one already given a size of its own
+// (resize()), is left as it is.
 void fitDialogToContent(QDialog* dialog);
 
 }  // namespace zentu

@@ -15,12 +15,14 @@ namespace zentu {
 namespace {
 
 // Where a panel of `anchor` may lie, in global coordinates: the anchor's window, within the
-// screen's free area where the screen is known (a window partly off screen keeps its panel on it).
+// screen's free area where the screen is known (a window partly off screen keeps its panel on
+// it). An anchor that is a window of its own has no window around it: its panel keeps to the screen.
 QRect roomOf(const QWidget* anchor) {
+  const QScreen* screen = anchor->screen();
   const QWidget* window = anchor->window();
   const QRect inWindow(window->mapToGlobal(QPoint(0, 0)), window->size());
-  const QScreen* screen = anchor->screen();
   if (screen == nullptr) return inWindow;
+  if (anchor->isWindow()) return screen->availableGeometry();
   const QRect onScreen = inWindow.intersected(screen->availableGeometry());
   return onScreen.isEmpty() ? inWindow : onScreen;
 }
