@@ -304,6 +304,7 @@ TEST_F(HomeBannersTest, NothingPendingOffersTheCleanUpItNames) {
   open();
   ASSERT_EQ(text("homeReindexText"), HomeBanners::kReindexCleanup);
   auto* cleanUp = child<QPushButton>("homeReindexCleanUp");
+  ASSERT_NE(cleanUp, nullptr);
   ASSERT_TRUE(cleanUp->isVisible());
   EXPECT_EQ(cleanUp->text(), QStringLiteral("Clean up"));
   EXPECT_TRUE(child<QPushButton>("homeReindexLater")->isVisible()) << "beside it, the way to leave it for now";
@@ -320,7 +321,9 @@ TEST_F(HomeBannersTest, PendingItemsOfferTheReindexNotTheCleanUp) {
   addItem("/photos/a.jpg", {QStringLiteral("older-model")});
   open();
   EXPECT_TRUE(child<QPushButton>("homeReindexStart")->isVisible());
-  EXPECT_FALSE(child<QPushButton>("homeReindexCleanUp")->isVisible());
+  auto* cleanUp = child<QPushButton>("homeReindexCleanUp");
+  ASSERT_NE(cleanUp, nullptr);
+  EXPECT_FALSE(cleanUp->isVisible());
 }
 
 // ---- one state at a time: the page never tells two stories of the same library
