@@ -170,6 +170,7 @@ void queuePrivacyLegalAboutSections(AppServices& services, RootCollaborators& ow
                             .feedUrl = own.updateFeedUrl,
                             .updateState = own.updateState,
                             .foreground = own.updates.get(),
+                            .showNotice = own.notices,
                         }));
   });
 }

@@ -1,5 +1,7 @@
 #include "app/widgets/dialog_runner.h"
 
+#include "app/widgets/dialog_fit.h"
+
 #include <QDialog>
 #include <QEvent>
 #include <QKeyEvent>
@@ -45,6 +47,7 @@ QCoro::Task<bool> runDialog(QDialog* dialog, OutsideClick outside) {
   DialogOutcome outcome(dialog);
   QWidget* host = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
   QPointer<DialogBarrier> barrier;
+  fitDialogToContent(dialog);
   if (outside == OutsideClick::closes && host) {
     // A window-modal dialog would keep every click on the window from reaching anything, this
     // barrier included; the barrier stands in for the modality instead.

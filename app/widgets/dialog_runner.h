@@ -24,9 +24,10 @@ enum class OutsideClick {
   closes,
 };
 
-// Shows `dialog` over its parent's window and waits: true when it was accepted. The dialog is
-// deleted later; until then the caller may read its result through a QPointer. When the dialog
-// has no parent, a click outside it cannot be seen and `closes` acts as `ignored`.
+// Shows `dialog` over its parent's window, sized to its content (dialog_fit.h), and waits: true
+// when it was accepted. The dialog is deleted later; until then the caller may read its result
+// through a QPointer. When the dialog has no parent, a click outside it cannot be seen and
+// `closes` acts as `ignored`.
 QCoro::Task<bool> runDialog(QDialog* dialog, OutsideClick outside = OutsideClick::ignored);
 
 // The window a dialog of `caller` belongs to; null without a caller. Dialogs are parented to the

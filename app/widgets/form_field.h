@@ -1,7 +1,7 @@
 #pragma once
 
-// The rows of a sign-in style form: a field whose label is its placeholder, the error line under
-// it and a muted hint. The screens show and hide the lines from their controllers' state.
+// The rows of a sign-in style form: a field with its name in a label above it, the error line
+// under it and a muted hint. The screens show and hide the lines from their controllers' state.
 
 #include <QString>
 
@@ -13,8 +13,15 @@ class QWidget;
 
 namespace zentu {
 
-// A one-line field whose label stands inside it as the placeholder and is its accessible name.
-QLineEdit* makeFormField(QWidget* parent, const char* objectName, const QString& label);
+struct FormField {
+  // Named `objectName` + "Label"; the field is its buddy. It shows and hides with the field.
+  QLabel* label;
+  QLineEdit* edit;
+};
+
+// A one-line field named by a small label above it (also the field's accessible name); `hint`,
+// when given, stands inside the empty field. The caller places both, the label first.
+FormField makeFormField(QWidget* parent, const char* objectName, const QString& label, const QString& hint = {});
 // The error line under a field: small, in the error tone, hidden until showFieldError gives it
 // a text.
 QLabel* makeFieldError(QWidget* parent, const char* objectName);

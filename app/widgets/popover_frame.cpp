@@ -5,18 +5,41 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QScreen>
 #include <QVariantAnimation>
 
 #include <algorithm>
 
 namespace zentu {
+namespace {
 
-PopoverFrame::PopoverFrame(QWidget* parent)
+// Where a panel of `anchor` may lie, in global coordinates: the anchor's window, within the
+// screen's free area where the screen is known (a window partly off screen keeps its panel on
+// it). An anchor that is a window of its own has no window around it: its panel keeps to the screen.
+QRect roomOf(const QWidget* anchor) {
+  const QScreen* screen = anchor->screen();
+  const QWidget* window = anchor->window();
+  const QRect inWindow(window->mapToGlobal(QPoint(0, 0)), window->size());
+  if (screen == nullptr) return inWindow;
+  if (anchor->isWindow()) return screen->availableGeometry();
+  const QRect onScreen = inWindow.intersected(screen->availableGeometry());
+  return onScreen.isEmpty() ? inWindow : onScreen;
+}
+
+QPainterPath roundedOutline(const QRectF& rect) {
+  QPainterPath path;
+  path.addRoundedRect(rect, PopoverFrame::kRadius, PopoverFrame::kRadius);
+  return path;
+}
+
+}  // namespace
+
+PopoverFrame::PopoverFrame(QWidget* parent, Backdrop backdrop)
     : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
-      _shadowed(translucentWindowsShow()) {
+      _shadowed(backdrop == Backdrop::detect ? translucentWindowsShow() : backdrop == Backdrop::translucent) {
   // Without a compositor the room for the shadow and the rounded corners' outside would be
-  // black: the panel then fills its window, square, with its border as its edge.
+  // black: the panel then fills its window, which is cut to the panel's outline (resizeEvent).
   if (!_shadowed) return;
   setAttribute(Qt::WA_TranslucentBackground);
   // The shadow's room at the top is smaller: the light falls from above.
@@ -30,28 +53,36 @@ void PopoverFrame::placeUnder(QWidget* anchor) {
   // which would leave an empty band under a short list.
   resize(sizeHint().expandedTo(minimumSize()).boundedTo(maximumSize()));
   if (anchor == nullptr) return;
-  const QPoint below = anchor->mapToGlobal(QPoint(0, anchor->height() + kGap));
-  QPoint at = below - panelRect().topLeft();
-  if (const QScreen* screen = anchor->screen(); screen != nullptr) {
-    const QRect room = screen->availableGeometry();
-    if (at.y() + height() > room.bottom() + 1) {
-      const QPoint above = anchor->mapToGlobal(QPoint(0, -kGap));
-      const int top = above.y() - panelRect().bottom() - 1;
-      if (top >= room.top()) at.setY(top);
+  const QRect room = roomOf(anchor);
+  const QSize panel = panelRect().size();
+  const QPoint anchorAt = anchor->mapToGlobal(QPoint(0, 0));
+  const int below = anchorAt.y() + anchor->height() + kGap;
+  const int above = anchorAt.y() - kGap - panel.height();
+  int top = below;
+  if (below + panel.height() > room.bottom() + 1) {
+    if (above >= room.top()) {
+      top = above;
+    } else {
+      // Neither side holds it all: the side with more room, the panel then kept inside the window
+      // even where it covers its anchor.
+      const int roomBelow = room.bottom() + 1 - below;
+      const int roomAbove = anchorAt.y() - kGap - room.top();
+      top = std::clamp(roomAbove > roomBelow ? above : below, room.top(),
+                       std::max(room.top(), room.bottom() + 1 - panel.height()));
     }
-    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - width())));
   }
-  move(at);
+  const int left = std::clamp(anchorAt.x(), room.left(), std::max(room.left(), room.right() + 1 - panel.width()));
+  move(QPoint(left, top) - panelRect().topLeft());
 }
 
 int PopoverFrame::roomAround(const QWidget* anchor) const {
-  const QScreen* screen = anchor != nullptr ? anchor->screen() : nullptr;
-  if (screen == nullptr) return QWIDGETSIZE_MAX;
-  const QRect room = screen->availableGeometry();
+  if (anchor == nullptr) return QWIDGETSIZE_MAX;
+  const QRect room = roomOf(anchor);
+  const int anchorTop = anchor->mapToGlobal(QPoint(0, 0)).y();
+  const int below = room.bottom() + 1 - (anchorTop + anchor->height() + kGap);
+  const int above = anchorTop - kGap - room.top();
   const QMargins shadow = contentsMargins();
-  const int below = room.bottom() + 1 - (anchor->mapToGlobal(QPoint(0, anchor->height() + kGap)).y() - shadow.top());
-  const int above = anchor->mapToGlobal(QPoint(0, -kGap)).y() + shadow.bottom() - room.top();
-  return std::max(below, above);
+  return std::max(below, above) + shadow.top() + shadow.bottom();
 }
 
 QColor PopoverFrame::fillColour() const {
@@ -76,14 +107,24 @@ void PopoverFrame::popUnder(QWidget* anchor) {
   fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+void PopoverFrame::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  if (_shadowed) return;
+  // A mask has no partial pixels: its stepped edge shows the border colour painted under the
+  // panel (paintEvent), never what the window system fills outside it.
+  setMask(QRegion(roundedOutline(QRectF(rect())).toFillPolygon().toPolygon()));
+}
+
 void PopoverFrame::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF panel = QRectF(panelRect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const QColor edge = palette().color(QPalette::Mid);
   if (!_shadowed) {
+    painter.fillRect(rect(), edge);
     painter.setBrush(fillColour());
-    painter.setPen(QPen(palette().color(QPalette::Mid), 1));
-    painter.drawRect(panel);
+    painter.setPen(QPen(edge, 1));
+    painter.drawPath(roundedOutline(panel));
     return;
   }
   // The shadow: rings of falling strength, offset downwards, under the panel.
@@ -98,8 +139,8 @@ void PopoverFrame::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(spread, kRadius + ring, kRadius + ring);
   }
   painter.setBrush(fillColour());
-  painter.setPen(QPen(palette().color(QPalette::Mid), 1));
-  painter.drawRoundedRect(panel, kRadius, kRadius);
+  painter.setPen(QPen(edge, 1));
+  painter.drawPath(roundedOutline(panel));
 }
 
 }  // namespace zentu

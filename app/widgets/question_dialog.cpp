@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <memory>
 
 namespace zentu {
@@ -57,13 +56,7 @@ QCoro::Task<std::optional<int>> ask(QWidget* caller, Question question) {
     actions->addWidget(button);
   }
   layout->addLayout(actions);
-  // Sized to its texts in the font their style gives them: left to itself, the dialog takes the
-  // height its wrapped labels need at the width their own size hints guess, in the font they had
-  // before the style sheet set theirs, and its bounds then narrow it, so the labels get fewer
-  // lines than their text needs and lose the first and the last one.
-  dialog->ensurePolished();
-  const int width = std::clamp(layout->sizeHint().width(), dialog->minimumWidth(), dialog->maximumWidth());
-  dialog->resize(width, layout->totalHeightForWidth(width));
+  // runDialog sizes it to its texts in the font their style gives them.
   const bool answered =
       co_await runDialog(dialog, question.closesOnOutsideClick ? OutsideClick::closes : OutsideClick::ignored);
   co_return answered ? *answer : std::nullopt;

@@ -27,9 +27,9 @@ std::optional<QString> HomeBanners::errorText() const { return _home.errorText()
 
 std::optional<ReindexBannerModel> HomeBanners::reindexBanner() const {
   if (!_home.staleIndex() || _reindexDismissed) return std::nullopt;
-  if (_home.uploading()) return ReindexBannerModel{kReindexUploading, false, false};
+  if (_home.uploading()) return ReindexBannerModel{kReindexUploading, false, false, false};
   const bool pending = _home.pendingCount() > 0;
-  return ReindexBannerModel{pending ? kReindexPending : kReindexCleanup, true, pending};
+  return ReindexBannerModel{pending ? kReindexPending : kReindexCleanup, true, pending, !pending};
 }
 
 bool HomeBanners::showsResyncNotice() const { return !_resyncDismissed && _database.isCloudResyncPending(); }
@@ -62,6 +62,8 @@ void HomeBanners::dismissReindex() {
 void HomeBanners::reindex() {
   if (_home.pendingCount() > 0) _home.triggerUpload();
 }
+
+void HomeBanners::cleanUpOldIndex() { _home.dropOlderIndex(); }
 
 void HomeBanners::dismissResync() {
   _resyncDismissed = true;

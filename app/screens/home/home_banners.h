@@ -8,7 +8,8 @@
 //
 //   session expired      from the first session-expired signal, for the page's life
 //   error                while the page has an error text
-//   re-index             while the index holds another model's vectors, until "Later"
+//   re-index             while the index holds another model's vectors, until "Later"; offers
+//                        the re-index while items lack the new vectors, else the clean-up
 //   resync notice        while the store says the cloud copy is being re-uploaded, until "Dismiss"
 //   nothing indexed      a loaded index without rows, no private folder, the folders scanned
 //   empty-library hint   in the field's place: a loaded index without rows, private folders
@@ -34,6 +35,8 @@ struct ReindexBannerModel {
   bool showsButtons = false;
   // "Re-index", only while there is something to upload: with nothing pending it could not run.
   bool showsReindex = false;
+  // "Clean up" once nothing is pending: the older model's vectors can go.
+  bool showsCleanUp = false;
   bool operator==(const ReindexBannerModel&) const = default;
 };
 
@@ -59,6 +62,9 @@ class HomeBanners : public QObject {
       "Zentu improved how it searches. Re-index your library so search uses the latest version.");
   static inline const QString kReindexCleanup =
       QStringLiteral("Zentu improved how it searches. The old index can be cleaned up.");
+  static inline const QString kReindexLater = QStringLiteral("Later");
+  static inline const QString kReindexStart = QStringLiteral("Re-index");
+  static inline const QString kReindexCleanUp = QStringLiteral("Clean up");
   static inline const QString kResyncTitle = QStringLiteral("Updating cloud data for folder-level sharing");
   static inline const QString kResyncBody = QStringLiteral(
       "Cloud MCP now supports per-folder sharing. We're re-uploading your existing cloud data so this can work. Keep "
@@ -93,6 +99,8 @@ class HomeBanners : public QObject {
   void signOut();
   void dismissReindex();
   void reindex();
+  // Removes the old index (HomeController::dropOlderIndex).
+  void cleanUpOldIndex();
   void dismissResync();
   void addFolders();
   // Leaves private mode, or asks for the app password (setting one up when there is none) and

@@ -95,12 +95,15 @@ ReindexBanner::ReindexBanner(HomeBanners& banners, QWidget* parent) : QFrame(par
   row->addWidget(new GlyphLabel(Glyph::sparkle, 20, QPalette::WindowText, this), 0, Qt::AlignTop);
   _text = bannerLabel(QString(), "homeReindexText", style::kBodyMedium, this);
   row->addWidget(_text, 1);
-  _later = bannerButton(QStringLiteral("Later"), "homeReindexLater", style::kText, this);
-  _reindex = bannerButton(QStringLiteral("Re-index"), "homeReindexStart", style::kTonal, this);
+  _later = bannerButton(HomeBanners::kReindexLater, "homeReindexLater", style::kText, this);
+  _reindex = bannerButton(HomeBanners::kReindexStart, "homeReindexStart", style::kTonal, this);
+  _cleanUp = bannerButton(HomeBanners::kReindexCleanUp, "homeReindexCleanUp", style::kTonal, this);
   row->addWidget(_later);
   row->addWidget(_reindex);
+  row->addWidget(_cleanUp);
   connect(_later, &QPushButton::clicked, &_banners, &HomeBanners::dismissReindex);
   connect(_reindex, &QPushButton::clicked, &_banners, &HomeBanners::reindex);
+  connect(_cleanUp, &QPushButton::clicked, &_banners, &HomeBanners::cleanUpOldIndex);
   connect(&_banners, &HomeBanners::changed, this, &ReindexBanner::render);
   render();
 }
@@ -112,6 +115,7 @@ void ReindexBanner::render() {
   _text->setText(model->text);
   _later->setVisible(model->showsButtons);
   _reindex->setVisible(model->showsReindex);
+  _cleanUp->setVisible(model->showsCleanUp);
 }
 
 ResyncNotice::ResyncNotice(HomeBanners& banners, QWidget* parent) : QFrame(parent), _banners(banners) {

@@ -37,6 +37,7 @@ class ReindexBanner : public QFrame {
   QLabel* _text;
   QPushButton* _later;
   QPushButton* _reindex;
+  QPushButton* _cleanUp;
 };
 
 class ResyncNotice : public QFrame {

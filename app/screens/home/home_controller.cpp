@@ -865,6 +865,12 @@ void HomeController::_onUploadEvent(const UploadEvent& event) {
   if (_searchService) _searchService->scheduleReload();
 }
 
+void HomeController::dropOlderIndex() {
+  if (!_staleIndex || _pendingCount > 0) return;
+  _dropOlderVectorsWhenComplete = true;
+  _requestLibraryFigures();
+}
+
 void HomeController::cancelUpload() {
   if (_uploadCancel) _uploadCancel();
 }

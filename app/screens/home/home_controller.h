@@ -307,6 +307,9 @@ class HomeController : public QObject {
   // an account.
   void triggerUpload();
   void cancelUpload();
+  // Removes the vectors of an older model now, when every item has one of the current model (the
+  // read of the figures checks again before it deletes); the stale index's notice then goes.
+  void dropOlderIndex();
   // The banner's "Retry": drops the earlier download and follows a new one.
   void retryDownload();
   void setMediaTypeFilter(const QString& filter);

@@ -27,6 +27,19 @@ QString graceLine(std::optional<qint64> daysRemaining) {
          QStringLiteral(".");
 }
 
+QString folderSharingLine(qint64 sharing, qint64 shareable) {
+  if (shareable == 0) return QStringLiteral("No folders to share.");
+  if (sharing == 0) {
+    return shareable == 1 ? QStringLiteral("Not sharing your folder.")
+                          : QStringLiteral("Not sharing any of your %1 folders.").arg(shareable);
+  }
+  if (sharing == shareable) {
+    if (shareable == 1) return QStringLiteral("Sharing 1 folder.");
+    return shareable == 2 ? QStringLiteral("Sharing both folders.") : QStringLiteral("Sharing all %1 folders.").arg(shareable);
+  }
+  return QStringLiteral("Sharing %1 of %2 folders.").arg(sharing).arg(shareable);
+}
+
 QString serviceDate(const QString& time) { return time.size() < 10 ? QStringLiteral("recently") : time.left(10); }
 
 QString tokenDetailLine(const McpTokenSummary& token) {

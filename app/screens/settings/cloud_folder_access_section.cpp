@@ -1,5 +1,6 @@
 #include "app/screens/settings/cloud_folder_access_section.h"
 
+#include "app/screens/settings/cloud_access_texts.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/cloud_resync_rearm.h"
 #include "app/services/library/database_service.h"
@@ -50,10 +51,8 @@ void CloudFolderAccessController::setFolders(const std::vector<ScanFolder>& fold
 QString CloudFolderAccessController::countLine() const {
   const auto sharing = std::count_if(_folders.begin(), _folders.end(),
                                      [](const ScanFolder& f) { return f.cloudIncluded && !f.isPrivate; });
-  const auto eligible = std::count_if(_folders.begin(), _folders.end(), [](const ScanFolder& f) { return !f.isPrivate; });
-  return (eligible == 1 ? QStringLiteral("Sharing %1 of %2 eligible folder.") : QStringLiteral("Sharing %1 of %2 eligible folders."))
-      .arg(sharing)
-      .arg(eligible);
+  const auto shareable = std::count_if(_folders.begin(), _folders.end(), [](const ScanFolder& f) { return !f.isPrivate; });
+  return cloud_texts::folderSharingLine(sharing, shareable);
 }
 
 QCoro::Task<void> CloudFolderAccessController::toggle(ScanFolder folder, bool include) {

@@ -44,7 +44,7 @@ class CloudFolderAccessController : public QObject {
   bool busy() const { return _busy; }
   const std::optional<QString>& error() const { return _error; }
   const AccountGate& account() const { return _account; }
-  // "Sharing <n> of <m> eligible folders."
+  // "Sharing <n> of <m> folders.", of the folders that are not private (cloud_texts::folderSharingLine).
   QString countLine() const;
 
   QCoro::Task<void> toggle(ScanFolder folder, bool include);

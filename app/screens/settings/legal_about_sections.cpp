@@ -203,8 +203,12 @@ AboutSection::AboutSection(Inputs inputs, QWidget* parent)
   column->addWidget(_checkResult);
   if (_inputs.foreground) {
     connect(_inputs.foreground, &AppcastUpdaterBackend::userCheckFinished, this, [this](const QString& line) {
-      _checkResult->setText(line);
-      _checkResult->setVisible(true);
+      // Nothing newer is a finished step with nothing left to do: a brief notice. A newer
+      // version or a failed check stays, for the user to act on.
+      const bool upToDate = line == AppcastUpdaterBackend::kUpToDate && _inputs.showNotice;
+      if (upToDate) _inputs.showNotice(line, kUpToDateNoticeMs);
+      _checkResult->setText(upToDate ? QString() : line);
+      _checkResult->setVisible(!upToDate);
     });
   }
 

@@ -77,6 +77,7 @@ class AboutSection : public QWidget {
   Q_OBJECT
  public:
   static inline const QString kVersionUnavailable = QStringLiteral("Version unavailable");
+  static constexpr int kUpToDateNoticeMs = 4000;
   static inline const QString kLegalNotice = QStringLiteral("\u00A9 2026 Zentu. All rights reserved.");
 
   struct Inputs {
@@ -87,6 +88,9 @@ class AboutSection : public QWidget {
     QString feedUrl;
     UpdateReadyState& updateState;
     AppcastUpdaterBackend* foreground = nullptr;
+    // The window's brief notice: a check that found nothing newer is said there and goes by
+    // itself. Without one the answer stays in the section as every other answer does.
+    std::function<void(const QString& text, int durationMs)> showNotice;
     // What a click on a component's link opens.
     LinkOpener openLink = defaultLinkOpener();
   };

@@ -276,14 +276,9 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   form->addSpacing(16);
 
   // Where the account lives: the one the last session was made with, else the build's (maybe none).
-  // The field is nearly always filled, so its name stands above it rather than only inside it.
-  QLabel* addressLabel = plainLabel(QStringLiteral("Service address"), column);
-  addressLabel->setObjectName(QStringLiteral("authServiceAddressLabel"));
-  addressLabel->setProperty(style::kTextStyle, style::kBodySmall);
-  addressLabel->setProperty(style::kTone, style::kToneMuted);
-  _serviceAddress = makeFormField(column, "authServiceAddress", QStringLiteral("Service address"));
-  addressLabel->setBuddy(_serviceAddress);
-  form->addWidget(addressLabel);
+  const FormField address = makeFormField(column, "authServiceAddress", QStringLiteral("Service address"));
+  _serviceAddress = address.edit;
+  form->addWidget(address.label);
   _serviceAddress->setToolTip(QStringLiteral("For example https://zentu.example.org"));
   _serviceAddress->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText);
   _serviceAddress->setText(auth.serviceAddress());
@@ -293,29 +288,36 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   // The buttons that send need an address first.
   connect(_serviceAddress, &QLineEdit::textChanged, this, &AuthScreen::_sync);
 
-  _firstName = makeFormField(column, "authFirstName", QStringLiteral("First name"));
+  const FormField firstName = makeFormField(column, "authFirstName", QStringLiteral("First name"));
+  _firstName = firstName.edit;
   _firstNameError = makeFieldError(column, "authFirstNameError");
-  _lastName = makeFormField(column, "authLastName", QStringLiteral("Last name"));
+  const FormField lastName = makeFormField(column, "authLastName", QStringLiteral("Last name"));
+  _lastName = lastName.edit;
   _lastNameError = makeFieldError(column, "authLastNameError");
-  for (QWidget* w : {static_cast<QWidget*>(_firstName), static_cast<QWidget*>(_firstNameError),
+  for (QWidget* w : {static_cast<QWidget*>(firstName.label), static_cast<QWidget*>(_firstName),
+                     static_cast<QWidget*>(_firstNameError), static_cast<QWidget*>(lastName.label),
                      static_cast<QWidget*>(_lastName), static_cast<QWidget*>(_lastNameError)}) {
     form->addWidget(w);
   }
 
-  _email = makeFormField(column, "authEmail", QStringLiteral("Email"));
+  const FormField email = makeFormField(column, "authEmail", QStringLiteral("Email"));
+  _email = email.edit;
   _email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText);
   // The address last signed in with on this computer: a returning user types only the password.
   if (const std::optional<QString> lastEmail = auth.lastEmail()) {
     _email->setText(*lastEmail);
   }
   _emailError = makeFieldError(column, "authEmailError");
+  form->addWidget(email.label);
   form->addWidget(_email);
   form->addWidget(_emailError);
 
-  _password = makeFormField(column, "authPassword", QStringLiteral("Password"));
+  const FormField password = makeFormField(column, "authPassword", QStringLiteral("Password"));
+  _password = password.edit;
   _password->setEchoMode(QLineEdit::Password);
   _passwordError = makeFieldError(column, "authPasswordError");
   _passwordHelper = makeFieldHint(column, "authPasswordHelper", QStringLiteral("At least 8 characters"));
+  form->addWidget(password.label);
   form->addWidget(_password);
   form->addWidget(_passwordError);
   form->addWidget(_passwordHelper);
@@ -338,8 +340,9 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   _referralLabel->setBuddy(_referral);
   for (const ReferralSource& source : referralSources()) _referral->addItem(source.label, source.code);
   _referral->setCurrentIndex(-1);
-  _referralDetail = makeFormField(column, "authReferralDetail", QStringLiteral("Where did you find Zentu?"));
-  _referralDetail->setAccessibleName(QStringLiteral("Tell us more (optional)"));
+  const FormField referralDetail =
+      makeFormField(column, "authReferralDetail", QStringLiteral("Where did you find Zentu? (optional)"));
+  _referralDetail = referralDetail.edit;
   // A check box cannot wrap its text, and the column is narrower than the sentence: the box
   // stands beside a wrapping label that ticks it when clicked.
   const QString marketingText =
@@ -360,7 +363,8 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   marketingLayout->addWidget(_marketingText, 1);
   connect(_referral, &QComboBox::currentIndexChanged, this, &AuthScreen::_sync);
   for (QWidget* w : {static_cast<QWidget*>(_referralLabel), static_cast<QWidget*>(_referral),
-                     static_cast<QWidget*>(_referralDetail), _marketingRow}) {
+                     static_cast<QWidget*>(referralDetail.label), static_cast<QWidget*>(_referralDetail),
+                     _marketingRow}) {
     form->addWidget(w);
   }
 

@@ -216,33 +216,39 @@ PasswordResetDialog::PasswordResetDialog(ApiService& api, const QString& initial
   _text->setProperty(style::kTextStyle, style::kBodyMedium);
   layout->addWidget(_text);
 
-  _email = makeFormField(this, "resetEmail", QStringLiteral("Email"));
+  const FormField emailField = makeFormField(this, "resetEmail", QStringLiteral("Email"));
+  _email = emailField.edit;
   _email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText);
   _email->setText(initialEmail);
   _emailError = fieldError(this, "resetEmailError");
   connect(_email, &QLineEdit::returnPressed, this, &PasswordResetDialog::_submitRequest);
 
-  _code = makeFormField(this, "resetCode", QStringLiteral("Reset code"));
+  const FormField codeField = makeFormField(this, "resetCode", QStringLiteral("Reset code"));
+  _code = codeField.edit;
   _code->setInputMethodHints(Qt::ImhDigitsOnly);
   _code->setMaxLength(6);
   _codeError = fieldError(this, "resetCodeError");
 
-  _newPassword = makeFormField(this, "resetNewPassword", QStringLiteral("New password"));
+  const FormField newPasswordField = makeFormField(this, "resetNewPassword", QStringLiteral("New password"));
+  _newPassword = newPasswordField.edit;
   _newPassword->setEchoMode(QLineEdit::Password);
   _newPassword->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
   _newPasswordHelper = makeFieldHint(this, "resetNewPasswordHelper", QStringLiteral("At least 8 characters"));
   _newPasswordError = fieldError(this, "resetNewPasswordError");
 
-  _confirmation = makeFormField(this, "resetConfirmation", QStringLiteral("Confirm new password"));
+  const FormField confirmationField = makeFormField(this, "resetConfirmation", QStringLiteral("Confirm new password"));
+  _confirmation = confirmationField.edit;
   _confirmation->setEchoMode(QLineEdit::Password);
   _confirmation->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
   _confirmationError = fieldError(this, "resetConfirmationError");
   connect(_confirmation, &QLineEdit::returnPressed, this, &PasswordResetDialog::_submitConfirm);
 
-  for (QWidget* w : {static_cast<QWidget*>(_email), static_cast<QWidget*>(_emailError),
+  for (QWidget* w : {static_cast<QWidget*>(emailField.label), static_cast<QWidget*>(_email),
+                     static_cast<QWidget*>(_emailError), static_cast<QWidget*>(codeField.label),
                      static_cast<QWidget*>(_code), static_cast<QWidget*>(_codeError),
-                     static_cast<QWidget*>(_newPassword), static_cast<QWidget*>(_newPasswordHelper),
-                     static_cast<QWidget*>(_newPasswordError), static_cast<QWidget*>(_confirmation),
+                     static_cast<QWidget*>(newPasswordField.label), static_cast<QWidget*>(_newPassword),
+                     static_cast<QWidget*>(_newPasswordHelper), static_cast<QWidget*>(_newPasswordError),
+                     static_cast<QWidget*>(confirmationField.label), static_cast<QWidget*>(_confirmation),
                      static_cast<QWidget*>(_confirmationError)}) {
     layout->addWidget(w);
   }

@@ -299,6 +299,36 @@ TEST_F(HomeBannersTest, NothingPendingOffersNoReindexAndLaterLastsThePagesLife) 
   EXPECT_TRUE(shown("homeReindexBanner"));
 }
 
+// The banner that says the old index can be cleaned up offers that step: it removes the older
+// model's vectors, and with them the banner; items keep their current vectors.
+TEST_F(HomeBannersTest, NothingPendingOffersTheCleanUpItNames) {
+  addFolder(QStringLiteral("/photos"));
+  addItem("/photos/a.jpg", {DatabaseService::kSearchModelId, QStringLiteral("older-model")});
+  open();
+  ASSERT_EQ(text("homeReindexText"), HomeBanners::kReindexCleanup);
+  auto* cleanUp = child<QPushButton>("homeReindexCleanUp");
+  ASSERT_NE(cleanUp, nullptr);
+  ASSERT_TRUE(cleanUp->isVisible());
+  EXPECT_EQ(cleanUp->text(), QStringLiteral("Clean up"));
+  EXPECT_TRUE(child<QPushButton>("homeReindexLater")->isVisible()) << "beside it, the way to leave it for now";
+  cleanUp->click();
+  ASSERT_TRUE(pumpUntil([this] { return !shown("homeReindexBanner"); }));
+  EXPECT_FALSE(db->hasStaleEmbeddings());
+  EXPECT_EQ(db->countMediaMissingEmbedding(DatabaseService::kSearchModelId), 0);
+  EXPECT_EQ(upload.started, 0);
+}
+
+// With items still to upload the clean-up is not offered: the re-index is.
+TEST_F(HomeBannersTest, PendingItemsOfferTheReindexNotTheCleanUp) {
+  addFolder(QStringLiteral("/photos"));
+  addItem("/photos/a.jpg", {QStringLiteral("older-model")});
+  open();
+  EXPECT_TRUE(child<QPushButton>("homeReindexStart")->isVisible());
+  auto* cleanUp = child<QPushButton>("homeReindexCleanUp");
+  ASSERT_NE(cleanUp, nullptr);
+  EXPECT_FALSE(cleanUp->isVisible());
+}
+
 // ---- one state at a time: the page never tells two stories of the same library
 
 PipelineCompleted scanEnd(qint64 processedCount) {

@@ -526,7 +526,7 @@ class FolderAccessTest : public CloudSectionsTest {
 };
 
 TEST_F(FolderAccessTest, ASwitchSharesOrUnsharesAFolderAndPrivateFoldersNeverTakePart) {
-  EXPECT_EQ(textOf(shown, "folderAccessCount"), QStringLiteral("Sharing 1 of 2 eligible folders."));
+  EXPECT_EQ(textOf(shown, "folderAccessCount"), QStringLiteral("Sharing 1 of 2 folders."));
   ASSERT_EQ(switches().size(), 3);
   EXPECT_FALSE(switches().at(2)->isEnabled());
   const QStringList subtitles = [&] {
@@ -538,7 +538,7 @@ TEST_F(FolderAccessTest, ASwitchSharesOrUnsharesAFolderAndPrivateFoldersNeverTak
 
   switches().at(0)->click();
   pumpUntil([&] { return !folders->busy(); });
-  EXPECT_EQ(textOf(shown, "folderAccessCount"), QStringLiteral("Sharing 2 of 2 eligible folders."));
+  EXPECT_EQ(textOf(shown, "folderAccessCount"), QStringLiteral("Sharing both folders."));
   EXPECT_EQ(cloudFolders(), (QStringList{QStringLiteral("/photos/family"), QStringLiteral("/photos/trips")}));
   EXPECT_EQ(calls, (QStringList{QStringLiteral("sync"), QStringLiteral("snapshot 3000")}));
 
@@ -551,18 +551,40 @@ TEST_F(FolderAccessTest, ASwitchSharesOrUnsharesAFolderAndPrivateFoldersNeverTak
   EXPECT_EQ(cloudFolders(), QStringList{QStringLiteral("/photos/trips")});
   EXPECT_EQ(calls, QStringList{QStringLiteral("snapshot 3000")});
   EXPECT_FALSE(folders->error().has_value());
-  EXPECT_EQ(textOf(shown, "folderAccessCount"), QStringLiteral("Sharing 1 of 2 eligible folders."));
+  EXPECT_EQ(textOf(shown, "folderAccessCount"), QStringLiteral("Sharing 1 of 2 folders."));
 }
 
-TEST_F(FolderAccessTest, TheCountSaysFolderForOneEligibleFolder) {
+TEST_F(FolderAccessTest, TheCountSaysFolderForTheOnlyFolder) {
   ScanFolder only;
   only.id = 1;
   only.path = QStringLiteral("/photos/only");
   for (const bool included : {true, false}) {
     only.cloudIncluded = included;
     folders->setFolders({only});
-    EXPECT_EQ(folders->countLine(), included ? QStringLiteral("Sharing 1 of 1 eligible folder.")
-                                             : QStringLiteral("Sharing 0 of 1 eligible folder."));
+    EXPECT_EQ(folders->countLine(),
+              included ? QStringLiteral("Sharing 1 folder.") : QStringLiteral("Not sharing your folder."));
+  }
+}
+
+// The count in plain words, singular or plural as the numbers go.
+TEST(FolderSharingLineTest, SaysTheCountNaturally) {
+  struct Case {
+    qint64 sharing;
+    qint64 shareable;
+    QString line;
+  };
+  const Case cases[] = {
+      {0, 0, QStringLiteral("No folders to share.")},
+      {0, 1, QStringLiteral("Not sharing your folder.")},
+      {1, 1, QStringLiteral("Sharing 1 folder.")},
+      {2, 2, QStringLiteral("Sharing both folders.")},
+      {0, 3, QStringLiteral("Not sharing any of your 3 folders.")},
+      {1, 3, QStringLiteral("Sharing 1 of 3 folders.")},
+      {2, 3, QStringLiteral("Sharing 2 of 3 folders.")},
+      {3, 3, QStringLiteral("Sharing all 3 folders.")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cloud_texts::folderSharingLine(c.sharing, c.shareable), c.line) << c.sharing << " of " << c.shareable;
   }
 }
 
@@ -572,7 +594,7 @@ TEST_F(FolderAccessTest, ARefusedChangeGoesBackInTheStoreAndOnScreen) {
   EXPECT_FALSE(switches().at(1)->isEnabled()) << "one change at a time";
   pumpUntil([&] { return !folders->busy(); });
   EXPECT_EQ(textOf(shown, "folderAccessError"), CloudFolderAccessController::kFailed);
-  EXPECT_EQ(textOf(shown, "folderAccessCount"), QStringLiteral("Sharing 1 of 2 eligible folders."));
+  EXPECT_EQ(textOf(shown, "folderAccessCount"), QStringLiteral("Sharing 1 of 2 folders."));
   EXPECT_FALSE(switches().at(0)->isChecked());
   EXPECT_FALSE(db->listScanFolders().at(0).cloudIncluded);
   EXPECT_TRUE(calls.isEmpty());

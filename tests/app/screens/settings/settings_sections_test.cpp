@@ -11,6 +11,7 @@
 #include "app/screens/settings/preferences_controller.h"
 #include "app/screens/settings/privacy_section.h"
 #include "app/services/cloud/analytics_service.h"
+#include "app/services/cloud/appcast_updater_backend.h"
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
@@ -777,6 +778,37 @@ TEST(AboutSectionTest, VersionUpdateLineAndAcknowledgements) {
   EXPECT_EQ(backend.checks, 1);
   EXPECT_FALSE(backend.lastBackground);
   EXPECT_EQ(child<QPushButton>(section, "aboutCheckForUpdates")->text(), QStringLiteral("Check for Updates\u2026"));
+}
+
+// A check the user asked for that finds nothing newer is a finished step: it is said in the
+// window's brief notice, not left in the section; a failed check stays there to be read.
+TEST(AboutSectionTest, UpToDateIsABriefNoticeAndAFailureStays) {
+  ScriptedUpdates backend;
+  UpdateReadyState state;
+  ManualTimerSource timers;
+  AppcastUpdaterBackend foreground(QStringLiteral("1.0.1+73"), timers);
+  QStringList notices;
+  AboutSection section(AboutSection::Inputs{
+      .packageInfo = packageInfoFromVersionText(QStringLiteral("Zentu"), QStringLiteral("1.0.1+73")),
+      .backend = backend,
+      .feedUrl = QStringLiteral("http://127.0.0.1:9/appcast/linux.xml"),
+      .updateState = state,
+      .foreground = &foreground,
+      .showNotice = [&notices](const QString& text, int durationMs) {
+        EXPECT_GT(durationMs, 0);
+        notices << text;
+      },
+  });
+  section.show();
+  QCoreApplication::processEvents();
+  emit foreground.userCheckFinished(AppcastUpdaterBackend::kUpToDate);
+  EXPECT_EQ(notices, QStringList{AppcastUpdaterBackend::kUpToDate});
+  EXPECT_FALSE(child<QLabel>(section, "aboutCheckResult")->isVisible());
+  const QString failure = QStringLiteral("Couldn't check for updates: the service did not answer");
+  emit foreground.userCheckFinished(failure);
+  EXPECT_EQ(notices.size(), 1);
+  EXPECT_TRUE(child<QLabel>(section, "aboutCheckResult")->isVisible());
+  EXPECT_EQ(text(section, "aboutCheckResult"), failure);
 }
 
 // Each component on a row of its own: its name, its licence, and its home page as a link that

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPointer>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -495,6 +496,44 @@ TEST(AuthScreenTest, TheReferralDropDownIsLabelledOnceAboveItsSources) {
                                   QStringLiteral("YouTube"), QStringLiteral("Product Hunt"),
                                   QStringLiteral("Blog or article"), QStringLiteral("Friend or colleague"),
                                   QStringLiteral("Google search"), QStringLiteral("App Store"), QStringLiteral("Other")}));
+}
+
+// Every field is named by a label that stays above it once the field holds text, in both modes:
+// a label of its own, shown with the field and gone with it, and the field's buddy.
+TEST(AuthScreenTest, EveryShownFieldHasItsVisibleLabelAboveIt) {
+  EntryWorld world;
+  AuthScreen screen(*world.auth, *world.analytics, {});
+  screen.resize(1280, 900);
+  screen.show();
+  auto* referral = screen.findChild<QComboBox*>(QStringLiteral("authReferral"));
+  ASSERT_NE(referral, nullptr);
+  for (const bool signUp : {false, true}) {
+    SCOPED_TRACE(signUp ? "create account" : "sign in");
+    if (signUp) {
+      screen.controller().toggleMode();
+      referral->setCurrentIndex(referral->count() - 1);  // "Other" asks for more
+    }
+    QCoreApplication::processEvents();
+    QMap<QLineEdit*, QLabel*> labels;
+    for (QLabel* label : screen.findChildren<QLabel*>()) {
+      if (auto* edit = qobject_cast<QLineEdit*>(label->buddy())) labels.insert(edit, label);
+    }
+    int shown = 0;
+    for (QLineEdit* edit : screen.findChildren<QLineEdit*>()) {
+      if (qobject_cast<QComboBox*>(edit->parentWidget()) != nullptr) continue;  // a drop-down's own
+      SCOPED_TRACE(edit->objectName().toStdString());
+      QLabel* label = labels.value(edit);
+      ASSERT_NE(label, nullptr) << "no label has this field as its buddy";
+      EXPECT_EQ(label->isVisible(), edit->isVisible());
+      if (!edit->isVisible()) continue;
+      ++shown;
+      EXPECT_FALSE(label->text().isEmpty());
+      EXPECT_EQ(edit->accessibleName(), label->text());
+      EXPECT_NE(edit->placeholderText(), label->text()) << "the hint does not repeat the label";
+      EXPECT_LE(label->mapTo(&screen, QPoint(0, label->height())).y(), edit->mapTo(&screen, QPoint(0, 0)).y());
+    }
+    EXPECT_EQ(shown, signUp ? 6 : 3);
+  }
 }
 
 TEST(AuthScreenTest, AnAnswerAfterTheScreenWentIsDropped) {

@@ -1,0 +1,67 @@
+#include "app/widgets/dialog_fit.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QLayout>
+
+#include <algorithm>
+
+namespace zentu {
+namespace {
+
+// A window's layout does not use height-for-width: left to itself a dialog takes the height its
+// wrapped labels need at the width their own size hints guess, and its width bounds then change
+// the width, so the labels get fewer lines than their text needs (cut off) or more (an empty
+// band). The dialog is fixed to the size its content takes at the width it asks for.
+class DialogFit final : public QObject {
+ public:
+  static inline const QString kName = QStringLiteral("dialogFit");
+
+  explicit DialogFit(QDialog* dialog)
+      : QObject(dialog),
+        _dialog(dialog),
+        // The dialog's own bounds, kept: the fitted size fixes both.
+        _narrowest(dialog->minimumWidth()),
+        _widest(dialog->maximumWidth() >= QWIDGETSIZE_MAX ? kDialogReadingWidth : dialog->maximumWidth()) {
+    setObjectName(kName);
+    dialog->installEventFilter(this);
+  }
+
+  void fit() {
+    QLayout* layout = _dialog->layout();
+    if (layout == nullptr) return;
+    // Measured in the style sheet's fonts: before polishing, the labels measure in the fallback font.
+    _dialog->ensurePolished();
+    const int narrowest = std::max(_narrowest, layout->totalMinimumSize().width());
+    const int width = std::clamp(layout->totalSizeHint().width(), narrowest, std::max(_widest, narrowest));
+    const int height =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    // Fixed rather than resized: the window would otherwise keep a size its content no longer
+    // fills once a part of it is hidden.
+    _dialog->setFixedSize(width, std::max(height, layout->totalMinimumSize().height()));
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // A label's new text or a row shown or hidden asks for a new layout: the size follows.
+    if (watched == _dialog && event->type() == QEvent::LayoutRequest) fit();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QDialog* _dialog;
+  int _narrowest;
+  int _widest;
+};
+
+}  // namespace
+
+void fitDialogToContent(QDialog* dialog) {
+  // A dialog given a size of its own (a document to read) keeps it.
+  if (dialog == nullptr || dialog->layout() == nullptr || dialog->testAttribute(Qt::WA_Resized)) return;
+  // Named, not cast: the helper has no meta-object of its own.
+  auto* fit = static_cast<DialogFit*>(dialog->findChild<QObject*>(DialogFit::kName, Qt::FindDirectChildrenOnly));
+  if (fit == nullptr) fit = new DialogFit(dialog);
+  fit->fit();
+}
+
+}  // namespace zentu
