@@ -3,6 +3,7 @@
 
 #include "database_test_support.h"
 #include "sqlite_work_counter.h"
+#include "support/case_printer.h"
 
 #include "app/models/scan_folder.h"
 
@@ -13,6 +14,8 @@
 
 namespace zentu::testing {
 namespace {
+
+using zentu::testing::PrintTo;
 
 const QTimeZone kNewYork(QByteArrayLiteral("America/New_York"));
 
