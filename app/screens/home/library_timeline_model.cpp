@@ -81,19 +81,23 @@ std::vector<int> LibraryTimelineModel::heldPages() const {
   return pages;
 }
 
+const MediaItem* LibraryTimelineModel::itemAt(int row) const {
+  if (row < 0 || row >= rowCount()) return nullptr;
+  const auto held = _pages.find(row / kPageRows);
+  const auto offset = static_cast<size_t>(row % kPageRows);
+  return held == _pages.end() || offset >= held->second.items.size() ? nullptr : &held->second.items[offset];
+}
+
 int LibraryTimelineModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(_outline.count);
 }
 
 QVariant LibraryTimelineModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
-  const auto held = _pages.find(index.row() / kPageRows);
-  const auto offset = static_cast<size_t>(index.row() % kPageRows);
-  if (held == _pages.end() || offset >= held->second.items.size()) {
-    return role == PlaceholderRole ? QVariant(true) : QVariant();
-  }
-  const MediaItem& item = held->second.items[offset];
-  const Texts& texts = held->second.texts[offset];
+  const MediaItem* const shown = itemAt(index.row());
+  if (shown == nullptr) return role == PlaceholderRole ? QVariant(true) : QVariant();
+  const MediaItem& item = *shown;
+  const Texts& texts = _pages.at(index.row() / kPageRows).texts[static_cast<size_t>(index.row() % kPageRows)];
   switch (role) {
     case PlaceholderRole:
       return false;

@@ -67,6 +67,8 @@ class LibraryTimelineModel : public QAbstractListModel {
   bool outlineRead() const { return _outlineRead; }
   const std::vector<PhotoGridSection>& sections() const { return _sections; }
   TimelineSpan sectionSpan() const { return _outline.span; }
+  // The item at `row` when its page is held (what opening it or its menu reads), else none.
+  const MediaItem* itemAt(int row) const;
   // The pages held, by index (row / kPageRows).
   std::vector<int> heldPages() const;
   // A page read is running or asked for.

@@ -86,6 +86,7 @@ TEST_F(TimelineModelTest, RowsArePlaceholdersUntilTheirPageIsReadOnAWorker) {
   ASSERT_TRUE(workers.hold());
   model.want(420, 449);
   EXPECT_TRUE(placeholderAt(model, 430));
+  EXPECT_EQ(model.itemAt(430), nullptr);
   EXPECT_FALSE(model.data(model.index(430), LibraryTimelineModel::MediaIdRole).isValid());
   EXPECT_FALSE(model.data(model.index(430), LibraryTimelineModel::DateTextRole).isValid());
   workers.releaseAndDrain();
@@ -94,6 +95,8 @@ TEST_F(TimelineModelTest, RowsArePlaceholdersUntilTheirPageIsReadOnAWorker) {
   EXPECT_FALSE(placeholderAt(model, 430));
   EXPECT_EQ(idAt(model, 430), *newest[430].id);
   EXPECT_EQ(idAt(model, 449), *newest[449].id);
+  ASSERT_NE(model.itemAt(449), nullptr);
+  EXPECT_EQ(model.itemAt(449)->filePath, newest[449].filePath);
   EXPECT_EQ(model.data(model.index(449), LibraryTimelineModel::DateTextRole).toString(),
             QStringLiteral("Sep 13, 2020 12:26 PM"));
 }
