@@ -28,18 +28,22 @@ const QString kUndatedOrder = QStringLiteral(" ORDER BY m.indexed_at DESC, m.id 
 // month's header stays useful at any size, twelve a year.
 constexpr qint64 kMostDaySections = 300;
 
-// The rows of the question's part and type, as a WHERE clause and its parameters. The part is
-// tested on the id, against the private items gathered once per statement (mediaIdInPart), so
-// that the outline's pass reads the index alone; the unary plus keeps the planner on the order's
-// index rather than driving the read from the private ids or the type.
+// The rows of the question's part and type, as a WHERE clause and its parameters. The unary plus
+// keeps the planner on the order's index rather than driving the read from the private ids or
+// the type.
 struct Filter {
   QString where;
   std::vector<SqlValue> parameters;
 };
 
-Filter filterOf(const TimelineQuestion& question) {
+// How the part is told: by gathering the private items' ids once per statement (mediaIdInPart)
+// and testing each row's id, from the index alone; or by testing each row's path, in its table row.
+enum class PartTest { gatheredIds, perRow };
+
+Filter filterOf(const TimelineQuestion& question, PartTest test) {
   Filter filter{QStringLiteral(" WHERE m.hidden_from_recents = 0 AND ") +
-                    mediaIdInPart(QStringLiteral("+m.id"), question.part),
+                    (test == PartTest::perRow ? libraryPartTest(QStringLiteral("m.file_path"), question.part)
+                                              : mediaIdInPart(QStringLiteral("+m.id"), question.part)),
                 {}};
   if (question.mediaType) {
     filter.where += QStringLiteral(" AND +m.media_type = ?");
@@ -47,6 +51,14 @@ Filter filterOf(const TimelineQuestion& question) {
   }
   return filter;
 }
+
+// A page reads a few hundred rows, and gathering the private ids can cost it more than all of them
+// (a third of a million ids: over 100 ms). The public part's rows are tested where they lie, its
+// own rows being most of those walked. The private part's rows may be far apart among the public
+// ones, each walked past and tested in its table row, so its ids are gathered while they are
+// fewer than this (a few milliseconds); past it they are a large share of the library, close
+// together in the order.
+constexpr qint64 kGatheredPrivateItemsAtMost = 50'000;
 
 QDate utcDay(qint64 seconds) {
   constexpr qint64 kDay = 86'400;
@@ -105,7 +117,8 @@ std::vector<TimelineSection> byMonth(const std::vector<TimelineSection>& days) {
 // two readings give the same day except within the zone's offset of midnight, and only such rows
 // are looked up.
 TimelineOutline DatabaseService::readTimelineOutline(const TimelineQuestion& question, const QTimeZone& zone) {
-  const Filter filter = filterOf(question);
+  // One pass over every row of the part: the private ids gathered once spare it the table.
+  const Filter filter = filterOf(question, PartTest::gatheredIds);
   Statement st(_db, QStringLiteral("SELECT ") + kTime + QStringLiteral(", m.indexed_at, m.id FROM media m") +
                         filter.where + kOrder);
   st.bindList(filter.parameters);
@@ -147,7 +160,9 @@ TimelineOutline DatabaseService::readTimelineOutline(const TimelineQuestion& que
 // take them in). The rows skipped after the key are fewer than the gap between kept keys.
 std::vector<MediaItem> DatabaseService::readTimelineRows(const TimelineQuestion& question, const TimelineStart& start,
                                                          qint64 limit) {
-  const Filter filter = filterOf(question);
+  const bool gather = question.part == LibraryPart::privatePart &&
+                      countMediaIn(LibraryPart::privatePart).items <= kGatheredPrivateItemsAtMost;
+  const Filter filter = filterOf(question, gather ? PartTest::gatheredIds : PartTest::perRow);
   std::vector<MediaItem> items;
   qint64 skip = start.skip;
   auto readRun = [&](const QString& condition, const std::vector<SqlValue>& keyParameters, const QString& order) {
