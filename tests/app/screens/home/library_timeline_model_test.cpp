@@ -122,6 +122,19 @@ TEST_F(TimelineModelTest, AtMostABoundedNumberOfPagesIsHeldTheFarthestGoFirst) {
   EXPECT_FALSE(placeholderAt(model, 0));
 }
 
+// The scroll bar dragged to the middle: the rows there are read at once, from the nearest kept key.
+TEST_F(TimelineModelTest, AJumpToTheMiddleReadsTheRowsThere) {
+  open(false);
+  fill(3'000);
+  const std::vector<MediaItem> all = db->getRecentMediaByPrivacy(3'000, std::nullopt, false);
+  LibraryTimelineModel model(*db, thumbnails, QTimeZone::utc());
+  model.setQuestion(kPublic);
+  model.want(2'150, 2'190);
+  EXPECT_EQ(model.heldPages(), std::vector<int>{2'150 / kPage});
+  for (const int row : {2'000, 2'150, 2'199}) EXPECT_EQ(idAt(model, row), *all[static_cast<size_t>(row)].id) << row;
+  EXPECT_TRUE(placeholderAt(model, 1'999));
+}
+
 TEST_F(TimelineModelTest, AChangeToTheLibraryIsReadAgainInPlace) {
   open(false);
   fill(3 * kPage);
