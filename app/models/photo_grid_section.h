@@ -1,15 +1,17 @@
 #pragma once
 
+// A dated run of rows in a photo grid: its header's title ("Sat, Dec 21, 2024") and muted
+// subtitle ("12 items") over the rows from `firstRow` on.
+
 #include <QString>
 
 namespace zentu {
 
-// One dated run of a photo grid's rows: its heading, a line under it, and the rows it covers.
 struct PhotoGridSection {
   QString title;
   QString subtitle;
-  int firstRow;
-  int rowCount;
+  int firstRow = 0;
+  int rowCount = 0;
 };
 
 }  // namespace zentu
