@@ -225,11 +225,8 @@ void LibraryTimelineModel::_applyOutline(TimelineOutline outline) {
         held->second.stale = true;
         ++held;
       } else {
-        const int first = page * kPageRows;
         held = _pages.erase(held);
-        if (first < rowCount()) {
-          emit dataChanged(index(first), index(std::min(first + kPageRows, rowCount()) - 1));
-        }
+        _emitPageChanged(page);
       }
     }
   }
