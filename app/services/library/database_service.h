@@ -34,6 +34,7 @@
 #include "app/models/cloud_snapshot.h"
 #include "app/models/scan_folder.h"
 #include "app/models/thumbnail_sweep_candidate.h"
+#include "app/models/timeline_outline.h"
 #include "app/models/upload_policy.h"
 #include "app/services/library/sqlite.h"
 #include "app/services/library/writes_under_way.h"
@@ -45,6 +46,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 
 #include <qcoro/qcorotask.h>
 
@@ -510,6 +512,14 @@ class DatabaseService {
   // public part.
   std::vector<MediaItem> getRecentMediaByPrivacy(qint64 limit, const std::optional<QString>& mediaType,
                                                  bool privatePart);
+
+  // ---- The whole library newest first, in the recents' order (database/timeline_store.cpp)
+
+  // One pass over the part and type asked: the count, the dated sections (days in `zone`, or
+  // months for a library spread over many days; the undated items last) and the kept keys.
+  TimelineOutline readTimelineOutline(const TimelineQuestion& question, const QTimeZone& zone);
+  // At most `limit` rows from `start` (timelineStartAt of the outline's keys, or the last key read).
+  std::vector<MediaItem> readTimelineRows(const TimelineQuestion& question, const TimelineStart& start, qint64 limit);
 
   // ---- Faces (database/faces_store.cpp)
 

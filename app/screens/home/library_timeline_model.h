@@ -1,0 +1,132 @@
+#pragma once
+
+// Every item of one part of the library, newest first, as a list model for the photo grid. Its
+// row count is the whole part's from the first read of the outline on; the rows themselves are
+// read a page at a time on a worker as the view asks for them (want), and at most kMostPages
+// pages are held, so a library of a million items costs a few thousand items of memory. A row
+// not read yet answers PlaceholderRole and nothing else.
+
+#include "app/models/media_item.h"
+#include "app/models/photo_grid_section.h"
+#include "app/models/timeline_outline.h"
+#include "app/screens/home/read_in_turn.h"
+
+#include <QAbstractListModel>
+#include <QLocale>
+#include <QTimeZone>
+
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace zentu {
+
+class DatabaseService;
+class ThumbnailCache;
+
+class LibraryTimelineModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  // The first seven as RecentsModel's.
+  enum Role {
+    MediaIdRole = Qt::UserRole + 1,  // qint64
+    ThumbnailPathRole,               // QString, empty without one
+    IsVideoRole,                     // bool
+    DateTextRole,                    // QString: the date, or "–"
+    TitleRole,                       // QString: list style title
+    SubtitleRole,                    // QString: list style subtitle
+    SelectedRole,                    // bool
+    PlaceholderRole,                 // bool: the row is not read yet
+    DurationTextRole,                // QString: a video's length ("1:05"), else empty
+  };
+
+  static constexpr int kPageRows = 200;
+  static constexpr int kMostPages = 16;
+
+  // `database` and `thumbnails` must outlive the model. `zone`: the days of the sections and the
+  // dates shown; `locale`: the sections' titles.
+  LibraryTimelineModel(DatabaseService& database, ThumbnailCache& thumbnails,
+                       QTimeZone zone = QTimeZone::systemTimeZone(), QLocale locale = QLocale(),
+                       QObject* parent = nullptr);
+
+  // Shows another part of the library or media type: the rows of the one before go at once (the
+  // private part never shows under the public one), and the new outline is read.
+  void setQuestion(const TimelineQuestion& question);
+  const std::optional<TimelineQuestion>& question() const { return _question; }
+  // The library changed: the outline is read again, then the rows the view shows. The rows stay
+  // where they are (no reset) and so does the view's scroll position.
+  void reload();
+  // The rows the view shows, with a margin: the pages of them not held are read.
+  void want(int first, int last);
+  void setSelectedId(std::optional<qint64> id);
+
+  // Whether the outline of the question asked has been read (before, the count is 0 because
+  // nothing is known yet, not because the part is empty).
+  bool outlineRead() const { return _outlineRead; }
+  const std::vector<PhotoGridSection>& sections() const { return _sections; }
+  TimelineSpan sectionSpan() const { return _outline.span; }
+  // The item at `row` when its page is held (what opening it or its menu reads), else none.
+  const MediaItem* itemAt(int row) const;
+  // The pages held, by index (row / kPageRows).
+  std::vector<int> heldPages() const;
+  // A page read is running or asked for.
+  bool reading() const { return _outlineReads.pending() || _pageReads.pending(); }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ Q_SIGNALS:
+  // The outline landed: the count and the sections may have changed.
+  void sectionsChanged();
+
+ private:
+  struct Texts {
+    QString date;
+    QString title;
+    QString subtitle;
+    QString duration;
+  };
+  struct Page {
+    std::vector<MediaItem> items;
+    std::vector<Texts> texts;
+    // Read before the library's last change: shown until read again.
+    bool stale = false;
+  };
+  struct PageRead {
+    int page;
+    std::vector<MediaItem> items;
+  };
+
+  QCoro::Task<void> _readOutline();
+  QCoro::Task<void> _readPages();
+  void _applyOutline(TimelineOutline outline);
+  void _applyPages(std::vector<PageRead> pages);
+  Page _pageOf(std::vector<MediaItem> items) const;
+  // The pages of the wanted rows that are missing or stale, nearest the view's first row first.
+  std::vector<int> _pagesToRead() const;
+  void _dropFarthestPages();
+  void _emitPageChanged(int page, const QList<int>& roles = {});
+  void _onThumbnailReady(const QString& path);
+  int _pageCount() const;
+
+  DatabaseService& _database;
+  ThumbnailCache& _thumbnails;
+  QTimeZone _zone;
+  QLocale _locale;
+  std::optional<TimelineQuestion> _question;
+  // Bumped by each new question and outline: a read begun before lands nowhere.
+  quint64 _generation = 0;
+  bool _outlineRead = false;
+  TimelineOutline _outline;
+  std::vector<PhotoGridSection> _sections;
+  std::map<int, Page> _pages;
+  int _wantFirst = 0;
+  int _wantLast = -1;
+  std::optional<qint64> _selectedId;
+  home::ReadInTurn _outlineReads;
+  home::ReadInTurn _pageReads;
+};
+
+}  // namespace zentu
