@@ -122,6 +122,12 @@ std::pair<int, int> sizeForLongSide(int width, int height, int longSide) {
   return {longSide, std::max(1, static_cast<int>(h))};
 }
 
+std::pair<int, int> sizeWithinLongSide(int width, int height, int longSide) {
+  if (width <= 0 || height <= 0) return {0, 0};
+  if (std::max(width, height) <= longSide) return {width, height};
+  return sizeForLongSide(width, height, longSide);
+}
+
 RgbaImage copyOf(const RgbaView& source) {
   RgbaImage out(source.width, source.height);
   for (int y = 0; y < source.height; ++y) std::memcpy(out.row(y), source.row(y), out.stride());

@@ -15,6 +15,10 @@ namespace zentu {
 // below 1 (an extreme strip still gets a one-pixel side rather than an empty picture).
 std::pair<int, int> sizeForLongSide(int width, int height, int longSide);
 
+// The same, but a picture whose long side is `longSide` or less keeps its own size: enlarging
+// adds bytes and work and no detail, so a picture shown or stored for viewing never grows.
+std::pair<int, int> sizeWithinLongSide(int width, int height, int longSide);
+
 // Bicubic resampling (Catmull-Rom, a = -0.5) with the kernel widened by the reduction factor,
 // so that a large reduction averages every source pixel instead of skipping most of them.
 // A picture already at the target size is copied unchanged; a smaller one is enlarged.

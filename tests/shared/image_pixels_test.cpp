@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -62,6 +63,46 @@ INSTANTIATE_TEST_SUITE_P(
                       LongSideCase{"extreme_strip_never_zero", 100000, 1, 400, 400, 1},
                       LongSideCase{"empty", 0, 10, 400, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class SizeWithinLongSideTest : public ::testing::TestWithParam<LongSideCase> {};
+
+// A picture kept for viewing is never made larger than it is, either way, and keeps its shape.
+TEST_P(SizeWithinLongSideTest, NeverEnlargesAndKeepsTheShape) {
+  const LongSideCase& c = GetParam();
+  const auto [width, height] = sizeWithinLongSide(c.width, c.height, c.longSide);
+  EXPECT_EQ(std::make_pair(width, height), std::make_pair(c.expectedWidth, c.expectedHeight));
+  EXPECT_LE(width, c.width);
+  EXPECT_LE(height, c.height);
+  EXPECT_LE(std::max(width, height), c.longSide);
+  // The shape within the rounding of the short side (and its floor of one pixel).
+  if (c.width >= c.height) {
+    EXPECT_NEAR(height, std::max(1.0, static_cast<double>(c.height) * width / c.width), 0.5);
+  } else {
+    EXPECT_NEAR(width, std::max(1.0, static_cast<double>(c.width) * height / c.height), 0.5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SizeWithinLongSideTest,
+    ::testing::Values(LongSideCase{"smaller_kept", 160, 120, 400, 160, 120},
+                      LongSideCase{"smaller_portrait_kept", 48, 64, 400, 48, 64},
+                      LongSideCase{"equal_kept", 400, 300, 400, 400, 300},
+                      LongSideCase{"equal_portrait_kept", 300, 400, 400, 300, 400},
+                      LongSideCase{"larger_landscape", 4000, 3000, 400, 400, 300},
+                      LongSideCase{"larger_portrait", 3000, 4000, 400, 300, 400},
+                      LongSideCase{"one_over", 401, 301, 400, 400, 300},
+                      LongSideCase{"panorama", 12000, 1000, 400, 400, 33},
+                      LongSideCase{"tall_panorama", 1000, 12000, 400, 33, 400},
+                      LongSideCase{"one_by_n_small", 1, 300, 400, 1, 300},
+                      LongSideCase{"one_by_n_large", 1, 5000, 400, 1, 400},
+                      LongSideCase{"n_by_one_large", 5000, 1, 400, 400, 1},
+                      LongSideCase{"one_by_one", 1, 1, 400, 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SizeWithinLongSideTest, AnEmptyPictureStaysEmpty) {
+  EXPECT_EQ(sizeWithinLongSide(0, 10, 400), std::make_pair(0, 0));
+  EXPECT_EQ(sizeWithinLongSide(10, -1, 400), std::make_pair(0, 0));
+}
 
 TEST(BoxResizeTest, AveragesEachCellAndTruncates) {
   // 4 x 2 to 2 x 1: each target pixel is the mean of a 2 x 2 block; 2.5 truncates to 2.

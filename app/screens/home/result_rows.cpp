@@ -98,9 +98,11 @@ void ResultRows::_show(SharedResults results) {
   _wanted = kFirstPage;
   // A page of the last question still on its way is dropped when it lands.
   _pageInFlight = false;
-  emit changed();
   if (_results && _results->size() > kFirstPage) _countOnWorker();
+  // Asked for before the change is told: no one is ever told of results with no row read and
+  // none coming, which a page shows as neither tiles nor placeholders.
   _readNextPage();
+  emit changed();
 }
 
 void ResultRows::readMore() {

@@ -67,8 +67,9 @@ class ResultRows : public QObject {
   // Reads another page of rows after those read (or asked for already).
   void readMore();
   // The results whose rows are stored, and the videos among them: from the rows once all are
-  // read, else counted on a worker; none until known.
-  std::optional<MediaCounts> counts() const { return _counts; }
+  // read, else counted on a worker; none until known, and none before the first rows are in: a
+  // figure over a grid with none of its tiles would be a page that says how many and shows none.
+  std::optional<MediaCounts> counts() const { return _readUpTo > 0 || !hasUnread() ? _counts : std::nullopt; }
   // Counts the lists of results shown: rows of the same number only grow.
   quint64 generation() const { return _generation; }
   // The ids of the results in their order: those of the rows read, then those still unread.

@@ -53,9 +53,10 @@ std::optional<QByteArray> PlatformMediaLoaderService::_decodeAndResize(const Dec
   }
   QImage image = ensureUprightOrientation(std::move(*decoded.image)).image;
   if (image.width() == 0 || image.height() == 0) return std::nullopt;
-  if (std::max(image.width(), image.height()) > args.maxLongSide) {
-    const auto [width, height] = sizeForLongSide(image.width(), image.height(), args.maxLongSide);
-    image = toQImage(bicubicResize(rgbaView(image), width, height));
+  // Only ever shrunk: the viewer scales a small picture up on screen.
+  const auto [width, height] = sizeWithinLongSide(image.width(), image.height(), args.maxLongSide);
+  if (width != image.width() || height != image.height()) {
+    image = toQImage(bicubicResize(rgbaView(asRgba(std::move(image))), width, height));
   }
   const QByteArray jpeg = encodeJpeg(image, kJpegQuality);
   if (jpeg.isEmpty()) return std::nullopt;

@@ -218,12 +218,25 @@ QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storeNow(RowOrSki
 // over known paths. So a known file whose row's display thumbnail is missing or not whole is
 // thumbnailed again. Only when the file still has the row's content: a file changed in place
 // keeps its old row, and a picture of the new content must not go under the old hash's name.
+namespace {
+
+// The size a small photo's whole display thumbnail has: a photo's row keeps the size of the
+// upright picture its thumbnail was made from. None for a video, whose row keeps the size a player
+// shows, which its poster frame need not have (a stretched or odd-sized video).
+QSize thumbnailSourceSize(const MediaItem& row) {
+  const PhotoMetadata& m = row.metadata;
+  if (row.mediaType != QLatin1String("image") || !m.originalWidth || !m.originalHeight) return {};
+  return QSize(static_cast<int>(*m.originalWidth), static_cast<int>(*m.originalHeight));
+}
+
+}  // namespace
+
 void PipelineService::_lookUp(Pending& pending) {
   std::optional<MediaItem> row = _database.getMediaByPath(pending.file.readPath);
   if (!row) return;
   const bool repairable = row->thumbnailPath && row->fileHash == pending.file.fileHash &&
                           row->source == QLatin1String("file") && row->mediaType == pending.file.mediaType;
-  if (repairable && !ThumbnailService::isWholeDisplayThumbnail(*row->thumbnailPath)) {
+  if (repairable && !ThumbnailService::isWholeDisplayThumbnail(*row->thumbnailPath, thumbnailSourceSize(*row))) {
     pending.repair = std::move(row);
   } else {
     pending.known = true;

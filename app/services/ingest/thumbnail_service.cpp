@@ -33,9 +33,11 @@ QString turnedSuffix(int quarterTurns) {
   return turns == 0 ? QString() : QStringLiteral("_r%1").arg(turns);
 }
 
-// Resizes so that the long side is `longSide` (height when taller than wide), bicubic.
-QImage resizedToLongSide(const QImage& image, int longSide) {
-  const auto [width, height] = sizeForLongSide(image.width(), image.height(), longSide);
+// Shrinks, bicubic, so that the long side is at most `longSide`; a picture that small already is
+// kept as it is (enlarging it would only make a bigger file of the same detail).
+QImage resizedWithinLongSide(const QImage& image, int longSide) {
+  const auto [width, height] = sizeWithinLongSide(image.width(), image.height(), longSide);
+  if (width == image.width() && height == image.height()) return image;
   return toQImage(bicubicResize(rgbaView(image), width, height));
 }
 
@@ -277,7 +279,7 @@ QByteArray ThumbnailService::buildUploadThumbnail(const QImage& image) {
 QByteArray ThumbnailService::encodeDisplayJpeg(const QImage& image) {
   const QImage rgba = asRgba(image);
   if (rgba.isNull()) return {};
-  return encodeJpeg(resizedToLongSide(rgba, kDisplayLongSide), kDisplayQuality);
+  return encodeJpeg(resizedWithinLongSide(rgba, kDisplayLongSide), kDisplayQuality);
 }
 
 QString ThumbnailService::_writeDisplayThumbnail(const QImage& image, const QString& hash, int quarterTurns) const {
@@ -302,7 +304,7 @@ QString ThumbnailService::dominantColorsJson(const QImage& image) {
 
 QString ThumbnailService::_hex(int value) { return QString::fromStdString(hexByte(value)); }
 
-bool ThumbnailService::isWholeDisplayThumbnail(const QString& path) {
+bool ThumbnailService::isWholeDisplayThumbnail(const QString& path, QSize source) {
   // Only plain files: opening a FIFO would wait for a writer forever.
   if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
   QFile file(path);
@@ -311,7 +313,15 @@ bool ThumbnailService::isWholeDisplayThumbnail(const QString& path) {
   if (size < 4 || !file.seek(size - 2) || file.read(2) != QByteArray("\xFF\xD9", 2) || !file.seek(0)) return false;
   QImageReader reader(&file, "jpeg");
   const QSize picture = reader.size();
-  return picture.isValid() && std::max(picture.width(), picture.height()) == kDisplayLongSide;
+  if (!picture.isValid() || picture.isEmpty()) return false;
+  const int longSide = std::max(picture.width(), picture.height());
+  // Every thumbnail of a picture at least this large, and every one written before small pictures
+  // kept their size: those stay valid.
+  if (longSide == kDisplayLongSide) return true;
+  if (longSide > kDisplayLongSide) return false;
+  // A smaller one is its source's own size; either way round, as a turned rendering has it.
+  if (!source.isValid()) return true;
+  return picture == source || picture == source.transposed();
 }
 
 QCoro::Task<std::optional<QByteArray>> ThumbnailService::readDisplayThumbnail(QString file) const {

@@ -6,7 +6,8 @@
 //
 // Files in the folder:
 //   <hash>.jpg             display thumbnail of a photo or the poster frame of a video:
-//                          long side 400, JPEG quality 85, no EXIF
+//                          long side 400 (a smaller picture keeps its size), JPEG
+//                          quality 85, no EXIF
 //   <hash>_r<n>.jpg        the same for a photo shown turned by n (1 to 3) quarter turns
 //   <hash>_upload.jpg      optional upload JPEG for image embeddings: 224 x 224, quality 80
 //   <hash>_r<n>_upload.jpg the same, turned
@@ -27,6 +28,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -140,7 +142,8 @@ class ThumbnailService {
 
   // The centred square of the shorter side, bicubic to 224 x 224, JPEG quality 80, no EXIF.
   static QByteArray buildUploadThumbnail(const QImage& image);
-  // Long side 400 (height when taller than wide, else width), bicubic, quality 85, no EXIF.
+  // Long side 400 (height when taller than wide, else width), bicubic, quality 85, no EXIF; a
+  // picture no larger than that keeps its size: a thumbnail is never larger than its source.
   static QByteArray encodeDisplayJpeg(const QImage& image);
   // Writes the display thumbnail (replacing an earlier one whole) and returns its path.
   QString _writeDisplayThumbnail(const QImage& image, const QString& hash, int quarterTurns = 0) const;
@@ -149,12 +152,14 @@ class ThumbnailService {
   static QString dominantColorsJson(const QImage& image);
   static QString _hex(int value);
 
-  // Whether the file at `path` is a whole display thumbnail: a plain file holding a JPEG whose
-  // header gives a long side of kDisplayLongSide and which ends with the end-of-picture marker.
-  // A thumbnail cut short (a write that met a full disk, a crash) or missing, empty or foreign
-  // is not. Reads the header and the last two bytes only, so a rescan can afford it for every
-  // known file. Never throws. Synchronous: cheap enough for the caller's thread.
-  static bool isWholeDisplayThumbnail(const QString& path);
+  // Whether the file at `path` is a whole display thumbnail: a plain file holding a JPEG which
+  // ends with the end-of-picture marker and whose header gives a long side of kDisplayLongSide
+  // or, for a smaller source, the size of `source` (upright, either way round). Without a
+  // source size (a video's poster frame, whose size the row does not keep) any smaller size
+  // counts. A thumbnail cut short (a write that met a full disk, a crash) or missing, empty or
+  // foreign is not. Reads the header and the last two bytes only, so a rescan can afford it for
+  // every known file. Never throws. Synchronous: cheap enough for the caller's thread.
+  static bool isWholeDisplayThumbnail(const QString& path, QSize source = {});
 
   // The file's bytes, or none when it does not exist. A read error throws ThumbnailIoError.
   QCoro::Task<std::optional<QByteArray>> readDisplayThumbnail(QString file) const;

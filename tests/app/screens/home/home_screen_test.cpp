@@ -665,6 +665,30 @@ TEST(ThumbnailCacheTest, DecodeThumbnailCropsToFillAroundTheCentre) {
   EXPECT_LT(qBlue(square.pixel(25, 25)), 60);
 }
 
+// Stripes four pixels wide, reduced by a factor that is no power of two: a smooth reduction
+// makes them an even grey; one that drops pixels (the JPEG reader's fast path, taken below its
+// quality threshold) leaves whole black and white columns.
+TEST(ThumbnailCacheTest, DecodeThumbnailReducesSmoothly) {
+  QTemporaryDir dir;
+  QImage stripes(800, 800, QImage::Format_RGB32);
+  for (int y = 0; y < stripes.height(); ++y) {
+    for (int x = 0; x < stripes.width(); ++x) stripes.setPixel(x, y, (x / 4) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+  }
+  const QString path = dir.filePath(QStringLiteral("stripes.jpg"));
+  ASSERT_TRUE(stripes.save(path, "JPEG", 100));
+  const QImage tile = decodeThumbnail(path, QSize(130, 130));
+  ASSERT_EQ(tile.size(), QSize(130, 130));
+  int darkest = 255;
+  int lightest = 0;
+  for (int x = 0; x < tile.width(); ++x) {
+    const int grey = qGreen(tile.pixel(x, 65));
+    darkest = std::min(darkest, grey);
+    lightest = std::max(lightest, grey);
+  }
+  EXPECT_GT(darkest, 40);
+  EXPECT_LT(lightest, 215);
+}
+
 TEST(ThumbnailCacheTest, AnOversizedWaitingListDropsItsOldestRequests) {
   ThumbnailCache cache(1);
   for (size_t i = 0; i < ThumbnailCache::kMaxWaiting + 40; ++i) {

@@ -6,6 +6,8 @@
 #include "home_test_support.h"
 #include "support/held_workers.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
 
 namespace zentu::testing {
@@ -125,6 +127,57 @@ TEST_F(ResultRowsTest, ANarrowedQuestionIsAWorkersAndAnOlderAnswerNeverShows) {
     EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [&](qint64 id) { return even->contains(id); }))
         << "rows of the older question showed";
   }
+}
+
+// Fault: the rows of a question narrowed on a worker were told before their first page was asked
+// for. The worker's answer, landing after a second question was asked, came with no row and no
+// read under way, so the page showed neither its rows nor placeholders (the empty line if any)
+// until the page landed; and a count read on a worker could land first, a figure over a grid
+// with none of its tiles. Whenever the results shown have no row yet, their rows are coming and
+// no count is told: the count and the first rows come together.
+TEST_F(ResultRowsTest, ResultsWithoutRowsAreAlwaysBeingReadAndUncounted) {
+  ResultRows rows(*db);
+  const SharedResults all = shareResults(many);
+  rows.ask({.results = {.base = all}});
+  ASSERT_TRUE(readAll(rows));
+  std::vector<std::string> broken;
+  QObject::connect(&rows, &ResultRows::changed, [&] {
+    if (rows.results().empty() || !rows.rows().empty()) return;
+    if (!rows.reading()) broken.push_back("no row and none coming at change " + std::to_string(rows.generation()));
+    if (rows.counts()) broken.push_back("a count with no row at change " + std::to_string(rows.generation()));
+  });
+  QSet<qint64> most;
+  for (size_t i = 0; i + 1 < many.size(); ++i) most.insert(many[i].mediaId);
+  QSet<qint64> fewer = most;
+  fewer.remove(many.front().mediaId);
+  {
+    HeldWorkers workers;
+    ASSERT_TRUE(workers.hold());
+    rows.ask({.results = {.base = all, .within = std::make_shared<const QSet<qint64>>(most)},
+              .part = LibraryPart::privatePart});
+    // The second question, asked before the first one's answer lands.
+    rows.ask({.results = {.base = all, .within = std::make_shared<const QSet<qint64>>(fewer)},
+              .part = LibraryPart::privatePart});
+    workers.releaseAndDrain();
+  }
+  ASSERT_TRUE(pumpUntil([&] { return !rows.reading() && rows.counts().has_value(); }));
+  EXPECT_EQ(rows.rows().size(), ResultRows::kFirstPage);
+  EXPECT_EQ(rows.counts(), (MediaCounts{.items = static_cast<qint64>(many.size()) - 2, .videos = 0}));
+
+  // One worker: the count, asked for first, lands before the first page.
+  QThreadPool* pool = workerPool();
+  struct RestoreThreads {
+    QThreadPool* pool;
+    int threads;
+    ~RestoreThreads() { pool->setMaxThreadCount(threads); }
+  } restore{pool, pool->maxThreadCount()};
+  pool->waitForDone();
+  pool->setMaxThreadCount(1);
+  const std::vector<SearchResult> reversed(many.rbegin(), many.rend());
+  rows.ask({.results = {.base = shareResults(reversed)}});
+  ASSERT_TRUE(pumpUntil([&] { return !rows.reading() && rows.counts().has_value(); }));
+  EXPECT_EQ(rows.counts(), (MediaCounts{.items = static_cast<qint64>(many.size()), .videos = 0}));
+  EXPECT_EQ(broken, std::vector<std::string>{});
 }
 
 // Fault: every row of the results was read and held, whatever their number: a place holding a

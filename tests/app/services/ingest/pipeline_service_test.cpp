@@ -25,10 +25,13 @@
 #include "support/solid_jpeg.h"
 #include "support/sqlite_commit_counter.h"
 #include "video_test_support.h"
+#include "app/services/ingest/image_test_support.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
+#include <QDateTime>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -1496,11 +1499,53 @@ TEST_F(PipelineFlightTest, ARescanRepairsRowsWhoseThumbnailIsMissingOrBroken) {
   }
   EXPECT_EQ(db->getMediaByPath(top + QStringLiteral("/turned.jpg"))->thumbnailPath,
             thumbnails.displayThumbnailPathFor(turned.fileHash, 1));
-  EXPECT_EQ(QImage(thumbnails.displayThumbnailPathFor(turned.fileHash, 1)).size(), QSize(267, 400));
+  // The 24 x 16 photo turned: as small as its source, never enlarged.
+  EXPECT_EQ(QImage(thumbnails.displayThumbnailPathFor(turned.fileHash, 1)).size(), QSize(16, 24));
   EXPECT_FALSE(QFileInfo::exists(thumbnailOf(QStringLiteral("changed.jpg"))));
 
   // Repaired, they are passed over from now on.
   EXPECT_EQ(totalsOf(runToEnd(*service, {top}).back()), totals(0, 9, 0, 9));
+}
+
+// Photos smaller than a display thumbnail are indexed with thumbnails of their own upright size,
+// never enlarged; and a rescan takes those thumbnails as whole rather than making them again.
+TEST_F(PipelineFlightTest, SmallPhotosGetThumbnailsNoLargerThanThemselves) {
+  const QString top = folder(QStringLiteral("small"));
+  struct Photo {
+    const char* group;
+    const char* name;
+    QSize upright;
+  };
+  const Photo photos[] = {{"orientations", "o1.jpg", {64, 48}},
+                          {"orientations", "o6.jpg", {48, 64}},  // stored 64 x 48, shown turned
+                          {"formats", "pic.png", {100, 50}}};
+  for (const Photo& photo : photos) {
+    writeBytes(top + u'/' + QLatin1String(photo.name),
+               ImageFixtures::bytes(QLatin1String(photo.group), QLatin1String(photo.name)));
+  }
+  auto service = makeService(2);
+  ASSERT_EQ(totalsOf(runToEnd(*service, {top}).back()), totals(3, 0, 0));
+  std::map<QString, QDateTime> written;
+  for (const Photo& photo : photos) {
+    SCOPED_TRACE(photo.name);
+    const std::optional<MediaItem> row = db->getMediaByPath(top + u'/' + QLatin1String(photo.name));
+    ASSERT_TRUE(row.has_value());
+    ASSERT_TRUE(row->thumbnailPath.has_value());
+    EXPECT_EQ(QSize(static_cast<int>(row->metadata.originalWidth.value_or(0)),
+                    static_cast<int>(row->metadata.originalHeight.value_or(0))),
+              photo.upright);
+    QImageReader reader(*row->thumbnailPath);
+    reader.setAutoTransform(false);
+    const QSize thumbnail = reader.size();
+    EXPECT_LE(thumbnail.width(), photo.upright.width());
+    EXPECT_LE(thumbnail.height(), photo.upright.height());
+    EXPECT_EQ(thumbnail, photo.upright);
+    written[*row->thumbnailPath] = QFileInfo(*row->thumbnailPath).lastModified();
+  }
+
+  // Known and whole: passed over, their thumbnails left as they are.
+  EXPECT_EQ(totalsOf(runToEnd(*service, {top}).back()), totals(0, 3, 0, 3));
+  for (const auto& [path, modified] : written) EXPECT_EQ(QFileInfo(path).lastModified(), modified) << path.toStdString();
 }
 
 // ---- a scan killed part-way

@@ -126,14 +126,47 @@ TEST_F(ThumbnailServiceTest, OrientationAndTurnsPutThePixelsWhereAViewerShowsThe
   EXPECT_TRUE(quartersAre(decodedAsStored(readAll(result->displayPath)), {kWhite, kBlue, kGreen, kRed}));
 }
 
-TEST_F(ThumbnailServiceTest, SmallPicturesAreEnlargedAndMeasuredAtFullSize) {
+TEST_F(ThumbnailServiceTest, SmallPicturesKeepTheirSizeAndAreMeasuredAtFullSize) {
   const auto result = process(encoded(solid(100, 50, QColor(200, 100, 50)), "png"));
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(decodedAsStored(readAll(result->displayPath)).size(), QSize(400, 200));
+  EXPECT_EQ(decodedAsStored(readAll(result->displayPath)).size(), QSize(100, 50));
+  // The upload JPEG is a model's input of a fixed size: it is enlarged.
   EXPECT_EQ(decodedAsStored(result->uploadJpeg).size(), QSize(224, 224));
   EXPECT_EQ(result->blurScore, 0.0);
   EXPECT_EQ(result->dominantColors, QStringLiteral(R"(["#cc6633"])"));
   EXPECT_EQ(QSize(result->width, result->height), QSize(100, 50));
+}
+
+// Whichever way a picture is read (a JPEG by rows, anything else whole, turned or not), its
+// display thumbnail is never larger than the upright picture either way, and keeps its shape.
+TEST_F(ThumbnailServiceTest, TheDisplayThumbnailIsNeverLargerThanItsSource) {
+  struct Case {
+    const char* name;
+    QSize source;  // as stored
+    const char* format;
+    int turns;
+    QSize display;
+  };
+  for (const Case& c : {Case{"small_jpeg", {160, 120}, "jpeg", 0, {160, 120}},
+                        Case{"small_png", {160, 120}, "png", 0, {160, 120}},
+                        Case{"small_jpeg_turned", {160, 120}, "jpeg", 1, {120, 160}},
+                        Case{"small_portrait", {90, 160}, "jpeg", 0, {90, 160}},
+                        Case{"equal", {400, 300}, "jpeg", 0, {400, 300}},
+                        Case{"larger", {1600, 1200}, "jpeg", 0, {400, 300}},
+                        Case{"larger_portrait_png", {600, 800}, "png", 0, {300, 400}},
+                        Case{"panorama", {2400, 200}, "jpeg", 0, {400, 33}},
+                        Case{"small_panorama", {390, 30}, "jpeg", 0, {390, 30}},
+                        Case{"one_by_n", {1, 300}, "png", 0, {1, 300}},
+                        Case{"one_by_n_large", {1, 1000}, "png", 0, {1, 400}}}) {
+    SCOPED_TRACE(c.name);
+    const auto result = process(encoded(solid(c.source.width(), c.source.height(), kRed), c.format), c.turns);
+    ASSERT_TRUE(result.has_value());
+    const QSize upright(result->width, result->height);
+    const QSize shown = decodedAsStored(readAll(result->displayPath)).size();
+    EXPECT_EQ(shown, c.display);
+    EXPECT_LE(shown.width(), upright.width());
+    EXPECT_LE(shown.height(), upright.height());
+  }
 }
 
 TEST_F(ThumbnailServiceTest, MeasuresComeFromTheFullPictureNotTheThumbnail) {
@@ -192,7 +225,7 @@ TEST_F(ThumbnailServiceTest, ProcessReadsTheFileAndReplacesAnEarlierThumbnail) {
   const auto result =
       awaitTask(service.process(checkedFileOf(ImageFixtures::path(QStringLiteral("formats"), QStringLiteral("pic.tif"))), kHash));
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(decodedAsStored(readAll(result->displayPath)).size(), QSize(400, 200));
+  EXPECT_EQ(decodedAsStored(readAll(result->displayPath)).size(), QSize(100, 50));  // the picture's own size
   // Nothing but the thumbnail is left behind by the write.
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{kHash + QStringLiteral(".jpg")});
 }
@@ -209,7 +242,7 @@ TEST_F(ThumbnailServiceTest, WorkInFlightEndsWhenTheServiceIsGone) {
   workers.releaseAndDrain();
   const auto result = awaitTask(std::move(processing));
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(decodedAsStored(readAll(result->displayPath)).size(), QSize(400, 200));
+  EXPECT_EQ(decodedAsStored(readAll(result->displayPath)).size(), QSize(100, 50));  // the picture's own size
 }
 
 // A copy for single-file updates queues its work ahead of bulk work already waiting for the
@@ -268,6 +301,15 @@ TEST_F(ThumbnailServiceTest, VideoFramesGoToTheFramesFolderAndThePosterAlsoToThe
 
   EXPECT_EQ(awaitTask(service.processVideoFrame(kHash, true, QByteArray("not a frame"), 3000)), std::nullopt);
   EXPECT_FALSE(frames.exists(QStringLiteral("3000.jpg")));
+}
+
+TEST_F(ThumbnailServiceTest, ASmallVideoFrameKeepsItsSize) {
+  const QByteArray frame = encoded(solid(320, 240, QColor(200, 100, 50)), "jpeg");
+  const auto poster = awaitTask(service.processVideoFrame(kHash, true, frame, 0));
+  ASSERT_TRUE(poster.has_value());
+  EXPECT_EQ(decodedAsStored(readAll(*poster->displayPath)).size(), QSize(320, 240));
+  const QDir frames(service._framesDirectory(kHash));
+  EXPECT_EQ(decodedAsStored(readAll(frames.filePath(QStringLiteral("0.jpg")))).size(), QSize(320, 240));
 }
 
 TEST_F(ThumbnailServiceTest, MeanLumaOfFrames) {
@@ -464,27 +506,45 @@ TEST_F(ThumbnailServiceTest, AWriteThatMeetsAFullDiskFailsWithoutLeavingABrokenT
 }
 
 TEST_F(ThumbnailServiceTest, OnlyAWholeDisplayThumbnailCountsAsWhole) {
-  const auto result = process(encoded(solid(640, 360, kRed), "png"));
+  const QSize source(640, 360);
+  const auto result = process(encoded(solid(source.width(), source.height(), kRed), "png"));
   ASSERT_TRUE(result.has_value());
   const QByteArray whole = readAll(result->displayPath);
+  const QSize small(160, 120);
+  const auto smallResult = process(encoded(solid(small.width(), small.height(), kRed), "jpeg"), 0, kOtherHash);
+  ASSERT_TRUE(smallResult.has_value());
+  const QByteArray smallWhole = readAll(smallResult->displayPath);
+  const QSize unknown;  // a video's poster: its frame's size is not kept
   struct Case {
     const char* name;
     std::optional<QByteArray> bytes;  // none: no file
+    QSize source;
     bool whole;
   };
-  for (const Case& c : {Case{"whole", whole, true}, Case{"missing", std::nullopt, false}, Case{"empty", QByteArray(), false},
-                        Case{"cut_short", whole.left(whole.size() / 2), false},
-                        Case{"last_bytes_lost", whole.left(whole.size() - 2), false},
-                        Case{"zeros_at_the_end", whole.left(whole.size() - 100) + QByteArray(100, '\0'), false},
-                        Case{"not_a_jpeg", QByteArray(4096, 'x') + QByteArray("\xFF\xD9", 2), false},
-                        Case{"wrong_size", encoded(solid(100, 50, kRed), "jpeg"), false}}) {
+  for (const Case& c :
+       {Case{"whole", whole, source, true}, Case{"missing", std::nullopt, source, false},
+        Case{"empty", QByteArray(), source, false}, Case{"cut_short", whole.left(whole.size() / 2), source, false},
+        Case{"last_bytes_lost", whole.left(whole.size() - 2), source, false},
+        Case{"zeros_at_the_end", whole.left(whole.size() - 100) + QByteArray(100, '\0'), source, false},
+        Case{"not_a_jpeg", QByteArray(4096, 'x') + QByteArray("\xFF\xD9", 2), source, false},
+        Case{"wrong_size", encoded(solid(100, 50, kRed), "jpeg"), source, false},
+        Case{"larger_than_a_thumbnail", encoded(solid(640, 360, kRed), "jpeg"), source, false},
+        // Libraries made before small pictures kept their size hold them enlarged: still whole.
+        Case{"small_source_enlarged_before", encoded(solid(400, 300, kRed), "jpeg"), small, true},
+        Case{"small_source_own_size", smallWhole, small, true},
+        Case{"small_source_turned", encoded(solid(120, 160, kRed), "jpeg"), small, true},
+        Case{"small_source_cut_short", smallWhole.left(smallWhole.size() / 2), small, false},
+        Case{"small_source_other_size", encoded(solid(80, 60, kRed), "jpeg"), small, false},
+        Case{"unknown_source_smaller", smallWhole, unknown, true},
+        Case{"unknown_source_cut_short", smallWhole.left(smallWhole.size() - 2), unknown, false},
+        Case{"unknown_source_larger", encoded(solid(640, 360, kRed), "jpeg"), unknown, false}}) {
     SCOPED_TRACE(c.name);
     const QString path = root.filePath(QStringLiteral("%1.jpg").arg(QLatin1String(c.name)));
     if (c.bytes) touch(path, *c.bytes);
-    EXPECT_EQ(ThumbnailService::isWholeDisplayThumbnail(path), c.whole);
+    EXPECT_EQ(ThumbnailService::isWholeDisplayThumbnail(path, c.source), c.whole);
   }
-  EXPECT_FALSE(ThumbnailService::isWholeDisplayThumbnail(root.path()));
-  EXPECT_FALSE(ThumbnailService::isWholeDisplayThumbnail(QString()));
+  EXPECT_FALSE(ThumbnailService::isWholeDisplayThumbnail(root.path(), source));
+  EXPECT_FALSE(ThumbnailService::isWholeDisplayThumbnail(QString(), source));
 }
 
 TEST(UploadJpegFromCacheTest, BuildsFromUprightBytesWithoutTurning) {
