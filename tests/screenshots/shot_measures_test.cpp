@@ -89,11 +89,21 @@ TEST(ShotMeasuresTest, AWordOverAGradientIsLeftOut) {
 TEST(ShotMeasuresTest, ANeighbourInTheRingLeavesTheBackground) {
   Drawn drawn = drawWord(QStringLiteral("Canada"), qRgb(0x20, 0x20, 0x20), QColor(0xfd, 0xf8, 0xfd));
   QPainter painter(&drawn.image);
-  painter.fillRect(QRect(drawn.box.right() + 3, drawn.box.top(), 12, drawn.box.height()), QColor(0x20, 0x20, 0x20));
+  painter.fillRect(QRect(drawn.box.right() + 3, drawn.box.top() - 4, 12, drawn.box.height() + 8), QColor(0x20, 0x20, 0x20));
   painter.end();
   const std::optional<WordContrast> measured = measureWord(drawn.image, drawn.box);
   ASSERT_TRUE(measured.has_value());
   EXPECT_EQ(QColor(measured->background).name(), QStringLiteral("#fdf8fd"));
+}
+
+// A stray pixel in the box (a neighbour's speck, an icon's dot) farther from the background than
+// the text is dropped as noise: the text's own colour is what is measured.
+TEST(ShotMeasuresTest, AStrayPixelInTheBoxIsNoise) {
+  Drawn drawn = drawWord(QStringLiteral("Canada"), qRgb(0x9a, 0x96, 0xa0), QColor(0xfd, 0xf8, 0xfd));
+  drawn.image.setPixel(drawn.box.topLeft(), qRgb(0, 0, 0));
+  const std::optional<WordContrast> measured = measureWord(drawn.image, drawn.box);
+  ASSERT_TRUE(measured.has_value());
+  EXPECT_NEAR(measured->ratio, contrastRatio(qRgb(0x9a, 0x96, 0xa0), qRgb(0xfd, 0xf8, 0xfd)), 0.1);
 }
 
 struct SizeCase {
