@@ -10,6 +10,8 @@
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -86,7 +88,7 @@ TEST(ZentuThemeTest, LightThemeAdjustsTheScheme) {
       {"primary", &ColorScheme::primary, 0xFF26224Au},       {"onPrimary", &ColorScheme::onPrimary, 0xFFF6F3ECu},
       {"tertiary", &ColorScheme::tertiary, 0xFFDA9A4Cu},     {"onTertiary", &ColorScheme::onTertiary, 0xFF26224Au},
       {"surface", &ColorScheme::surface, 0xFFF6F3ECu},       {"onSurface", &ColorScheme::onSurface, 0xFF2B2754u},
-      {"onSurfaceVariant", &ColorScheme::onSurfaceVariant, 0xFF6B6685u},
+      {"onSurfaceVariant", &ColorScheme::onSurfaceVariant, 0xFF4B466Cu},
       // Untouched roles keep the reference's values.
       {"outlineVariant", &ColorScheme::outlineVariant, 0xFFC9C5D0u},
       {"surfaceContainer", &ColorScheme::surfaceContainer, 0xFFF1ECF4u},
@@ -107,7 +109,7 @@ TEST(ZentuThemeTest, DarkThemeAdjustsTheSchemeCardsMenusAndDividers) {
   const Adjustment adjusted[] = {
       {"surface", &ColorScheme::surface, 0xFF181622u},
       {"onSurface", &ColorScheme::onSurface, 0xFFF6F3ECu},
-      {"onSurfaceVariant", &ColorScheme::onSurfaceVariant, 0xFFA8A3C4u},
+      {"onSurfaceVariant", &ColorScheme::onSurfaceVariant, 0xFFB8B3CCu},
       {"surfaceContainerLowest", &ColorScheme::surfaceContainerLowest, 0xFF181622u},
       {"surfaceContainerLow", &ColorScheme::surfaceContainerLow, 0xFF1F1C36u},  // halfway, channel by channel
       {"surfaceContainer", &ColorScheme::surfaceContainer, 0xFF26224Au},
@@ -415,6 +417,31 @@ TEST(ThemeRenderingTest, IconsAndLabelsInAContainerTakeItsColours) {
       EXPECT_EQ(hex(image.pixel(image.width() / 2, image.height() / 2)), hex(colours.content.rgba()));
       EXPECT_EQ(label->palette().color(QPalette::WindowText), colours.content);
       EXPECT_EQ(remark->palette().color(QPalette::WindowText), colours.muted);
+    }
+  }
+}
+
+// Muted text painted by the widgets themselves (a field's placeholder, a list's second lines)
+// takes the placeholder role: the muted colour, at full strength. A style sheet rule with a text
+// colour would make it that colour at half its alpha, which reads at under 3:1.
+TEST(ThemeRenderingTest, PlaceholderTextIsTheMutedColour) {
+  for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
+    SCOPED_TRACE(theme.brightness() == Brightness::light ? "light" : "dark");
+    theme.apply(*qApp);
+    QFrame page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* field = new QLineEdit(&page);
+    field->setPlaceholderText(QStringLiteral("Describe a photo"));
+    auto* list = new QListView(&page);
+    layout->addWidget(field);
+    layout->addWidget(list);
+    page.show();
+    QApplication::processEvents();
+    const QColor muted = QColor::fromRgba(theme.scheme().onSurfaceVariant);
+    for (QWidget* widget : {static_cast<QWidget*>(field), static_cast<QWidget*>(list), list->viewport()}) {
+      EXPECT_EQ(hex(widget->palette().color(QPalette::PlaceholderText).rgba()), hex(muted.rgba()))
+          << widget->metaObject()->className();
+      EXPECT_EQ(hex(widget->palette().color(QPalette::Text).rgba()), hex(theme.scheme().onSurface));
     }
   }
 }
