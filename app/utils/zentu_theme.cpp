@@ -156,8 +156,9 @@ ZentuTheme::ZentuTheme(Brightness brightness) : brightness_(brightness), scheme_
     s.onSurfaceVariant = 0xFF4B466Cu;
     pageBackground_ = argb(0xFFF6F3ECu);
     // The brand's amber is too light for text on the light surfaces (about 2:1); links take a
-    // darker amber of the same hue, which reads at more than 5:1 on the page and on cards.
-    link_ = argb(0xFF8A5A1Cu);
+    // darker amber of the same hue, which reads at more than 6:1 on the page and on cards: at
+    // 5.3:1 its small text (a warning under a choice) came out at 4.4:1 on the screen.
+    link_ = argb(0xFF764C16u);
     // The light cards keep the design system's low container with its rounding; without drop
     // shadows in widgets they are set off by a hairline in the outline-variant colour instead.
     card_ = ShapeStyle{argb(s.surfaceContainerLow), 12, argb(s.outlineVariant), 1, 0};
@@ -193,9 +194,11 @@ ZentuTheme::ZentuTheme(Brightness brightness) : brightness_(brightness), scheme_
 
 ContainerColors ZentuTheme::container(const QString& surface) const {
   const ColorScheme& s = scheme_;
-  // Coloured containers: muted text is the content colour a little faded into the fill.
+  // Coloured containers: muted text is the content colour a little faded into the fill; only a
+  // little, as it is small text, drawn lighter than its colour (faded by 15 %, the second line of
+  // Home's banners read at 3.8 to 4.5:1 on the screen).
   auto coloured = [](std::uint32_t fill, std::uint32_t content) {
-    return ContainerColors{argb(fill), argb(content), argb(blendArgb(content, fill, 0.15)), {}};
+    return ContainerColors{argb(fill), argb(content), argb(blendArgb(content, fill, 0.05)), {}};
   };
   // Neutral containers keep the page's muted grey, except on the two highest light ones, the
   // darkest fills of the light variant: there it is pulled a fifth of the way towards the full
