@@ -2,6 +2,7 @@
 
 #include "app/utils/style_roles.h"
 #include "app/widgets/glyph_icon.h"
+#include "tests/screenshots/shot_measures.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -200,16 +201,8 @@ TEST(ZentuThemeTest, PaletteRolesComeFromTheScheme) {
   }
 }
 
-// WCAG contrast ratio of two opaque colours.
-double contrast(const QColor& a, const QColor& b) {
-  auto luminance = [](const QColor& c) {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-  };
-  const double la = luminance(a);
-  const double lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+// WCAG contrast ratio of two opaque colours, as the screen tour's checker measures it.
+double contrast(const QColor& a, const QColor& b) { return tour::contrastRatio(a.rgb(), b.rgb()); }
 
 // Links in documents (the legal texts on their card) must read as text: at least the 4.5:1 of
 // body text against the card and the page. The dark variant keeps the tertiary colour.
