@@ -149,11 +149,16 @@ ZentuTheme::ZentuTheme(Brightness brightness) : brightness_(brightness), scheme_
     s.onTertiary = 0xFF26224Au;
     s.surface = 0xFFF6F3ECu;
     s.onSurface = 0xFF2B2754u;
-    s.onSurfaceVariant = 0xFF6B6685u;
+    // Muted text is mostly small (12 and 14 px), whose thin strokes are drawn lighter than their
+    // colour: read from the screen, the brand's muted grey (#6B6685, 4.9:1 on the page) came out
+    // at 3.5 to 4.1:1. Half way to the text colour it still reads as muted and stays above 4.5:1
+    // on the page and the light containers as drawn.
+    s.onSurfaceVariant = 0xFF4B466Cu;
     pageBackground_ = argb(0xFFF6F3ECu);
     // The brand's amber is too light for text on the light surfaces (about 2:1); links take a
-    // darker amber of the same hue, which reads at more than 5:1 on the page and on cards.
-    link_ = argb(0xFF8A5A1Cu);
+    // darker amber of the same hue, which reads at more than 6:1 on the page and on cards: at
+    // 5.3:1 its small text (a warning under a choice) came out at 4.4:1 on the screen.
+    link_ = argb(0xFF764C16u);
     // The light cards keep the design system's low container with its rounding; without drop
     // shadows in widgets they are set off by a hairline in the outline-variant colour instead.
     card_ = ShapeStyle{argb(s.surfaceContainerLow), 12, argb(s.outlineVariant), 1, 0};
@@ -164,7 +169,9 @@ ZentuTheme::ZentuTheme(Brightness brightness) : brightness_(brightness), scheme_
   } else {
     s.surface = 0xFF181622u;
     s.onSurface = 0xFFF6F3ECu;
-    s.onSurfaceVariant = 0xFFA8A3C4u;
+    // A fifth of the way from the brand's muted lilac (#A8A3C4) to the text colour: small muted
+    // text on the highest containers (menus, pop-ups) reads above 4.5:1 as drawn.
+    s.onSurfaceVariant = 0xFFB8B3CCu;
     s.surfaceContainerLowest = 0xFF181622u;
     s.surfaceContainerLow = blendArgb(0xFF181622u, 0xFF26224Au, 0.5);
     s.surfaceContainer = 0xFF26224Au;
@@ -187,13 +194,15 @@ ZentuTheme::ZentuTheme(Brightness brightness) : brightness_(brightness), scheme_
 
 ContainerColors ZentuTheme::container(const QString& surface) const {
   const ColorScheme& s = scheme_;
-  // Coloured containers: muted text is the content colour a little faded into the fill.
+  // Coloured containers: muted text is the content colour a little faded into the fill; only a
+  // little, as it is small text, drawn lighter than its colour (faded by 15 %, the second line of
+  // Home's banners read at 3.8 to 4.5:1 on the screen).
   auto coloured = [](std::uint32_t fill, std::uint32_t content) {
-    return ContainerColors{argb(fill), argb(content), argb(blendArgb(content, fill, 0.15)), {}};
+    return ContainerColors{argb(fill), argb(content), argb(blendArgb(content, fill, 0.05)), {}};
   };
-  // Neutral containers keep the page's muted grey, except on the two highest light ones, where
-  // it falls under the contrast of text (4.4:1 and 4.2:1): there it is pulled a fifth of the way
-  // towards the full text colour.
+  // Neutral containers keep the page's muted grey, except on the two highest light ones, the
+  // darkest fills of the light variant: there it is pulled a fifth of the way towards the full
+  // text colour, so that small muted text keeps its contrast as drawn.
   auto neutral = [&](std::uint32_t fill, bool pullMuted) {
     const std::uint32_t muted = pullMuted ? blendArgb(s.onSurfaceVariant, s.onSurface, 0.2) : s.onSurfaceVariant;
     return ContainerColors{argb(fill), argb(s.onSurface), argb(muted), {}};
@@ -264,8 +273,9 @@ QString ZentuTheme::styleSheet() const {
   q.reserve(12000);
   auto rule = [&q](const QString& selector, const QString& body) { q += selector + QStringLiteral(" { ") + body + QStringLiteral(" }\n"); };
 
-  // Text: the type scale, then the tones.
-  rule(QStringLiteral("QWidget"), QStringLiteral("color: %1;").arg(css(s.onSurface)));
+  // Text: the type scale, then the tones. The plain text colour is the palette's, not a rule's:
+  // a rule's text colour would also make the widget's placeholder role (field placeholders, the
+  // muted lines widgets paint themselves) that colour at half its alpha, under 3:1.
   for (const NamedStyle& entry : kTypeScale) {
     rule(QStringLiteral("*[textStyle=\"%1\"]").arg(QLatin1String(entry.name)),
          QStringLiteral("font-size: %1px; font-weight: %2;").arg(entry.spec.pixelSize).arg(entry.spec.weight));
@@ -388,9 +398,9 @@ QString ZentuTheme::styleSheet() const {
 
   // Text fields: outlined, the primary colour when focused.
   const QString fields = QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QComboBox");
-  rule(fields, QStringLiteral("background-color: %1; color: %2; border: 1px solid %3; border-radius: 8px; padding: 8px 12px; "
-                              "selection-background-color: %4; selection-color: %5;")
-                   .arg(css(s.surfaceContainerLowest), css(s.onSurface), css(s.outline), css(s.primary), css(s.onPrimary)));
+  rule(fields, QStringLiteral("background-color: %1; border: 1px solid %2; border-radius: 8px; padding: 8px 12px; "
+                              "selection-background-color: %3; selection-color: %4;")
+                   .arg(css(s.surfaceContainerLowest), css(s.outline), css(s.primary), css(s.onPrimary)));
   rule(QStringLiteral("QLineEdit:hover, QTextEdit:hover, QPlainTextEdit:hover, QSpinBox:hover, QComboBox:hover"),
        QStringLiteral("border-color: %1;").arg(css(s.onSurface)));
   rule(QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus, QComboBox:focus"),

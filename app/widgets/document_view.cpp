@@ -1,5 +1,6 @@
 #include "app/widgets/document_view.h"
 
+#include <QEvent>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QScrollBar>
@@ -9,6 +10,8 @@
 #include <QTextList>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace zentu {
 namespace {
@@ -77,5 +80,37 @@ void DocumentView::showMarkdown(const QString& markdown) {
 }
 
 QVariant DocumentView::loadResource(int /*type*/, const QUrl& /*name*/) { return {}; }
+
+void DocumentView::changeEvent(QEvent* event) {
+  QTextBrowser::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) _colourLinks();
+}
+
+// A document's links keep the link colour of the palette they were read under: after a change
+// of theme they would show the other variant's colour, under 3:1 on the new page. They take the
+// view's link colour again, where they stand (the reader's place in the text stays).
+void DocumentView::_colourLinks() {
+  const QBrush link = palette().brush(QPalette::Link);
+  std::vector<std::pair<int, int>> links;  // position and length of each link's text
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (fragment.isValid() && fragment.charFormat().isAnchor() && fragment.charFormat().foreground() != link) {
+        links.emplace_back(fragment.position(), fragment.length());
+      }
+    }
+  }
+  if (links.empty()) return;
+  QTextCharFormat colour;
+  colour.setForeground(link);
+  QTextCursor cursor(document());
+  cursor.beginEditBlock();
+  for (const auto& [position, length] : links) {
+    cursor.setPosition(position);
+    cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+    cursor.mergeCharFormat(colour);
+  }
+  cursor.endEditBlock();
+}
 
 }  // namespace zentu

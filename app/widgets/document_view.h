@@ -22,6 +22,10 @@ class DocumentView final : public QTextBrowser {
 
  protected:
   QVariant loadResource(int type, const QUrl& name) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void _colourLinks();
 };
 
 }  // namespace zentu

@@ -15,6 +15,10 @@
 // one root the application gave last, is a fault; the tour goes on, names the faults and fails at
 // the end. The tour's desktop has no keyring: the session is kept in the owner-only file.
 //
+// Each stop names the title its shots must show; the tour writes it, with the notices the stop is
+// about, the texts of every notice and the areas of disabled controls, to a manifest beside the
+// shots, from which zentu-shot-check reads the shots' pixels.
+//
 //   zentu-screen-tour --out <folder> --data <folder> --cloud <url> --assets <folder> --library <folder>
 //   zentu-screen-tour --dark-first-open --out <folder> --data <folder> --cloud <url> --assets <folder> --library <folder>
 //
@@ -54,18 +58,22 @@
 #include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSaveFile>
+#include <QTextDocument>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -77,6 +85,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <tuple>
 #include <vector>
 
 namespace zentu::tour {
@@ -96,6 +105,11 @@ const QStringList kNotices = {
     QStringLiteral("authError"),              QStringLiteral("assistantPasteError"),
     QStringLiteral("homeNothingIndexedCard"), QStringLiteral("homeErrorBanner"),
 };
+
+// The titles of Home's stops, as its layout shows them: the heading over the recent photos when
+// no search runs, and the one over a search's results.
+const QString kHomeIdleTitle = QStringLiteral("Most Recent");
+const QString kSearchResultsTitle = QStringLiteral("Search Results");
 
 class NoChannels final : public engine::BinaryMessenger {
  public:
@@ -213,7 +227,7 @@ class Tour {
     const QString page = QStringLiteral("libraryUpdatePage");
     const bool shownNow = waitFor("the page of the library's first open", [&] { return shown(page) != nullptr; });
     if (shownNow) {
-      const QString base = _beginStop(QStringLiteral("library-preparing"), {page});
+      const QString base = _beginStop(QStringLiteral("library-preparing"), QStringLiteral("Preparing your library\u2026"), {page});
       settle();
       bool titled = false;
       for (const QLabel* label : shown(page)->findChildren<QLabel*>()) {
@@ -304,9 +318,11 @@ class Tour {
     return area;
   }
 
-  // Starts the next stop: its file name's stem, and the notices it is about.
-  QString _beginStop(const QString& name, const QStringList& notices) {
+  // Starts the next stop: its file name's stem, the title its shots must show (the page's or the
+  // dialog's heading as the user reads it) and the notices it is about.
+  QString _beginStop(const QString& name, const QString& title, const QStringList& notices) {
     ++_stop;
+    _title = title;
     _notices = notices;
     return QStringLiteral("%1-%2").arg(_stop, 2, 10, QLatin1Char('0')).arg(name);
   }
@@ -356,7 +372,8 @@ class Tour {
   void _shot(const QString& base) {
     const QString file = base + (_host.dark() ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
     ++_shots;
-    const QImage image = readRootWindow(_windowsArea());
+    const QRect area = _windowsArea();
+    const QImage image = readRootWindow(area);
     if (image.isNull()) return _fault(file + QStringLiteral(": the screen could not be read"));
     QCryptographicHash digest(QCryptographicHash::Sha256);
     digest.addData(QByteArrayView(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
@@ -369,13 +386,80 @@ class Tour {
       }
     }
     _checkRoot(file);
-    if (!image.save(QDir(_settings.out).filePath(file))) _fault(QStringLiteral("could not write ") + file);
+    if (!image.save(QDir(_settings.out).filePath(file))) return _fault(QStringLiteral("could not write ") + file);
+    _noteNoticeTexts();
+    _addToManifest(file, area.topLeft());
+  }
+
+  // The texts of the notices shown now, kept for the whole tour: zentu-shot-check looks for
+  // each on the shots of the stops that are not about it.
+  void _noteNoticeTexts() {
+    for (const QString& notice : kNotices) {
+      QWidget* widget = shown(notice);
+      if (widget == nullptr) continue;
+      QList<QLabel*> labels = widget->findChildren<QLabel*>();
+      if (auto* label = qobject_cast<QLabel*>(widget)) labels.prepend(label);
+      for (const QLabel* label : labels) {
+        if (!label->isVisible() || label->text().trimmed().isEmpty()) continue;
+        QString text = label->text();
+        if (label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text))) {
+          QTextDocument document;
+          document.setHtml(text);
+          text = document.toPlainText();
+        }
+        QStringList& texts = _noticeTexts[notice];
+        if (!texts.contains(text)) texts << text;
+      }
+    }
+  }
+
+  // One line for each shot in <out>/manifest.jsonl (the first open's own run writes
+  // manifest-first-open.jsonl): its title, the notices its stop is about, every notice's texts
+  // seen so far and where disabled controls show text, in the shot's pixels. Written whole at
+  // each shot, so that a tour that ends early leaves the manifest of the shots it took.
+  void _addToManifest(const QString& file, QPoint origin) {
+    origin = QPoint(std::max(0, origin.x()), std::max(0, origin.y()));  // the shot is cut to the screen
+    QJsonObject line{{QStringLiteral("file"), file},
+                     {QStringLiteral("title"), _title},
+                     {QStringLiteral("about"), QJsonArray::fromStringList(_notices)},
+                     {QStringLiteral("scale"), window().devicePixelRatioF()}};
+    // WCAG asks no contrast of the text of inactive controls (a disabled button, a greyed-out
+    // field): the checker leaves the words in these areas out.
+    QJsonArray disabled;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible()) continue;
+      for (QWidget* widget : top->findChildren<QWidget*>()) {
+        if (widget->isEnabled() || !widget->isVisible() || !_showsText(*widget)) continue;
+        const QRect rect(widget->mapToGlobal(QPoint(0, 0)) - origin, widget->size());
+        disabled.append(QJsonArray{rect.x(), rect.y(), rect.width(), rect.height()});
+      }
+    }
+    line.insert(QStringLiteral("disabled"), disabled);
+    _manifest.push_back(line);
+
+    QJsonObject notices;
+    for (const auto& [notice, texts] : _noticeTexts) notices.insert(notice, QJsonArray::fromStringList(texts));
+    QSaveFile out(QDir(_settings.out).filePath(_settings.darkFirstOpen ? QStringLiteral("manifest-first-open.jsonl")
+                                                                        : QStringLiteral("manifest.jsonl")));
+    if (!out.open(QIODevice::WriteOnly)) return _fault(QStringLiteral("could not write the manifest"));
+    for (QJsonObject entry : _manifest) {
+      entry.insert(QStringLiteral("notices"), notices);
+      out.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+    }
+    if (!out.commit()) _fault(QStringLiteral("could not write the manifest"));
+  }
+
+  static bool _showsText(const QWidget& widget) {
+    if (auto* label = qobject_cast<const QLabel*>(&widget)) return !label->text().isEmpty();
+    if (auto* button = qobject_cast<const QAbstractButton*>(&widget)) return !button->text().isEmpty();
+    return qobject_cast<const QLineEdit*>(&widget) != nullptr || qobject_cast<const QComboBox*>(&widget) != nullptr;
   }
 
   // The screen as it is now, in the light and the dark theme; `notices`: the banners and notes
   // this stop is about, which later stops must not show unless they are about them too.
-  void shoot(const QString& name, const QStringList& notices = {}) {
-    const QString base = _beginStop(name, notices);
+  // `title`: the heading the shots must show.
+  void shoot(const QString& name, const QString& title, const QStringList& notices = {}) {
+    const QString base = _beginStop(name, title, notices);
     for (bool dark : {false, true}) {
       _host.setDark(dark);
       settle();
@@ -386,8 +470,9 @@ class Tour {
 
   // A passing state, in each theme while it lasts: the light shot at once, the dark one only if
   // the state is still there once the theme has changed.
-  void shootWhile(const QString& name, const std::function<bool()>& lasting, const QStringList& notices = {}) {
-    const QString base = _beginStop(name, notices);
+  void shootWhile(const QString& name, const QString& title, const std::function<bool()>& lasting,
+                  const QStringList& notices = {}) {
+    const QString base = _beginStop(name, title, notices);
     QTest::qWait(100);
     _shot(base);
     _host.setDark(true);
@@ -407,9 +492,9 @@ class Tour {
         })) {
       return false;
     }
-    shoot(QStringLiteral("consent"));
+    shoot(QStringLiteral("consent"), QStringLiteral("Privacy and Terms"));
     click(find(QStringLiteral("consentTermsTab")));
-    shoot(QStringLiteral("consent-terms"));
+    shoot(QStringLiteral("consent-terms"), QStringLiteral("Privacy and Terms"));
     click(find(QStringLiteral("consentAgree")));
     click(find(QStringLiteral("consentAccept")));
     return true;
@@ -417,7 +502,7 @@ class Tour {
 
   bool _signIn() {
     if (!waitFor("the sign-in screen", [this] { return shown(QStringLiteral("authScreen")) != nullptr; })) return false;
-    shoot(QStringLiteral("sign-in"));
+    shoot(QStringLiteral("sign-in"), QStringLiteral("Don\u2019t have an account?"));
     click(find(QStringLiteral("authToggleMode")));
     const std::pair<const char*, QString> fields[] = {
         {"authFirstName", QStringLiteral("Ada")},
@@ -430,7 +515,7 @@ class Tour {
       if (edit == nullptr) return waitFor(name, [] { return false; }, 0);
       edit->setText(text);
     }
-    shoot(QStringLiteral("create-account"));
+    shoot(QStringLiteral("create-account"), QStringLiteral("Already have an account?"));
     click(find(QStringLiteral("authSubmit")));
     return waitFor("the onboarding after creating the account", [this] {
       return shown(QStringLiteral("onboardingWizard")) != nullptr;
@@ -458,15 +543,15 @@ class Tour {
     const QString chipName = QStringLiteral("onboardingSuggestion:") + library;
     // The suggestions come in a moment after the wizard shows.
     if (!waitFor("the library among the suggested folders", [&] { return shown(chipName) != nullptr; })) return false;
-    shoot(QStringLiteral("onboarding-folders"));
+    shoot(QStringLiteral("onboarding-folders"), QStringLiteral("Welcome to Zentu"));
     auto* next = find<QAbstractButton>(QStringLiteral("onboardingNextOrFinish"));
     auto* back = find<QAbstractButton>(QStringLiteral("onboardingSkipOrBack"));
     // The later steps first, while nothing is indexing yet, so that Home still finds the
     // first scan running when the wizard ends.
     click(next);
-    shoot(QStringLiteral("onboarding-cloud"));
+    shoot(QStringLiteral("onboarding-cloud"), QStringLiteral("Bring your AI assistant"));
     click(next);
-    shoot(QStringLiteral("onboarding-search"));
+    shoot(QStringLiteral("onboarding-search"), QStringLiteral("Try your first search"));
     click(back);
     click(back);
     settle();
@@ -478,7 +563,7 @@ class Tour {
       return false;
     }
     // Quickly, in both themes: the first scan has begun, and Home is to show it running.
-    shootWhile(QStringLiteral("onboarding-folder-added"), [] { return true; });
+    shootWhile(QStringLiteral("onboarding-folder-added"), QStringLiteral("Welcome to Zentu"), [] { return true; });
     click(next);
     click(next);
     click(next);
@@ -488,7 +573,7 @@ class Tour {
   bool _home() {
     // The wizard's first scan runs in the background; Home shows the library growing.
     if (_indexer().isRunning()) {
-      shoot(QStringLiteral("home-first-scan"), {QStringLiteral("homeScanProgress")});
+      shoot(QStringLiteral("home-first-scan"), kHomeIdleTitle, {QStringLiteral("homeScanProgress")});
     } else {
       std::fprintf(stderr, "screen tour: the first scan ended before Home showed; no home-first-scan shot\n");
     }
@@ -497,7 +582,7 @@ class Tour {
     // The download again: the search engine's banner shows while the query model is fetched and
     // the index loaded.
     if (QTest::qWaitFor([this] { return shown(QStringLiteral("homeSearchEngineBanner")) != nullptr; }, 10'000)) {
-      shootWhile(QStringLiteral("home-search-engine-setup"),
+      shootWhile(QStringLiteral("home-search-engine-setup"), kHomeIdleTitle,
                  [this] { return shown(QStringLiteral("homeSearchEngineBanner")) != nullptr; },
                  {QStringLiteral("homeSearchEngineBanner")});
     } else {
@@ -528,10 +613,10 @@ class Tour {
     }
     settle(1500);  // thumbnails are decoded off the loop
     if (_noticeStarts(QStringLiteral("Upload "))) {
-      shoot(QStringLiteral("home-upload-done"), {QStringLiteral("noticeBar")});
+      shoot(QStringLiteral("home-upload-done"), kHomeIdleTitle, {QStringLiteral("noticeBar")});
       _waitForTheNoticeToGo();
     }
-    shoot(QStringLiteral("home-recents"));
+    shoot(QStringLiteral("home-recents"), kHomeIdleTitle);
     return true;
   }
 
@@ -548,7 +633,7 @@ class Tour {
     }
     if (!_searchFor(QStringLiteral("children building a sandcastle on the beach"))) return false;
     settle(1500);  // thumbnails are decoded off the loop
-    shoot(QStringLiteral("home-no-picture-model"),
+    shoot(QStringLiteral("home-no-picture-model"), kSearchResultsTitle,
           {QStringLiteral("homeSearchEngineBanner"), QStringLiteral("noticeBar")});
     _clearField();
     _waitForTheNoticeToGo();
@@ -575,7 +660,7 @@ class Tour {
     for (const auto& [query, name] : searches) {
       if (!_searchFor(QString::fromUtf8(query))) return false;
       settle(1500);  // thumbnails are decoded off the loop
-      shoot(QString::fromLatin1(name));
+      shoot(QString::fromLatin1(name), kSearchResultsTitle);
     }
     _clearField();
     return true;
@@ -607,7 +692,7 @@ class Tour {
   // progress shows. Then the result it tells in the window's notice.
   bool _homeScanning() {
     click(find(QStringLiteral("railHome")));
-    const QString base = _beginStop(QStringLiteral("home-scanning"), {QStringLiteral("homeScanProgress")});
+    const QString base = _beginStop(QStringLiteral("home-scanning"), kHomeIdleTitle, {QStringLiteral("homeScanProgress")});
     for (bool dark : {false, true}) {
       _host.setDark(dark);
       settle();
@@ -626,7 +711,7 @@ class Tour {
     if (waitFor("the scan's result", [this] {
           return _noticeStarts(QStringLiteral("Nothing new")) || _noticeStarts(QStringLiteral("Scan "));
         })) {
-      shoot(QStringLiteral("home-scan-done"), {QStringLiteral("noticeBar")});
+      shoot(QStringLiteral("home-scan-done"), kHomeIdleTitle, {QStringLiteral("noticeBar")});
       _waitForTheNoticeToGo();
     }
     return true;
@@ -644,7 +729,7 @@ class Tour {
       return false;
     }
     settle(800);
-    shoot(QStringLiteral("detail-panel"));
+    shoot(QStringLiteral("detail-panel"), QStringLiteral("About this photo"));
     click(find(QStringLiteral("detailCloseButton")));
     return waitFor("the detail panel to close", [this] { return shown(QStringLiteral("mediaDetailPanel")) == nullptr; });
   }
@@ -658,7 +743,7 @@ class Tour {
     field->activateWindow();
     field->setFocus(Qt::MouseFocusReason);
     if (!waitFor("the emotion chips", [this] { return shown(QStringLiteral("homeEmotionChip_peaceful")) != nullptr; })) return false;
-    shoot(QStringLiteral("home-search-chips"));
+    shoot(QStringLiteral("home-search-chips"), kHomeIdleTitle);
 
     // A year the parser reads, and a person and a place the library does not know: each of the
     // two gets its notice under the reading line.
@@ -666,13 +751,13 @@ class Tour {
     QTest::keyClicks(field, QStringLiteral("sunsets in 2023 with Marta in Atlantis"));
     if (!waitForResults("the typed query's results")) return false;
     settle(1500);  // thumbnails are decoded off the loop
-    shoot(QStringLiteral("home-search-results"));
+    shoot(QStringLiteral("home-search-results"), kSearchResultsTitle);
 
     _clearField();
     click(shown(QStringLiteral("homeEmotionChip_peaceful")));
     if (!waitForResults("the chip's results")) return false;
     settle(1500);
-    shoot(QStringLiteral("home-search-chip-results"));
+    shoot(QStringLiteral("home-search-chip-results"), kSearchResultsTitle);
 
     // Find similar from a result's detail panel.
     auto* grid = shown<QListView>(QStringLiteral("homeResultsGrid"));
@@ -691,7 +776,7 @@ class Tour {
       return false;
     }
     settle(1500);
-    shoot(QStringLiteral("home-find-similar"));
+    shoot(QStringLiteral("home-find-similar"), QStringLiteral("Similar to"));
     click(find(QStringLiteral("homeSimilarClose")));
     _clearField();
     // The idle page again is the page of the emotion chips' shot.
@@ -727,14 +812,14 @@ class Tour {
       return false;
     }
     settle(800);
-    shoot(QStringLiteral("home-cloud-resync"), {QStringLiteral("homeResyncNotice")});
+    shoot(QStringLiteral("home-cloud-resync"), kHomeIdleTitle, {QStringLiteral("homeResyncNotice")});
     services.store.setCloudResyncPending(false);
     click(shown(QStringLiteral("homeResyncDismiss")));
 
     services.privateMode.enter();
     if (!waitFor("private mode", [this] { return shown(QStringLiteral("homePrivateModeStrip")) != nullptr; })) return false;
     settle(800);
-    shoot(QStringLiteral("home-private-mode-no-private-folders"),
+    shoot(QStringLiteral("home-private-mode-no-private-folders"), QStringLiteral("No private folders."),
           {QStringLiteral("homePrivateModeStrip"), QStringLiteral("homeEmptyLibraryHint")});
     services.privateMode.exit();
 
@@ -748,7 +833,7 @@ class Tour {
       return false;
     }
     settle(800);
-    shoot(QStringLiteral("home-reindex"), {QStringLiteral("homeReindexBanner")});
+    shoot(QStringLiteral("home-reindex"), kHomeIdleTitle, {QStringLiteral("homeReindexBanner")});
     services.store.rawSelect(QStringLiteral("DELETE FROM embeddings WHERE model_id = ?"), {older});
     home->reload();
     return waitFor("the re-index banner to go", [this] { return shown(QStringLiteral("homeReindexBanner")) == nullptr; });
@@ -762,7 +847,7 @@ class Tour {
       return false;
     }
     settle(800);
-    shoot(QStringLiteral("home-session-expired"), {QStringLiteral("homeSessionExpiredBanner")});
+    shoot(QStringLiteral("home-session-expired"), kHomeIdleTitle, {QStringLiteral("homeSessionExpiredBanner")});
     click(shown(QStringLiteral("homeSessionExpiredSignIn")));
     if (!waitFor("the sign-in screen", [this] { return shown(QStringLiteral("authScreen")) != nullptr; })) return false;
     auto* password = shown<QLineEdit>(QStringLiteral("authPassword"));
@@ -772,7 +857,7 @@ class Tour {
     if (!waitFor("the wrong password's error", [this] { return shown(QStringLiteral("authError")) != nullptr; })) {
       return false;
     }
-    shoot(QStringLiteral("sign-in-wrong-password"), {QStringLiteral("authError")});
+    shoot(QStringLiteral("sign-in-wrong-password"), QStringLiteral("Don\u2019t have an account?"), {QStringLiteral("authError")});
     password->setText(QStringLiteral("correct horse battery"));
     click(shown(QStringLiteral("authSubmit")));
     return waitFor("Home after signing in again", [this] { return shown(QStringLiteral("homeScreen")) != nullptr; });
@@ -783,7 +868,7 @@ class Tour {
     if (!waitFor("the help page", [this] { return shown(QStringLiteral("helpSection")) != nullptr; })) return false;
     // Its sections come a turn each; the shot is of the whole guide.
     find<HelpScreen>(QStringLiteral("helpScreen"))->finishBuilding();
-    shoot(QStringLiteral("help"));
+    shoot(QStringLiteral("help"), QStringLiteral("Help"));
     return true;
   }
 
@@ -792,7 +877,7 @@ class Tour {
     if (!waitFor("the folders in Settings", [this] { return shown(QStringLiteral("folderRow")) != nullptr; })) {
       return false;
     }
-    shoot(QStringLiteral("settings-folders"));
+    shoot(QStringLiteral("settings-folders"), QStringLiteral("Scan folders"));
     return true;
   }
 
@@ -802,21 +887,21 @@ class Tour {
     if (settings == nullptr) return waitFor("the Settings screen", [] { return false; }, 0);
     settings->finishBuilding();
     using Section = SettingsScreen::Section;
-    const std::pair<Section, const char*> stops[] = {
-        {Section::uploadPolicy, "settings-indexing-search"},
-        {Section::appearance, "settings-appearance-startup"},
-        {Section::aiIntegration, "settings-ai-integration"},
+    const std::tuple<Section, const char*, const char*> stops[] = {
+        {Section::uploadPolicy, "settings-indexing-search", "Indexing & Uploads"},
+        {Section::appearance, "settings-appearance-startup", "Appearance"},
+        {Section::aiIntegration, "settings-ai-integration", "AI Integration"},
         // The tour's desktop has no keyring: the section says where the session is kept.
-        {Section::privacy, "settings-privacy-no-keyring"},
-        {Section::legal, "settings-legal-about"},
+        {Section::privacy, "settings-privacy-no-keyring", "Privacy"},
+        {Section::legal, "settings-legal-about", "About Zentu"},
     };
-    for (const auto& [section, name] : stops) {
+    for (const auto& [section, name, title] : stops) {
       settings->scrollToSection(section);
       settle(800);
       if (section == Section::privacy && shown(QStringLiteral("signInStorageNote")) == nullptr) {
         _fault(QStringLiteral("%1: Privacy does not say that the session is kept in a file").arg(QLatin1String(name)));
       }
-      shoot(QString::fromLatin1(name));
+      shoot(QString::fromLatin1(name), QString::fromUtf8(title));
       if (section == Section::aiIntegration) {
         // The local MCP program is built beside the tour: the switch turns the snippet on.
         auto* ai = window().findChild<AiIntegrationSection*>();
@@ -827,13 +912,13 @@ class Tour {
         }
         settings->scrollToSection(section);
         settle(800);
-        shoot(QStringLiteral("settings-ai-integration-on"));
+        shoot(QStringLiteral("settings-ai-integration-on"), QStringLiteral("AI Integration"));
       }
     }
     click(find(QStringLiteral("legalTerms")));
     if (!waitFor("the terms", [this] { return shown(QStringLiteral("legalDocumentDialog")) != nullptr; })) return false;
     settle(500);
-    shoot(QStringLiteral("settings-legal-terms"));
+    shoot(QStringLiteral("settings-legal-terms"), QStringLiteral("Terms of Service"));
     click(shown(QStringLiteral("legalDocumentClose")));
     settle();
     return true;
@@ -902,7 +987,7 @@ class Tour {
     tile->refresh();
     settings->scrollToSection(SettingsScreen::Section::people);
     settle(800);
-    shoot(QStringLiteral("settings-people-entry"));
+    shoot(QStringLiteral("settings-people-entry"), QStringLiteral("People in your photos"));
     tile->open();
     if (!waitFor("the People page", [this] { return shown(QStringLiteral("peopleSettingsPage")) != nullptr; })) {
       return false;
@@ -911,7 +996,7 @@ class Tour {
     people::FaceClusteringController& section = page->section().controller();
     if (!waitFor("the people's lists", [&section] { return !section.reading(); })) return false;
     settle(1000);  // the face crops are decoded off the loop
-    shoot(QStringLiteral("people"));
+    shoot(QStringLiteral("people"), QStringLiteral("People"));
     section.toggleSeenOnce();
     section.toggleHidden();
     section.startSelecting();
@@ -921,26 +1006,26 @@ class Tour {
     settle(800);
     auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("peopleScroll"));
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 3);
-    shoot(QStringLiteral("people-select"));
+    shoot(QStringLiteral("people-select"), QStringLiteral("People"));
     section.cancelSelecting();
     people::AdvancedGroupingController& advanced = page->section().advanced();
     advanced.requestTapHeader();
     settle();
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    shoot(QStringLiteral("people-advanced"));
+    shoot(QStringLiteral("people-advanced"), QStringLiteral("Advanced"));
     // The merge picker of the largest unnamed person.
     section.requestMerge(section.unnamedPeople().front());
     if (!waitFor("the merge picker", [this] { return shown(QStringLiteral("mergePickerDialog")) != nullptr; })) {
       return false;
     }
     settle(800);
-    shoot(QStringLiteral("people-merge-picker"));
+    shoot(QStringLiteral("people-merge-picker"), QStringLiteral("Merge \"Unnamed\" into\u2026"));
     click(shown(QStringLiteral("mergePickerCancel")));
     settle();
     section.requestOpen(section.namedPeople().front());
     if (!waitFor("the person page", [this] { return shown(QStringLiteral("personPage")) != nullptr; })) return false;
     settle(1500);
-    shoot(QStringLiteral("person-page"));
+    shoot(QStringLiteral("person-page"), QStringLiteral("Ada Lovelace"));
     shown<people::PersonPage>(QStringLiteral("personPage"))->goBack();
     return true;
   }
@@ -962,12 +1047,12 @@ class Tour {
     if (!waitFor("the cloud status", [this] { return shown(QStringLiteral("cloudEnable")) != nullptr; })) return false;
     settings->scrollToSection(SettingsScreen::Section::cloudAiAccess);
     settle(800);
-    shoot(QStringLiteral("settings-cloud-off"));
+    shoot(QStringLiteral("settings-cloud-off"), QStringLiteral("Cloud AI Access"));
     click(shown(QStringLiteral("cloudEnable")));
     if (!waitFor("the enable question", [this] { return shown(QStringLiteral("enableCloudDialog")) != nullptr; })) {
       return false;
     }
-    shoot(QStringLiteral("settings-cloud-enable-question"));
+    shoot(QStringLiteral("settings-cloud-enable-question"), QStringLiteral("Enable Cloud AI Access?"));
     click(shown(QStringLiteral("questionConfirm")));
     if (!waitFor("the cloud mode on", [this] {
           auto* off = shown<QAbstractButton>(QStringLiteral("cloudTurnOff"));
@@ -978,48 +1063,48 @@ class Tour {
     click(shown(QStringLiteral("cloudGenerateToken")));
     if (!waitFor("the token name", [this] { return shown(QStringLiteral("tokenLabelDialog")) != nullptr; })) return false;
     shown<QLineEdit>(QStringLiteral("tokenLabelField"))->setText(QStringLiteral("Claude web"));
-    shoot(QStringLiteral("settings-cloud-token-name"));
+    shoot(QStringLiteral("settings-cloud-token-name"), QStringLiteral("Name this device"));
     click(shown(QStringLiteral("tokenLabelGenerate")));
     if (!waitFor("the token", [this] { return shown(QStringLiteral("tokenShownDialog")) != nullptr; })) return false;
-    shoot(QStringLiteral("settings-cloud-token-once"));
+    shoot(QStringLiteral("settings-cloud-token-once"), QStringLiteral("Cloud MCP token generated"));
     click(shown(QStringLiteral("tokenShownDone")));
     if (!waitFor("the token list", [this] { return shown(QStringLiteral("tokenRow")) != nullptr; })) return false;
     settings->scrollToSection(SettingsScreen::Section::cloudAiAccess);
     settle(800);
-    shoot(QStringLiteral("settings-cloud-on"));
+    shoot(QStringLiteral("settings-cloud-on"), QStringLiteral("Cloud AI Access"));
     settings->scrollToSection(SettingsScreen::Section::cloudFolderAccess);
     settle(800);
-    shoot(QStringLiteral("settings-folder-access"));
+    shoot(QStringLiteral("settings-folder-access"), QStringLiteral("Folder access"));
     settings->scrollToSection(SettingsScreen::Section::account);
     settle(800);
-    shoot(QStringLiteral("settings-account"));
+    shoot(QStringLiteral("settings-account"), QStringLiteral("Account"));
     // The user's phone and another computer, as they would have registered themselves.
     ApiService& api = _root.services()->api;
     (void)QCoro::waitFor(api.registerDevice(QStringLiteral("tour-phone"), QStringLiteral("Ada's iPhone"), QStringLiteral("ios")));
     (void)QCoro::waitFor(api.registerDevice(QStringLiteral("tour-laptop"), std::nullopt, QStringLiteral("macos")));
     click(shown(QStringLiteral("accountDevices")));
     if (!waitFor("the devices", [this] { return shown(QStringLiteral("deviceRow")) != nullptr; })) return false;
-    shoot(QStringLiteral("settings-devices"));
+    shoot(QStringLiteral("settings-devices"), QStringLiteral("Devices"));
     shown(QStringLiteral("devicesPage"))->deleteLater();
     settle();
     click(shown(QStringLiteral("accountDelete")));
     if (!waitFor("the deletion question", [this] { return shown(QStringLiteral("deleteScopeDialog")) != nullptr; })) {
       return false;
     }
-    shoot(QStringLiteral("settings-delete-scope-waiting"));
+    shoot(QStringLiteral("settings-delete-scope-waiting"), QStringLiteral("Delete your account?"));
     if (!waitFor("the armed deletion question", [this] {
           auto* confirm = shown<QAbstractButton>(QStringLiteral("deleteScopeConfirm"));
           return confirm != nullptr && confirm->isEnabled();
         })) {
       return false;
     }
-    shoot(QStringLiteral("settings-delete-scope-armed"));
+    shoot(QStringLiteral("settings-delete-scope-armed"), QStringLiteral("Delete your account?"));
     click(shown(QStringLiteral("deleteScopeConfirm")));
     if (!waitFor("the typed confirmation", [this] { return shown(QStringLiteral("typedDeleteDialog")) != nullptr; })) {
       return false;
     }
     shown<QLineEdit>(QStringLiteral("typedDeleteField"))->setText(QStringLiteral("DELETE"));
-    shoot(QStringLiteral("settings-delete-typed"));
+    shoot(QStringLiteral("settings-delete-typed"), QStringLiteral("Type DELETE to confirm"));
     // The last stop: the account is deleted and the window goes back to signing in.
     click(shown(QStringLiteral("typedDeleteConfirm")));
     if (!waitFor("the sign-in screen after the deletion",
@@ -1040,22 +1125,24 @@ class Tour {
       return false;
     }
     settle(1500);
-    shoot(QStringLiteral("home-without-account"));
+    shoot(QStringLiteral("home-without-account"), kHomeIdleTitle);
     click(find(QStringLiteral("railAssistant")));
     if (!waitFor("the assistant's note", [this] { return shown(QStringLiteral("needsAccountNote")) != nullptr; })) {
       return false;
     }
     settle(600);
-    shoot(QStringLiteral("assistant-without-account"));
+    shoot(QStringLiteral("assistant-without-account"), QStringLiteral("From your assistant"));
     click(find(QStringLiteral("railSettings")));
     if (!waitFor("Settings", [this] { return shown(QStringLiteral("settingsPage")) != nullptr; })) return false;
     auto* settings = shown<SettingsScreen>(QStringLiteral("settingsPage"));
     using Section = SettingsScreen::Section;
-    for (const auto& [section, name] : {std::pair{Section::cloudAiAccess, "settings-cloud-without-account"},
-                                        std::pair{Section::account, "settings-account-without-account"}}) {
+    const std::tuple<Section, const char*, const char*> stops[] = {
+        {Section::cloudAiAccess, "settings-cloud-without-account", "Cloud AI Access"},
+        {Section::account, "settings-account-without-account", "Account"}};
+    for (const auto& [section, name, title] : stops) {
       settings->scrollToSection(section);
       settle(800);
-      shoot(QString::fromLatin1(name));
+      shoot(QString::fromLatin1(name), QString::fromUtf8(title));
     }
     settings->scrollToSection(Section::scanFolders);
     settle(800);
@@ -1065,19 +1152,19 @@ class Tour {
         return false;
       }
       settle(400);
-      shoot(QStringLiteral("settings-remove-folder-question"));
+      shoot(QStringLiteral("settings-remove-folder-question"), QStringLiteral("Remove \u201cPictures\u201d?"));
       click(shown(QStringLiteral("questionConfirm")));
       if (!waitFor("no folder", [this] { return shown(QStringLiteral("foldersEmptyState")) != nullptr; }, 60'000)) {
         return false;
       }
       settle(800);
-      shoot(QStringLiteral("settings-no-folders"));
+      shoot(QStringLiteral("settings-no-folders"), QStringLiteral("No folders yet."));
       click(find(QStringLiteral("railHome")));
       if (!waitFor("Home's Add a folder", [this] { return shown(QStringLiteral("homeAddFolderButton")) != nullptr; })) {
         return false;
       }
       settle(800);
-      shoot(QStringLiteral("home-no-folders"));
+      shoot(QStringLiteral("home-no-folders"), QStringLiteral("No folders configured."));
     }
     // (A deletion that took the library with it leaves Home without folders: its shot is the first.)
     click(find(QStringLiteral("railHome")));
@@ -1094,14 +1181,14 @@ class Tour {
       return false;
     }
     settle(800);
-    shoot(QStringLiteral("home-nothing-indexed"), {QStringLiteral("homeNothingIndexedCard")});
+    shoot(QStringLiteral("home-nothing-indexed"), QStringLiteral("Nothing indexed yet"), {QStringLiteral("homeNothingIndexedCard")});
     auto* home = window().findChild<HomeController*>();
     if (home == nullptr) return waitFor("the Home controller", [] { return false; }, 0);
     _answerFolderDialogs(empty);
     home->addFolder();
     if (!waitFor("Home's error", [this] { return shown(QStringLiteral("homeErrorBanner")) != nullptr; })) return false;
     settle(800);
-    shoot(QStringLiteral("home-folder-error"), {QStringLiteral("homeErrorBanner"), QStringLiteral("homeNothingIndexedCard")});
+    shoot(QStringLiteral("home-folder-error"), QStringLiteral("Nothing indexed yet"), {QStringLiteral("homeErrorBanner"), QStringLiteral("homeNothingIndexedCard")});
     return true;
   }
 
@@ -1209,13 +1296,13 @@ class Tour {
       list->ensureWidgetVisible(shown(QStringLiteral("assistantFavoritesCard")), 0, 80);
     }
     settle(600);
-    shoot(QStringLiteral("assistant-favorites-collections"));
+    shoot(QStringLiteral("assistant-favorites-collections"), QStringLiteral("Favorites & collections"));
     click(shown(QStringLiteral("assistantCollectionCard")));
     if (!waitFor("the collection's photos", [this] { return shown(QStringLiteral("homeBackToAssistantButton")) != nullptr; })) {
       return false;
     }
     settle(1500);
-    shoot(QStringLiteral("home-from-collection"));
+    shoot(QStringLiteral("home-from-collection"), QStringLiteral("Harbour walks"));
     click(shown(QStringLiteral("homeBackToAssistantButton")));
     return waitFor("the assistant again", [this] { return shown(QStringLiteral("assistantSearchCard")) != nullptr; });
   }
@@ -1227,7 +1314,7 @@ class Tour {
       return false;
     }
     settle(600);
-    shoot(QStringLiteral("assistant-all-searches"));
+    shoot(QStringLiteral("assistant-all-searches"), QStringLiteral("Assistant searches"));
     shown(QStringLiteral("assistantAllSearches"))->close();
     settle();
     auto* list = find<QScrollArea>(QStringLiteral("assistantList"));
@@ -1235,7 +1322,7 @@ class Tour {
     if (list == nullptr || reference == nullptr) return waitFor("the MCP reference", [] { return false; }, 0);
     list->verticalScrollBar()->setValue(reference->mapTo(list->widget(), QPoint(0, 0)).y() - 16);
     settle(600);
-    shoot(QStringLiteral("assistant-mcp-reference"));
+    shoot(QStringLiteral("assistant-mcp-reference"), QStringLiteral("What Zentu exposes"));
     list->verticalScrollBar()->setValue(0);
     return true;
   }
@@ -1262,7 +1349,7 @@ class Tour {
       settle(400);
       list->ensureWidgetVisible(field, 0, 160);
       settle(400);
-      shoot(QString::fromLatin1(name), {QStringLiteral("assistantPasteError")});
+      shoot(QString::fromLatin1(name), QStringLiteral("Paste a handoff code"), {QStringLiteral("assistantPasteError")});
     }
     field->clear();
     return true;
@@ -1277,7 +1364,7 @@ class Tour {
       return false;
     }
     settle(800);
-    shoot(QStringLiteral("assistant"));
+    shoot(QStringLiteral("assistant"), QStringLiteral("From your assistant"));
     if (!_assistantPage()) return false;
     if (!_assistantOrganization()) return false;
     if (!_assistantPasteErrors()) return false;
@@ -1290,7 +1377,7 @@ class Tour {
       return false;
     }
     settle(1500);
-    shoot(QStringLiteral("home-from-assistant"));
+    shoot(QStringLiteral("home-from-assistant"), QStringLiteral("From your assistant"));
 
     // A search run through the cloud can name photos that only the user's phone holds.
     auto* home = window().findChild<HomeController*>();
@@ -1307,35 +1394,43 @@ class Tour {
     if (auto* section = shown(QStringLiteral("homeRemoteSection")); section != nullptr && scroll != nullptr) {
       scroll->ensureWidgetVisible(section, 0, 40);
     }
-    shoot(QStringLiteral("home-other-devices"));
+    shoot(QStringLiteral("home-other-devices"), QStringLiteral("On your other devices"));
     click(find(QStringLiteral("homeClearFiltersButton")));
     home->reload();
     settle(800);
 
-    const std::pair<InsightCategory, const char*> categories[] = {{InsightCategory::people, "people"},
-                                                                   {InsightCategory::locations, "locations"},
-                                                                   {InsightCategory::countries, "countries"},
-                                                                   {InsightCategory::trips, "trips"}};
+    // Each category: its menu's title (a row of the menu) and the title of the page it opens.
+    struct Category {
+      InsightCategory category;
+      const char* name;
+      const char* menuTitle;
+      const char* pageTitle;
+    };
+    const Category categories[] = {
+        {InsightCategory::people, "people", "Ada Lovelace", "Filtered Results: People (Ada Lovelace)"},
+        {InsightCategory::locations, "locations", "Cape Town", "Filtered Results: Location"},
+        {InsightCategory::countries, "countries", "South Africa", "Filtered Results: Country"},
+        {InsightCategory::trips, "trips", "Weekend in Porto", "Filtered Results: Trip"}};
     auto* card = find<LibraryInsightsCard>(QStringLiteral("homeInsightsCard"));
     if (card == nullptr || !card->isVisible()) return waitFor("the insights card", [] { return false; }, 0);
     if (scroll != nullptr) scroll->ensureWidgetVisible(card, 0, 0);
-    for (const auto& [category, name] : categories) {
+    for (const auto& [category, name, menuTitle, pageTitle] : categories) {
       card->tapTile(category);
       if (!waitFor("a category's menu", [&] { return card->popover(category).isVisible(); })) return false;
       settle(600);
-      shoot(QStringLiteral("home-browse-%1-menu").arg(QLatin1String(name)));
+      shoot(QStringLiteral("home-browse-%1-menu").arg(QLatin1String(name)), QString::fromUtf8(menuTitle));
       card->popover(category).choose(0);
       if (!waitFor("the category's photos", [this] { return shown(QStringLiteral("homeResultsGrid")) != nullptr; })) {
         return false;
       }
       settle(1500);
-      shoot(QStringLiteral("home-browse-%1").arg(QLatin1String(name)));
+      shoot(QStringLiteral("home-browse-%1").arg(QLatin1String(name)), QString::fromUtf8(pageTitle));
       if (category == InsightCategory::trips) {
         click(shown(QStringLiteral("homeRenameTripButton")));
         if (!waitFor("the trip's rename dialog", [this] { return shown(QStringLiteral("tripRenameDialog")) != nullptr; })) {
           return false;
         }
-        shoot(QStringLiteral("home-trip-rename"));
+        shoot(QStringLiteral("home-trip-rename"), QStringLiteral("Rename trip"));
         click(shown(QStringLiteral("tripRenameCancel")));
         settle();
         card->tapTile(category);  // the filter goes
@@ -1374,7 +1469,7 @@ class Tour {
       return false;
     }
     settle(1500);  // thumbnails are decoded off the loop
-    shoot(QStringLiteral("home-browse-trip-without-places"));
+    shoot(QStringLiteral("home-browse-trip-without-places"), QStringLiteral("Filtered Results: Trip"));
     return true;
   }
 
@@ -1385,7 +1480,10 @@ class Tour {
   Settings _settings;
   int _stop = 0;
   int _shots = 0;
+  QString _title;  // the one the current stop must show
   QStringList _notices;  // the ones the current stop is about
+  std::map<QString, QStringList> _noticeTexts;  // every notice's texts seen so far, by its name
+  std::vector<QJsonObject> _manifest;  // a line for each shot written
   std::pair<qint64, int> _tripWithoutPlaces{0, 0};  // its id and photo count
   QStringList _faults;
   std::map<QByteArray, QString> _digests;  // each shot's pixels, to its file

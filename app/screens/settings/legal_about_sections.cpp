@@ -10,6 +10,7 @@
 #include "app/widgets/plain_text.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,6 +55,33 @@ void openOutside(const LinkOpener& openLink, const QUrl& url) {
     }
   }(openLink, url);
 }
+
+// A component's home page as a link. A label's link keeps the link colour of the palette it was
+// read under, so after a change of theme it would show the other variant's colour (under 3:1 on
+// the dark page): the link is written again, in the label's link colour, whenever that changes.
+class AddressLink final : public QLabel {
+ public:
+  AddressLink(QString url, QString shown, QWidget* parent) : QLabel(parent), _url(std::move(url)), _shown(std::move(shown)) {
+    setTextFormat(Qt::RichText);
+    _compose();
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) _compose();
+  }
+
+ private:
+  void _compose() {
+    const QString html = QStringLiteral("<a href=\"%1\" style=\"color: %3;\">%2</a>")
+                             .arg(_url.toHtmlEscaped(), _shown.toHtmlEscaped(), palette().color(QPalette::Link).name());
+    if (text() != html) setText(html);
+  }
+
+  QString _url;
+  QString _shown;
+};
 
 }  // namespace
 
@@ -265,12 +293,9 @@ QWidget* AboutSection::_acknowledgments() {
     licence->setProperty(style::kTextStyle, style::kBodySmall);
     licence->setWordWrap(true);
     grid->addWidget(licence, row, 1, Qt::AlignTop);
-    auto* link = new QLabel(list);
+    auto* link = new AddressLink(component.homepage, shownAddress(component.homepage), list);
     link->setObjectName(QStringLiteral("acknowledgmentLink"));
     link->setProperty(style::kTextStyle, style::kBodySmall);
-    link->setTextFormat(Qt::RichText);
-    link->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                      .arg(component.homepage.toHtmlEscaped(), shownAddress(component.homepage).toHtmlEscaped()));
     link->setToolTip(component.homepage);
     link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     link->setOpenExternalLinks(false);

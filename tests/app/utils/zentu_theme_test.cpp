@@ -2,6 +2,7 @@
 
 #include "app/utils/style_roles.h"
 #include "app/widgets/glyph_icon.h"
+#include "tests/screenshots/shot_measures.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -10,6 +11,8 @@
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -86,7 +89,7 @@ TEST(ZentuThemeTest, LightThemeAdjustsTheScheme) {
       {"primary", &ColorScheme::primary, 0xFF26224Au},       {"onPrimary", &ColorScheme::onPrimary, 0xFFF6F3ECu},
       {"tertiary", &ColorScheme::tertiary, 0xFFDA9A4Cu},     {"onTertiary", &ColorScheme::onTertiary, 0xFF26224Au},
       {"surface", &ColorScheme::surface, 0xFFF6F3ECu},       {"onSurface", &ColorScheme::onSurface, 0xFF2B2754u},
-      {"onSurfaceVariant", &ColorScheme::onSurfaceVariant, 0xFF6B6685u},
+      {"onSurfaceVariant", &ColorScheme::onSurfaceVariant, 0xFF4B466Cu},
       // Untouched roles keep the reference's values.
       {"outlineVariant", &ColorScheme::outlineVariant, 0xFFC9C5D0u},
       {"surfaceContainer", &ColorScheme::surfaceContainer, 0xFFF1ECF4u},
@@ -107,7 +110,7 @@ TEST(ZentuThemeTest, DarkThemeAdjustsTheSchemeCardsMenusAndDividers) {
   const Adjustment adjusted[] = {
       {"surface", &ColorScheme::surface, 0xFF181622u},
       {"onSurface", &ColorScheme::onSurface, 0xFFF6F3ECu},
-      {"onSurfaceVariant", &ColorScheme::onSurfaceVariant, 0xFFA8A3C4u},
+      {"onSurfaceVariant", &ColorScheme::onSurfaceVariant, 0xFFB8B3CCu},
       {"surfaceContainerLowest", &ColorScheme::surfaceContainerLowest, 0xFF181622u},
       {"surfaceContainerLow", &ColorScheme::surfaceContainerLow, 0xFF1F1C36u},  // halfway, channel by channel
       {"surfaceContainer", &ColorScheme::surfaceContainer, 0xFF26224Au},
@@ -198,16 +201,8 @@ TEST(ZentuThemeTest, PaletteRolesComeFromTheScheme) {
   }
 }
 
-// WCAG contrast ratio of two opaque colours.
-double contrast(const QColor& a, const QColor& b) {
-  auto luminance = [](const QColor& c) {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-  };
-  const double la = luminance(a);
-  const double lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+// WCAG contrast ratio of two opaque colours, as the screen tour's checker measures it.
+double contrast(const QColor& a, const QColor& b) { return tour::contrastRatio(a.rgb(), b.rgb()); }
 
 // Links in documents (the legal texts on their card) must read as text: at least the 4.5:1 of
 // body text against the card and the page. The dark variant keeps the tertiary colour.
@@ -415,6 +410,31 @@ TEST(ThemeRenderingTest, IconsAndLabelsInAContainerTakeItsColours) {
       EXPECT_EQ(hex(image.pixel(image.width() / 2, image.height() / 2)), hex(colours.content.rgba()));
       EXPECT_EQ(label->palette().color(QPalette::WindowText), colours.content);
       EXPECT_EQ(remark->palette().color(QPalette::WindowText), colours.muted);
+    }
+  }
+}
+
+// Muted text painted by the widgets themselves (a field's placeholder, a list's second lines)
+// takes the placeholder role: the muted colour, at full strength. A style sheet rule with a text
+// colour would make it that colour at half its alpha, which reads at under 3:1.
+TEST(ThemeRenderingTest, PlaceholderTextIsTheMutedColour) {
+  for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
+    SCOPED_TRACE(theme.brightness() == Brightness::light ? "light" : "dark");
+    theme.apply(*qApp);
+    QFrame page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* field = new QLineEdit(&page);
+    field->setPlaceholderText(QStringLiteral("Describe a photo"));
+    auto* list = new QListView(&page);
+    layout->addWidget(field);
+    layout->addWidget(list);
+    page.show();
+    QApplication::processEvents();
+    const QColor muted = QColor::fromRgba(theme.scheme().onSurfaceVariant);
+    for (QWidget* widget : {static_cast<QWidget*>(field), static_cast<QWidget*>(list), list->viewport()}) {
+      EXPECT_EQ(hex(widget->palette().color(QPalette::PlaceholderText).rgba()), hex(muted.rgba()))
+          << widget->metaObject()->className();
+      EXPECT_EQ(hex(widget->palette().color(QPalette::Text).rgba()), hex(theme.scheme().onSurface));
     }
   }
 }

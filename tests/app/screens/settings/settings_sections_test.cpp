@@ -16,6 +16,7 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/text_document_loader.h"
+#include "app/utils/zentu_theme.h"
 #include "app/widgets/code_snippet_view.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/toggle_switch.h"
@@ -809,6 +810,31 @@ TEST(AboutSectionTest, UpToDateIsABriefNoticeAndAFailureStays) {
   EXPECT_EQ(notices.size(), 1);
   EXPECT_TRUE(child<QLabel>(section, "aboutCheckResult")->isVisible());
   EXPECT_EQ(text(section, "aboutCheckResult"), failure);
+}
+
+// The home pages' links take the link colour of the theme in force, also after it changes: the
+// light variant's amber is under 3:1 on the dark page.
+TEST(AboutSectionTest, AcknowledgementLinksFollowAChangeOfTheme) {
+  ScriptedUpdates backend;
+  UpdateReadyState state;
+  OpenedLinks opened;
+  ZentuTheme::apply(*qApp, Brightness::light);
+  AboutSection section(AboutSection::Inputs{
+      .packageInfo = packageInfoFromVersionText(QStringLiteral("Zentu"), QStringLiteral("1.0.1+73")),
+      .backend = backend,
+      .feedUrl = QString(),
+      .updateState = state,
+      .openLink = opened.opener(),
+  });
+  section.show();
+  QCoreApplication::processEvents();
+  ZentuTheme::apply(*qApp, Brightness::dark);
+  QCoreApplication::processEvents();
+  const auto links = child<QWidget>(section, "aboutAcknowledgments")->findChildren<QLabel*>(QStringLiteral("acknowledgmentLink"));
+  ASSERT_FALSE(links.isEmpty());
+  for (const QLabel* link : links) {
+    EXPECT_TRUE(link->text().contains(ZentuTheme::dark().link().name())) << link->text().toStdString();
+  }
 }
 
 // Each component on a row of its own: its name, its licence, and its home page as a link that

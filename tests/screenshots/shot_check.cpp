@@ -1,0 +1,243 @@
+// zentu-shot-check: reads what the screen tour's shots show, as a user would, and fails when a
+// shot does not show its stop's title, shows the text of a notice its stop is not about, or shows
+// a word whose contrast against its background is under WCAG's bar (4.5:1, 3:1 for large text).
+// The shots are read with Tesseract, several at once; the tour's manifests (manifest*.jsonl in
+// the folder, a JSON object a line for each shot) name each shot's title, notices and the areas
+// of disabled controls.
+//
+//   zentu-shot-check [--jobs N] <folder>
+//
+// One line per fault, each naming its file, then a summary line. Exit code 0 without faults, 1
+// with any, 2 when the folder holds no manifest or Tesseract cannot be started.
+
+#include "tests/screenshots/read_words.h"
+#include "tests/screenshots/shot_measures.h"
+
+#include <QColor>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace zentu::tour {
+namespace {
+
+// A word is measured when Tesseract is this sure of it and it has at least two letters: a
+// misread speck or an icon read as a letter has no colour of text to measure.
+constexpr double kSureConfidence = 70;
+// Only the first words of a notice's text are looked for: enough to tell it, and a long notice
+// wraps over lines that OCR may read in another order.
+constexpr qsizetype kNoticeProbeWords = 6;
+
+struct Shot {
+  QString file;
+  QString title;
+  QStringList about;                   // the notices this stop is about
+  std::map<QString, QStringList> notices;  // every notice's texts, by its name
+  std::vector<QRect> disabled;
+  double scale = 1;
+};
+
+struct Totals {
+  int shots = 0;
+  int measured = 0;
+  int overPictures = 0;
+  int faults = 0;
+};
+
+std::vector<Shot> readManifests(const QDir& folder, QStringList& errors) {
+  std::vector<Shot> shots;
+  for (const QString& name : folder.entryList({QStringLiteral("manifest*.jsonl")}, QDir::Files, QDir::Name)) {
+    QFile file(folder.filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) {
+      errors << QStringLiteral("%1: cannot be read").arg(name);
+      continue;
+    }
+    int number = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      ++number;
+      if (line.trimmed().isEmpty()) continue;
+      const QJsonObject entry = QJsonDocument::fromJson(line).object();
+      Shot shot{entry[u"file"].toString(), entry[u"title"].toString(), {}, {}, {}, entry[u"scale"].toDouble(1)};
+      if (shot.file.isEmpty()) {
+        errors << QStringLiteral("%1:%2: a line without a file").arg(name).arg(number);
+        continue;
+      }
+      for (const QJsonValue& about : entry[u"about"].toArray()) shot.about << about.toString();
+      const QJsonObject notices = entry[u"notices"].toObject();
+      for (auto it = notices.begin(); it != notices.end(); ++it) {
+        for (const QJsonValue& text : it.value().toArray()) shot.notices[it.key()] << text.toString();
+      }
+      for (const QJsonValue& rect : entry[u"disabled"].toArray()) {
+        const QJsonArray r = rect.toArray();
+        shot.disabled.emplace_back(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
+      }
+      shots.push_back(std::move(shot));
+    }
+  }
+  return shots;
+}
+
+QStringList withoutFigures(QStringList words) {
+  words.removeIf([](const QString& word) { return std::any_of(word.begin(), word.end(), [](QChar c) { return c.isDigit(); }); });
+  return words;
+}
+
+class Checker {
+ public:
+  Checker(QDir folder, std::vector<Shot> shots, int jobs)
+      : _folder(std::move(folder)), _waiting(shots.begin(), shots.end()), _jobs(jobs) {}
+
+  // Runs every shot, then quits the application's loop.
+  void start() {
+    for (int i = 0; i < _jobs; ++i) _next();
+    if (_running == 0) QCoreApplication::quit();
+  }
+  const Totals& totals() const { return _totals; }
+
+ private:
+  void _next() {
+    if (_waiting.empty()) return;
+    Shot shot = std::move(_waiting.front());
+    _waiting.pop_front();
+    ++_totals.shots;
+    const QString png = _folder.filePath(shot.file);
+    if (!QFile::exists(png)) {
+      _fault(shot.file, QStringLiteral("the manifest names it, but there is no such shot"));
+      return _next();
+    }
+    auto* process = new QProcess;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Tesseract's own threads fight over the cores the shots already share out.
+    environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    process->setProcessEnvironment(environment);
+    ++_running;
+    const QString file = shot.file;
+    QObject::connect(process, &QProcess::finished, process, [this, process, shot = std::move(shot)](int code, QProcess::ExitStatus status) {
+      process->deleteLater();
+      if (status != QProcess::NormalExit || code != 0) {
+        _fault(shot.file, QStringLiteral("Tesseract failed: %1").arg(QString::fromLocal8Bit(process->readAllStandardError()).trimmed()));
+      } else {
+        _check(shot, parseTesseractTsv(process->readAllStandardOutput()));
+      }
+      --_running;
+      _next();
+      if (_running == 0) QCoreApplication::quit();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [file](QProcess::ProcessError error) {
+      if (error != QProcess::FailedToStart) return;
+      std::fprintf(stderr, "shot check: tesseract could not be started (for %s)\n", qPrintable(file));
+      QCoreApplication::exit(2);
+    });
+    process->start(QStringLiteral("tesseract"), tesseractArguments(png));
+  }
+
+  void _check(const Shot& shot, const std::vector<ReadWord>& words) {
+    QStringList read;
+    for (const ReadWord& word : words) read << normalisedWords(word.text);
+    if (!phraseRead(read, shot.title)) {
+      _fault(shot.file, QStringLiteral("the title \u201c%1\u201d is not read on it").arg(shot.title));
+    }
+    const QStringList readWithoutFigures = withoutFigures(read);
+    for (const auto& [name, texts] : shot.notices) {
+      if (shot.about.contains(name)) continue;
+      for (const QString& text : texts) {
+        // Figures change from shot to shot (a count, a progress); the words around them do not.
+        const QStringList probe = withoutFigures(normalisedWords(text)).mid(0, kNoticeProbeWords);
+        if (probe.size() < 2 || !phraseRead(readWithoutFigures, probe.join(u' '))) continue;
+        _fault(shot.file, QStringLiteral("shows %1 (\u201c%2\u201d), which this stop is not about").arg(name, text));
+      }
+    }
+    _checkContrast(shot, words);
+  }
+
+  void _checkContrast(const Shot& shot, const std::vector<ReadWord>& words) {
+    const QImage image = QImage(_folder.filePath(shot.file)).convertToFormat(QImage::Format_RGB32);
+    if (image.isNull()) return _fault(shot.file, QStringLiteral("the shot cannot be read as an image"));
+    for (const ReadWord& word : words) {
+      const auto letters = std::count_if(word.text.begin(), word.text.end(), [](QChar c) { return c.isLetter(); });
+      if (word.confidence < kSureConfidence || letters < 2) continue;
+      // WCAG asks no contrast of the text of inactive controls.
+      if (std::any_of(shot.disabled.begin(), shot.disabled.end(), [&](const QRect& r) { return r.intersects(word.box); })) {
+        continue;
+      }
+      const std::optional<WordContrast> contrast = measureWord(image, word.box);
+      if (!contrast) {
+        ++_totals.overPictures;
+        continue;
+      }
+      ++_totals.measured;
+      const double bar = isLargeText(word.text, word.box.height(), shot.scale) ? 3.0 : 4.5;
+      if (contrast->ratio >= bar) continue;
+      _fault(shot.file, QStringLiteral("\u201c%1\u201d at (%2, %3) has a contrast of %4:1 (%5 on %6), under %7:1")
+                            .arg(word.text)
+                            .arg(word.box.x())
+                            .arg(word.box.y())
+                            .arg(contrast->ratio, 0, 'f', 2)
+                            .arg(QColor(contrast->text).name(), QColor(contrast->background).name())
+                            .arg(bar));
+    }
+  }
+
+  void _fault(const QString& file, const QString& fault) {
+    ++_totals.faults;
+    std::printf("%s: %s\n", qPrintable(file), qPrintable(fault));
+    std::fflush(stdout);
+  }
+
+  QDir _folder;
+  std::deque<Shot> _waiting;
+  int _jobs;
+  int _running = 0;
+  Totals _totals;
+};
+
+}  // namespace
+}  // namespace zentu::tour
+
+int main(int argc, char** argv) {
+  using namespace zentu::tour;
+  QCoreApplication application(argc, argv);
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Checks the screen tour's shots: titles, notices and contrast."));
+  const QCommandLineOption jobs(QStringLiteral("jobs"), QStringLiteral("Shots read at once (default: the cores)."),
+                                QStringLiteral("n"), QString::number(QThread::idealThreadCount()));
+  parser.addOption(jobs);
+  parser.addHelpOption();
+  parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The tour's folder of shots and manifests."));
+  parser.process(application);
+  if (parser.positionalArguments().size() != 1) {
+    std::fprintf(stderr, "shot check: give the folder of the shots\n");
+    return 2;
+  }
+  const QDir folder(parser.positionalArguments().front());
+  QStringList errors;
+  std::vector<Shot> shots = readManifests(folder, errors);
+  for (const QString& error : errors) std::fprintf(stderr, "shot check: %s\n", qPrintable(error));
+  if (shots.empty()) {
+    std::fprintf(stderr, "shot check: no manifest lines in %s\n", qPrintable(folder.absolutePath()));
+    return 2;
+  }
+  Checker checker(folder, std::move(shots), std::max(1, parser.value(jobs).toInt()));
+  QTimer::singleShot(0, &application, [&checker] { checker.start(); });
+  const int code = application.exec();
+  if (code != 0) return code;
+  const Totals& totals = checker.totals();
+  std::printf("shot check: %d shots, %d words measured (%d over pictures left out), %d faults\n", totals.shots,
+              totals.measured, totals.overPictures, totals.faults + int(errors.size()));
+  return totals.faults == 0 && errors.isEmpty() ? 0 : 1;
+}
