@@ -52,7 +52,7 @@ class SteppedClock final : public WatchdogClock {
 };
 
 // A gate the watched thread blocks at until the test opens it.
-class Gate {
+class BlockingGate {
  public:
   void blockHere() {
     std::unique_lock lock(_mutex);
@@ -98,7 +98,7 @@ constexpr qint64 kStartMs = 1'000'000;
 TEST(UiWatchdogTest, ReportsASlicePastTheThresholdOnceWithTheBlockedThreadsStackThenItsLength) {
   SteppedClock clock(kStartMs);
   Lines lines;
-  Gate gate;
+  BlockingGate gate;
   std::optional<SignalStackSampler> sampler;
   UiWatchdog watchdog(clock, [&] { return sampler->sample(); }, [&](const QString& line) { lines.add(line); });
   std::thread watched([&] {
@@ -152,7 +152,7 @@ TEST(UiWatchdogTest, TheEventLoopsHooksTimeAHandlerThatBlocks) {
   ASSERT_NE(QCoreApplication::instance(), nullptr);
   SteppedClock clock(kStartMs);
   Lines lines;
-  Gate gate;
+  BlockingGate gate;
   SignalStackSampler sampler(pthread_self());
   UiWatchdog watchdog(clock, [&] { return sampler.sample(); }, [&](const QString& line) { lines.add(line); });
   watchdog.watchCurrentThread();
