@@ -1181,14 +1181,14 @@ class Tour {
       return false;
     }
     settle(800);
-    shoot(QStringLiteral("home-nothing-indexed"), QStringLiteral("Nothing indexed yet"), {QStringLiteral("homeNothingIndexedCard")});
+    shoot(QStringLiteral("home-nothing-indexed"), QStringLiteral("didn't find any photos or videos yet"), {QStringLiteral("homeNothingIndexedCard")});
     auto* home = window().findChild<HomeController*>();
     if (home == nullptr) return waitFor("the Home controller", [] { return false; }, 0);
     _answerFolderDialogs(empty);
     home->addFolder();
     if (!waitFor("Home's error", [this] { return shown(QStringLiteral("homeErrorBanner")) != nullptr; })) return false;
     settle(800);
-    shoot(QStringLiteral("home-folder-error"), QStringLiteral("Nothing indexed yet"), {QStringLiteral("homeErrorBanner"), QStringLiteral("homeNothingIndexedCard")});
+    shoot(QStringLiteral("home-folder-error"), QStringLiteral("didn't find any photos or videos yet"), {QStringLiteral("homeErrorBanner"), QStringLiteral("homeNothingIndexedCard")});
     return true;
   }
 

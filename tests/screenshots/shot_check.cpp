@@ -23,12 +23,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -120,19 +122,27 @@ class Checker {
       _fault(shot.file, QStringLiteral("the manifest names it, but there is no such shot"));
       return _next();
     }
+    ++_running;
+    _read(shot.file, png, [this, shot = std::move(shot)](const std::vector<ReadWord>& words) {
+      _check(shot, words);
+    });
+  }
+
+  // Reads the words of `png` with Tesseract and hands them to `then`; a failure is the shot's
+  // fault. Either way one reading of those counted in _running ends.
+  void _read(const QString& file, const QString& png, std::function<void(const std::vector<ReadWord>&)> then) {
     auto* process = new QProcess;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Tesseract's own threads fight over the cores the shots already share out.
     environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
     process->setProcessEnvironment(environment);
-    ++_running;
-    const QString file = shot.file;
-    QObject::connect(process, &QProcess::finished, process, [this, process, shot = std::move(shot)](int code, QProcess::ExitStatus status) {
+    QObject::connect(process, &QProcess::finished, process,
+                     [this, process, file, then = std::move(then)](int code, QProcess::ExitStatus status) {
       process->deleteLater();
       if (status != QProcess::NormalExit || code != 0) {
-        _fault(shot.file, QStringLiteral("Tesseract failed: %1").arg(QString::fromLocal8Bit(process->readAllStandardError()).trimmed()));
+        _fault(file, QStringLiteral("Tesseract failed: %1").arg(QString::fromLocal8Bit(process->readAllStandardError()).trimmed()));
       } else {
-        _check(shot, parseTesseractTsv(process->readAllStandardOutput()));
+        then(parseTesseractTsv(process->readAllStandardOutput()));
       }
       --_running;
       _next();
@@ -146,12 +156,29 @@ class Checker {
     process->start(QStringLiteral("tesseract"), tesseractArguments(png));
   }
 
+  // Tesseract misses some short or light-on-dark headings at the screen's size: before a title
+  // counts as not shown, it is looked for once more on the shot enlarged twice, light text made
+  // dark on light. Only the title is looked for there; the other checks use the shot as it is.
+  void _readTitleAgain(const Shot& shot) {
+    QImage image(_folder.filePath(shot.file));
+    image = image.scaled(image.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (shot.file.endsWith(QStringLiteral("-dark.png"))) image.invertPixels();
+    const QString enlarged = _scratch.filePath(shot.file);
+    if (!_scratch.isValid() || !image.save(enlarged)) {
+      return _fault(shot.file, QStringLiteral("the title \u201c%1\u201d is not read on it").arg(shot.title));
+    }
+    ++_running;
+    _read(shot.file, enlarged, [this, file = shot.file, title = shot.title](const std::vector<ReadWord>& words) {
+      QStringList read;
+      for (const ReadWord& word : words) read << normalisedWords(word.text);
+      if (!phraseRead(read, title)) _fault(file, QStringLiteral("the title \u201c%1\u201d is not read on it").arg(title));
+    });
+  }
+
   void _check(const Shot& shot, const std::vector<ReadWord>& words) {
     QStringList read;
     for (const ReadWord& word : words) read << normalisedWords(word.text);
-    if (!phraseRead(read, shot.title)) {
-      _fault(shot.file, QStringLiteral("the title \u201c%1\u201d is not read on it").arg(shot.title));
-    }
+    if (!phraseRead(read, shot.title)) _readTitleAgain(shot);
     const QStringList readWithoutFigures = withoutFigures(read);
     for (const auto& [name, texts] : shot.notices) {
       if (shot.about.contains(name)) continue;
@@ -200,6 +227,7 @@ class Checker {
   }
 
   QDir _folder;
+  QTemporaryDir _scratch;
   std::deque<Shot> _waiting;
   int _jobs;
   int _running = 0;

@@ -80,6 +80,10 @@ HomeTopBar::HomeTopBar(HomeController& controller, QWidget* search, QWidget* med
   _startScan = makeButton("homeStartScanButton", QStringLiteral("Start scan"), style::kFilled, Glyph::play,
                           QPalette::HighlightedText, _buttons);
   for (QPushButton* button : {_addFolder, _cancelScan, _cancelUpload, _uploadPending, _startScan}) buttons->addWidget(button);
+  // The pill and the buttons keep their own width: room the hidden field leaves (a library with
+  // nothing in it) goes to the headline, not into one long button.
+  _buttons->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+  _pill->setSizePolicy(QSizePolicy::Maximum, _pill->sizePolicy().verticalPolicy());
 
   connect(_cancelScan, &QPushButton::clicked, &_controller, &HomeController::cancelScan);
   connect(_cancelUpload, &QPushButton::clicked, &_controller, &HomeController::cancelUpload);

@@ -80,6 +80,8 @@ SearchSuggestions::SearchSuggestions(SearchRoadController& road, QLineEdit& fiel
     auto* entry = new SuggestionEntry(chip.label, this);
     entry->setObjectName(QStringLiteral("homeEmotionChip_") + chip.emotion);
     connect(entry, &QPushButton::clicked, this, [this, chip] {
+      // Its results answer the ask; back on the idle page the field waits to be entered again.
+      _dismissed = true;
       _closing = true;
       hide();
       _closing = false;
@@ -89,8 +91,14 @@ SearchSuggestions::SearchSuggestions(SearchRoadController& road, QLineEdit& fiel
     layout->addWidget(entry);
   }
   _field.installEventFilter(this);
-  // Emptied by the user's edit (or the clear button), the field offers the suggestions again.
+  // Text in the field puts the suggestions away until the user asks for them again: emptying the
+  // field by their own edit does, a query cleared by the clear button or by the program does not
+  // (the user went back to their photos, not to the suggestions).
   connect(&_field, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (!text.isEmpty()) _dismissed = true;
+    sync();
+  });
+  connect(&_field, &QLineEdit::textEdited, this, [this](const QString& text) {
     if (text.isEmpty()) _dismissed = false;
     sync();
   });
@@ -118,10 +126,16 @@ void SearchSuggestions::sync() {
 bool SearchSuggestions::eventFilter(QObject* watched, QEvent* event) {
   if (watched == &_field) {
     // The popover's own opening and closing move the focus to it and back: they change nothing.
-    // Nor does the window's coming back to the front open it: only the user's entering the field.
+    // Nor does the window's coming back to the front, or the program's handing the field the
+    // focus, open it: only the user's entering the field by a click or a shortcut. (Qt gives the
+    // focus "by Tab" also when the focused button hides, so from the keyboard Down opens them.)
     const auto reason = [event] { return static_cast<QFocusEvent*>(event)->reason(); };
-    if (event->type() == QEvent::FocusIn && reason() != Qt::PopupFocusReason && reason() != Qt::ActiveWindowFocusReason) {
+    if (event->type() == QEvent::FocusIn && reason() != Qt::PopupFocusReason) {
       _fieldFocused = true;
+      if (reason() == Qt::MouseFocusReason || reason() == Qt::ShortcutFocusReason) _dismissed = false;
+      sync();
+    } else if (event->type() == QEvent::MouseButtonPress && _fieldFocused && !isVisible()) {
+      // A click in the field that already has the focus asks for them too.
       _dismissed = false;
       sync();
     } else if (event->type() == QEvent::FocusOut && reason() != Qt::PopupFocusReason) {
@@ -129,6 +143,12 @@ bool SearchSuggestions::eventFilter(QObject* watched, QEvent* event) {
       sync();
     } else if (event->type() == QEvent::Hide) {
       sync();
+    } else if (event->type() == QEvent::KeyPress && !isVisible() &&
+               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down && _field.text().isEmpty()) {
+      // Down in the empty field opens them from the keyboard.
+      _dismissed = false;
+      sync();
+      if (isVisible()) return true;
     } else if (event->type() == QEvent::KeyPress && isVisible()) {
       // Where the window system hands the keys to the field rather than to the open popover, the
       // field's own keys for the suggestions are still theirs.

@@ -46,9 +46,9 @@ class SearchSuggestions : public PopoverFrame {
   int _marked = -1;
   // Told by the field's focus events: while the popover shows, the field keeps the focus it had.
   bool _fieldFocused = false;
-  // Closed by the user (Esc, a click elsewhere): it stays closed while the field keeps the focus
-  // and its text.
-  bool _dismissed = false;
+  // Not asked for, or put away (Esc, a click elsewhere, text typed): it stays closed until the
+  // user enters the field again, clicks in it, presses Down or empties it by an edit.
+  bool _dismissed = true;
   // The popover is being closed here, not by the user.
   bool _closing = false;
 };

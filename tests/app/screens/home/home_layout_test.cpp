@@ -170,5 +170,20 @@ TEST_F(HomeLayoutTest, NarrowerTheBarTakesTwoLinesAndCutsNoTextButTheHeadlines) 
   }
 }
 
+// Fault: with the field hidden (a library with nothing in it yet) the room it left went into the
+// "Start scan" button, which ran across most of the bar. The buttons and the pill keep their own
+// width; the headline takes the rest.
+TEST_F(HomeLayoutTest, WithoutTheFieldTheButtonsKeepTheirWidth) {
+  showAt(QSize(1366, 768));
+  screen->findChild<QWidget*>(QStringLiteral("homeSearchGroup"))->hide();
+  screen->findChild<QWidget*>(QStringLiteral("homeMediaTypeSwitch"))->hide();
+  QCoreApplication::processEvents();
+  for (const char* name : {"homeStartScanButton", "watcherStatusPill"}) {
+    auto* part = screen->findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_NE(part, nullptr);
+    EXPECT_LE(part->width(), part->sizeHint().width() + 1) << name << " is stretched";
+  }
+}
+
 }  // namespace
 }  // namespace zentu::testing

@@ -511,9 +511,13 @@ TEST_F(SearchScreenTest, TheKeyboardMovesThroughTheSuggestionsAndRunsOne) {
   EXPECT_EQ(controller->searchRoad().activeEmotionChip()->emotion, QStringLiteral("peaceful"));
   EXPECT_FALSE(suggestions->isVisible());
 
-  // Back on the idle page, the empty field offers them again; Esc closes them, and they stay
-  // closed through the page's changes while the field keeps the focus.
+  // Back on the idle page the user sees their photos, not the suggestions; Down in the empty field
+  // offers them; Esc closes them, and they stay closed through the page's changes while the field
+  // keeps the focus.
   QTest::mouseClick(child<QPushButton>(*screen, "homeClearFiltersButton"), Qt::LeftButton);
+  EXPECT_FALSE(suggestions->isVisible()) << "a cleared search does not pop the suggestions over the photos";
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Down);
   ASSERT_TRUE(suggestions->isVisible());
   QTest::keyClick(suggestions, Qt::Key_Escape);
   EXPECT_FALSE(suggestions->isVisible());
@@ -528,6 +532,17 @@ TEST_F(SearchScreenTest, TheKeyboardMovesThroughTheSuggestionsAndRunsOne) {
   ASSERT_TRUE(suggestions->isVisible());
   QTest::keyClick(suggestions, Qt::Key_S);
   EXPECT_EQ(field->text(), QStringLiteral("s"));
+  EXPECT_FALSE(suggestions->isVisible());
+  // The user's own edit that empties the field offers them again; the program's emptying of it
+  // or handing it the focus does not.
+  QTest::keyClick(field, Qt::Key_Backspace);
+  EXPECT_TRUE(suggestions->isVisible());
+  QTest::keyClick(suggestions, Qt::Key_Escape);
+  field->setText(QStringLiteral("dogs"));
+  field->clear();
+  EXPECT_FALSE(suggestions->isVisible());
+  child<QPushButton>(*screen, "homeMediaTypeAll")->setFocus();
+  field->setFocus(Qt::OtherFocusReason);
   EXPECT_FALSE(suggestions->isVisible());
 }
 
