@@ -21,7 +21,7 @@
 #include "app/screens/home/recents_model.h"
 #include "app/screens/home/result_rows.h"
 #include "app/screens/home/search_results_model.h"
-#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/thumbnail_cache.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/folder_clause.h"
 #include "app/utils/worker_pool.h"

@@ -21,7 +21,7 @@
 #include "app/screens/home/recents_placeholder.h"
 #include "app/screens/home/recents_model.h"
 #include "app/screens/home/search_engine_banner.h"
-#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/thumbnail_cache.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/needs_account_note.h"
 #include "app/widgets/plain_text.h"

@@ -1,7 +1,7 @@
 #include "app/screens/home/recent_views.h"
 
 #include "app/screens/home/recents_model.h"
-#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/thumbnail_cache.h"
 #include "app/utils/timer_source.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "app/screens/home/recents_model.h"
 
 #include "app/screens/home/home_texts.h"
-#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/thumbnail_cache.h"
 #include "app/widgets/plain_text.h"
 
 namespace zentu {

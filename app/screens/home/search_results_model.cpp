@@ -2,7 +2,7 @@
 
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_texts.h"
-#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/thumbnail_cache.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/release_on_worker.h"
 #include "app/widgets/plain_text.h"

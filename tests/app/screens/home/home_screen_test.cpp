@@ -12,7 +12,7 @@
 #include "app/screens/home/search_results_model.h"
 #include "app/screens/home/remote_results_section.h"
 #include "app/models/api_models.h"
-#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/thumbnail_cache.h"
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/folder_picker.h"
 #include "app/services/ingest/rotation_correction_service.h"

@@ -9,7 +9,7 @@
 #include "app/screens/home/search_result_grid.h"
 #include "app/screens/home/search_results_model.h"
 #include "app/screens/home/search_road_controller.h"
-#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/thumbnail_cache.h"
 #include "app/services/cloud/api_exception.h"
 #include "app/services/query/search_coordinator.h"
 #include "app/screens/home/home_controller.h"
