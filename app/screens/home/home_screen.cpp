@@ -12,7 +12,6 @@
 #include "app/screens/home/search_field.h"
 #include "app/screens/home/search_texts.h"
 #include "app/screens/home/search_road_controller.h"
-#include "app/screens/home/search_result_grid.h"
 #include "app/screens/home/search_results_model.h"
 #include "app/services/query/search_coordinator.h"
 #include "app/widgets/cloud_thinking_shimmer.h"
@@ -24,6 +23,7 @@
 #include "app/widgets/thumbnail_cache.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/needs_account_note.h"
+#include "app/widgets/photo_grid_view.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/watcher_status_pill.h"
@@ -122,6 +122,8 @@ void revealMarkedTile(QAbstractItemView& view, int selectedRole, QScrollArea& pa
       view.model()->match(view.model()->index(0, 0), selectedRole, true, 1, Qt::MatchExactly);
   if (marked.isEmpty()) return;
   view.setCurrentIndex(marked.front());
+  // A grid that scrolls itself brings the tile into its own view.
+  view.scrollTo(marked.front());
   // Once the page has taken the height the view grew to, else the page could not scroll far
   // enough: the views and the page lay themselves out from the event queue, so the layouts still
   // pending (and the view's own delayed one) are run first; on a busy machine one turn of the
@@ -262,6 +264,12 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   // Rows landing grow the page (its range), the user moves through it (its value).
   connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &HomeScreen::_readMoreResultsWhenNear);
   connect(_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HomeScreen::_readMoreResultsWhenNear);
+  // So do the results' grid, which scrolls itself, once it is shown.
+  const auto readMoreWhenShown = [this] {
+    if (_results->grid()->isVisible()) _readMoreResultsWhenNear();
+  };
+  connect(_results->grid()->verticalScrollBar(), &QScrollBar::valueChanged, this, readMoreWhenShown);
+  connect(_results->grid()->verticalScrollBar(), &QScrollBar::rangeChanged, this, readMoreWhenShown);
   _sync();
 }
 
@@ -425,12 +433,12 @@ QWidget* HomeScreen::_buildRecents() {
   _placeholder = new RecentsPlaceholder(section);
   layout->addWidget(_placeholder);
 
-  _grid = new RecentGridView(section);
+  _grid = new PhotoGridView(*_thumbnails, section);
+  _grid->setObjectName(QStringLiteral("homeRecentGrid"));
+  _grid->setAccessibleName(QStringLiteral("Recent photos and videos"));
   _grid->setModel(_recentsModel);
-  _grid->setItemDelegate(new RecentGridDelegate(*_grid, *_recentsModel));
-  _grid->setGrowsWithContent(true);
   _grid->setDoubleClickOpensFile(_controller.timers());
-  layout->addWidget(_grid);
+  layout->addWidget(_grid, 1);
 
   _list = new RecentListView(section);
   _list->setModel(_recentsModel);
@@ -461,12 +469,17 @@ QWidget* HomeScreen::_buildRecents() {
 
   connect(_modeButton, &QToolButton::clicked, this, &HomeScreen::_showRecentMenu);
   connect(_viewToggle, &QToolButton::clicked, &_controller, &HomeController::toggleRecentViewStyle);
-  for (RecentItemView* view : {static_cast<RecentItemView*>(_grid), static_cast<RecentItemView*>(_list)}) {
-    connect(view, &RecentItemView::openRequested, this, [this](const QModelIndex& index) { _openRow(index.row()); });
-    connect(view, &RecentItemView::moreRequested, this,
-            [this](const QModelIndex& index, const QPoint& pos) { _showItemMenu(index.row(), pos); });
-  }
-  connect(_grid, &RecentItemView::openFileRequested, this, [this](const QModelIndex& index) { _openFile(index.row()); });
+  connect(_list, &RecentItemView::openRequested, this, [this](const QModelIndex& index) { _openRow(index.row()); });
+  connect(_list, &RecentItemView::moreRequested, this,
+          [this](const QModelIndex& index, const QPoint& pos) { _showItemMenu({index.row()}, pos); });
+  connect(_grid, &PhotoGridView::activated, this, [this](const QModelIndex& index) { _openRow(index.row()); });
+  connect(_grid, &PhotoGridView::menuRequested, this, [this](const QModelIndex& index, const QPoint& pos) {
+    const std::vector<int> selected = _grid->selectedRows();
+    _showItemMenu(std::find(selected.begin(), selected.end(), index.row()) != selected.end() ? selected
+                                                                                           : std::vector<int>{index.row()},
+                  pos);
+  });
+  connect(_grid, &PhotoGridView::openFileRequested, this, [this](const QModelIndex& index) { _openFile(index.row()); });
   connect(_recentSearches, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { _controller.rerunRecentSearch(item->text()); });
   _recentSearches->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -597,6 +610,7 @@ void HomeScreen::_sync() {
   _viewToggle->setIcon(glyphIcon(grid ? Glyph::viewList : Glyph::viewGrid, false, QPalette::PlaceholderText));
 
   _recentsModel->setItems(_controller.visibleRecentItems());
+  _grid->setSections(_recentsModel->daySections());
   _recentsModel->setSelectedId(_controller.selectedMediaId());
   _placeholder->setVisible(body == RecentsBody::loading);
   _grid->setVisible(body == RecentsBody::grid);
@@ -664,13 +678,21 @@ void HomeScreen::_confirmClearList() {
   dialog->open();
 }
 
-void HomeScreen::_showItemMenu(int row, const QPoint& globalPos) {
-  if (row < 0 || row >= static_cast<int>(_recentsModel->items().size())) return;
-  const std::optional<qint64> id = _recentsModel->items()[static_cast<size_t>(row)].id;
+void HomeScreen::_showItemMenu(const std::vector<int>& rows, const QPoint& globalPos) {
+  QList<qint64> ids;
+  for (int row : rows) {
+    if (row < 0 || row >= static_cast<int>(_recentsModel->items().size())) continue;
+    if (const std::optional<qint64> id = _recentsModel->items()[static_cast<size_t>(row)].id) ids << *id;
+  }
+  if (ids.isEmpty()) return;
   QMenu menu;
-  QAction* remove = menu.addAction(QStringLiteral("Remove from this list"));
+  menu.setObjectName(QStringLiteral("homeRecentItemMenu"));
+  QAction* remove = menu.addAction(ids.size() == 1 ? QStringLiteral("Remove from this list")
+                                                   : QStringLiteral("Remove %1 from this list").arg(ids.size()));
+  remove->setObjectName(QStringLiteral("homeRecentRemoveAction"));
   QPointer<HomeScreen> guard(this);
-  if (menu.exec(globalPos) == remove && guard && id) _controller.removeRecentItem(*id);
+  if (menu.exec(globalPos) != remove || !guard) return;
+  for (qint64 id : ids) _controller.removeRecentItem(id);
 }
 
 void HomeScreen::_openRow(int row) {
@@ -703,11 +725,16 @@ void HomeScreen::_revealSelected() {
 }
 
 void HomeScreen::_readMoreResultsWhenNear() {
+  // The grid's room, and so how far its rows reach, is known once the layouts pending ran.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   const ResultRows& rows = _controller.resultRows();
   if (!_results->isVisible() || !rows.hasUnread() || rows.reading()) return;
-  const QWidget* grid = _results->grid();
+  const PhotoGridView* grid = _results->grid();
   const int viewHeight = _scroll->viewport()->height();
-  const int gridBottom = grid->isVisible() ? grid->mapTo(_scroll->viewport(), QPoint(0, grid->height())).y() : 0;
+  // The grid scrolls itself: what lies below its own view is below the page's too.
+  const QScrollBar* own = grid->verticalScrollBar();
+  const int gridBottom =
+      grid->isVisible() ? grid->mapTo(_scroll->viewport(), QPoint(0, grid->height())).y() + own->maximum() - own->value() : 0;
   if (gridBottom < 3 * viewHeight) _controller.readMoreResults();
 }
 

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -35,7 +36,7 @@ class HomeController;
 class MediaTypeSwitch;
 class SearchChipRow;
 class SearchField;
-class RecentGridView;
+class PhotoGridView;
 class RecentListView;
 class RecentsPlaceholder;
 class ReadinessBanner;
@@ -86,7 +87,8 @@ class HomeScreen : public QWidget {
   int _hiddenScrollBarWidth() const;
   void _showRecentMenu();
   void _confirmClearList();
-  void _showItemMenu(int row, const QPoint& globalPos);
+  // The menu of a recent item, or of the grid's selected ones.
+  void _showItemMenu(const std::vector<int>& rows, const QPoint& globalPos);
   void _openRow(int row);
   void _openFile(int row);
   void _revealSelected();
@@ -144,7 +146,7 @@ class HomeScreen : public QWidget {
   QToolButton* _modeButton;
   QToolButton* _viewToggle;
   RecentsPlaceholder* _placeholder;
-  RecentGridView* _grid;
+  PhotoGridView* _grid;
   RecentListView* _list;
   QWidget* _idleBody;
   QLabel* _idleText;
