@@ -53,7 +53,7 @@ QString toolTipText(const RankedResult& result, const QString& snippet) {
   const QString& badge = result.badge.value_or(QString());
   QStringList lines{result.item.filePath};
   if (const std::optional<QString> match = search_texts::matchNotice(result.snippetTimeMs, result.frameTimeMs)) lines << *match;
-  if (!snippet.isEmpty()) lines << search_texts::kSpokenWordsMatch + QStringLiteral(": \u201c") + snippet + u'\u201d';
+  if (!snippet.isEmpty()) lines << u'\u201c' + snippet + u'\u201d';
   if (!badge.isEmpty()) lines << badge;
   return lines.join(u'\n');
 }

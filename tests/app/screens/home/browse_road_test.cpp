@@ -1195,6 +1195,14 @@ TEST_F(BrowseRoadTest, TilesReadIntoAnEmptiedGridShowOnThePage) {
     ASSERT_EQ(grid->model()->rowCount(), 15) << "visit " << visit;
     EXPECT_TRUE(grid->isVisibleTo(&screen)) << "visit " << visit;
     EXPECT_GT(grid->height(), 0) << "visit " << visit;
+    // A filter's photos are shown by day: sections one after another over all of them.
+    int sectioned = 0;
+    for (const PhotoGridSection& day : grid->sections()) {
+      EXPECT_EQ(day.firstRow, sectioned);
+      EXPECT_FALSE(day.title.isEmpty());
+      sectioned += day.rowCount;
+    }
+    EXPECT_EQ(sectioned, 15) << "visit " << visit;
     // The grid scrolls itself: its last tile can be brought into its view.
     const QModelIndex lastRow = grid->model()->index(14, 0);
     EXPECT_TRUE(pumpUntil([&] {

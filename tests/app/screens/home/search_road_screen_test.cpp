@@ -501,6 +501,7 @@ TEST_F(SearchScreenTest, TheResultTilesFillTheColumnFromEdgeToEdge) {
   auto* grid = child<PhotoGridView>(*screen, "homeResultsGrid");
   ASSERT_TRUE(shown(grid));
   ASSERT_EQ(grid->model()->rowCount(), 4);
+  EXPECT_TRUE(grid->sections().empty()) << "results keep their rank order, not by day";
   for (const int width : {300, 520, 700, 900}) {
     screen->resize(width, 1400);
     QApplication::processEvents();
@@ -662,6 +663,7 @@ TEST(SearchResultsModelTest, TilesShowTheirHitsMarks) {
   hit.frameTimeMs = 75'000;
   hit.snippet = QStringLiteral("we saw a <b>whale</b> today");
   hit.snippetTimeMs = 61'000;
+  hit.badge = QStringLiteral("On this device and your iPhone");
   RankedResult other = hit;
   other.frameTimeMs = 80'000;
   other.snippet.reset();
@@ -679,6 +681,10 @@ TEST(SearchResultsModelTest, TilesShowTheirHitsMarks) {
   EXPECT_EQ(first.data(SearchResultsModel::SnippetRole).toString(), QStringLiteral("we saw a whale today"));
   EXPECT_EQ(second.data(SearchResultsModel::SnippetRole).toString(), QString());
   EXPECT_EQ(first.data(SearchResultsModel::DateTextRole).toString(), QStringLiteral("clip.mp4"));
+  // What a tile's caption said is in its tooltip, a line each: where it matched, the words, the devices.
+  EXPECT_EQ(first.data(Qt::ToolTipRole).toString(),
+            QStringLiteral("/lib/clip.mp4\nSpoken-words match at 1:01\n\u201cwe saw a whale today\u201d\nOn this device and your iPhone"));
+  EXPECT_FALSE(first.data(photo_grid::PlaceholderRole).toBool());
   EXPECT_EQ(search_texts::matchNotice(hit.snippetTimeMs, hit.frameTimeMs), QStringLiteral("Spoken-words match at 1:01"));
   EXPECT_EQ(search_texts::matchNotice(std::nullopt, 75'000), QStringLiteral("Match at 1:15"));
   EXPECT_EQ(search_texts::matchNotice(std::nullopt, std::nullopt), std::nullopt);
