@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -133,6 +134,12 @@ std::vector<int> PhotoGridView::selectedRows() const {
   return rows;
 }
 
+std::vector<int> PhotoGridView::menuRows(const QModelIndex& index) const {
+  if (!index.isValid()) return {};
+  if (selectionModel() == nullptr || !selectionModel()->isSelected(index)) return {index.row()};
+  return selectedRows();
+}
+
 // ---- geometry
 
 int PhotoGridView::verticalOffset() const { return verticalScrollBar()->value(); }
@@ -202,7 +209,11 @@ void PhotoGridView::updateGeometries() {
 
 // The pinned header stays where it is while the tiles move: the view is painted anew rather
 // than shifted.
-void PhotoGridView::scrollContentsBy(int, int) { viewport()->update(); }
+void PhotoGridView::scrollContentsBy(int, int) {
+  viewport()->update();
+  // The pointer rests while the tiles move under it: the tile it is over now shows the button.
+  if (_hovered >= 0) _setHovered(indexAt(viewport()->mapFromGlobal(QCursor::pos())).row());
+}
 
 void PhotoGridView::resizeEvent(QResizeEvent* event) {
   QAbstractItemView::resizeEvent(event);

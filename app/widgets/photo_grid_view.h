@@ -42,6 +42,8 @@ class PhotoGridView : public QAbstractItemView {
 
   // The selected rows, ascending.
   std::vector<int> selectedRows() const;
+  // What a tile's menu acts on: the selected rows when the tile is one of them, else the tile.
+  std::vector<int> menuRows(const QModelIndex& index) const;
 
   // A double click opens the item's file (openFileRequested). A click then waits the desktop's
   // double-click interval on `timers` before it activates the item, so that a double click opens

@@ -473,12 +473,8 @@ QWidget* HomeScreen::_buildRecents() {
   connect(_list, &RecentItemView::moreRequested, this,
           [this](const QModelIndex& index, const QPoint& pos) { _showItemMenu({index.row()}, pos); });
   connect(_grid, &PhotoGridView::activated, this, [this](const QModelIndex& index) { _openRow(index.row()); });
-  connect(_grid, &PhotoGridView::menuRequested, this, [this](const QModelIndex& index, const QPoint& pos) {
-    const std::vector<int> selected = _grid->selectedRows();
-    _showItemMenu(std::find(selected.begin(), selected.end(), index.row()) != selected.end() ? selected
-                                                                                           : std::vector<int>{index.row()},
-                  pos);
-  });
+  connect(_grid, &PhotoGridView::menuRequested, this,
+          [this](const QModelIndex& index, const QPoint& pos) { _showItemMenu(_grid->menuRows(index), pos); });
   connect(_grid, &PhotoGridView::openFileRequested, this, [this](const QModelIndex& index) { _openFile(index.row()); });
   connect(_recentSearches, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { _controller.rerunRecentSearch(item->text()); });

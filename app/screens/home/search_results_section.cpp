@@ -17,13 +17,11 @@
 #include "app/utils/style_roles.h"
 
 #include <QBoxLayout>
-#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QSet>
 #include <QToolButton>
 
 #include <algorithm>
@@ -288,8 +286,7 @@ void SearchResultsSection::_openFile(int row) {
 void SearchResultsSection::_showMenu(int row, const QPoint& globalPos) {
   const int count = static_cast<int>(_model->results().size());
   if (row < 0 || row >= count) return;
-  std::vector<int> rows = _grid->selectedRows();
-  if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows = {row};
+  std::vector<int> rows = _grid->menuRows(_model->index(row));
   std::erase_if(rows, [count](int r) { return r >= count; });
   QMenu menu;
   menu.setObjectName(QStringLiteral("homeResultMenu"));
@@ -304,18 +301,11 @@ void SearchResultsSection::_showMenu(int row, const QPoint& globalPos) {
   if (chosen == copy) _copyPaths(rows);
 }
 
-// One file manager window per folder: the first selected file of each.
 void SearchResultsSection::_reveal(const std::vector<int>& rows) {
   if (_hooks.shell == nullptr) return;
-  QSet<QString> folders;
-  for (int row : rows) {
-    if (row >= static_cast<int>(_model->results().size())) continue;
-    const QString& path = _model->results()[static_cast<size_t>(row)].item.filePath;
-    const QString folder = QFileInfo(path).path();
-    if (folders.contains(folder)) continue;
-    folders.insert(folder);
-    _hooks.shell->revealFile(path);
-  }
+  QStringList paths;
+  for (int row : rows) paths << _model->results()[static_cast<size_t>(row)].item.filePath;
+  revealFiles(*_hooks.shell, paths);
 }
 
 void SearchResultsSection::_copyPaths(const std::vector<int>& rows) {

@@ -25,7 +25,6 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFocusEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,7 +34,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSet>
 #include <QTimeZone>
 #include <QSlider>
 #include <QStyle>
@@ -1089,27 +1087,21 @@ void PersonPage::_renderPhotos() {
   _photos->setItems(shown ? photos : std::vector<MediaItem>{});
 }
 
-// "Show in Folder" for the tile, or for the selected tiles when it is one of them: one file
-// manager window per folder.
+// "Show in Folder" for the tile, or for the selected tiles when it is one of them.
 void PersonPage::_showPhotoMenu(const QModelIndex& index, const QPoint& globalPos) {
-  const std::vector<MediaItem>& items = _photos->items();
-  std::vector<int> rows = _grid->selectedRows();
-  if (std::find(rows.begin(), rows.end(), index.row()) == rows.end()) rows = {index.row()};
+  const std::vector<int> rows = _grid->menuRows(index);
   QMenu menu;
   menu.setObjectName(QStringLiteral("personPhotoMenu"));
   QAction* reveal = menu.addAction(search_texts::showInFolderText(rows.size()));
   reveal->setObjectName(QStringLiteral("personPhotoRevealAction"));
   QPointer<PersonPage> guard(this);
   if (menu.exec(globalPos) != reveal || !guard || _systemShell == nullptr) return;
-  QSet<QString> folders;
+  const std::vector<MediaItem>& items = _photos->items();
+  QStringList paths;
   for (int row : rows) {
-    if (row < 0 || row >= static_cast<int>(items.size())) continue;
-    const QString& path = items[static_cast<size_t>(row)].filePath;
-    const QString folder = QFileInfo(path).path();
-    if (folders.contains(folder)) continue;
-    folders.insert(folder);
-    _systemShell->revealFile(path);
+    if (row >= 0 && row < static_cast<int>(items.size())) paths << items[static_cast<size_t>(row)].filePath;
   }
+  revealFiles(*_systemShell, paths);
 }
 
 bool PersonPage::eventFilter(QObject* watched, QEvent* event) {

@@ -36,7 +36,10 @@
 #include <QThread>
 #include <QTest>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <set>
 
 namespace zentu::testing {
 namespace {
@@ -421,6 +424,47 @@ TEST_F(HomeFixture, TheRecentTilesFillTheColumnFromEdgeToEdge) {
     ASSERT_TRUE(grid->isVisible());
     expectTilesFillTheWidth(*grid);
   }
+}
+
+// The menu of a tile among the selected ones acts on all of them; of another tile, on it alone.
+TEST_F(HomeFixture, TheRecentGridsMenuRemovesTheSelectedTiles) {
+  addFolder(QStringLiteral("/lib"));
+  for (int i = 0; i < 8; ++i) db->insertMedia(mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), 1'704'467'220));
+  HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
+  HomeScreen screen(home);
+  screen.resize(900, 900);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  auto* grid = child<PhotoGridView>(screen, "homeRecentGrid");
+  auto centre = [&](int row) { return grid->visualRect(grid->model()->index(row, 0)).center(); };
+  auto shownIds = [&] {
+    std::set<qint64> ids;
+    for (const MediaItem& item : home.visibleRecentItems()) ids.insert(*item.id);
+    return ids;
+  };
+  const std::set<qint64> before = shownIds();
+  ASSERT_EQ(before.size(), 8U);
+  std::set<qint64> picked;
+  for (int row = 1; row <= 3; ++row) picked.insert(*screen.recentsModel().items()[static_cast<size_t>(row)].id);
+  const qint64 alone = *screen.recentsModel().items()[6].id;
+
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, centre(1));
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, centre(3));
+  chooseInNextMenu(QStringLiteral("homeRecentRemoveAction"));
+  QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, centre(2));
+  std::set<qint64> expected;
+  std::set_difference(before.begin(), before.end(), picked.begin(), picked.end(), std::inserter(expected, expected.end()));
+  EXPECT_EQ(shownIds(), expected);
+
+  const int aloneRow = static_cast<int>(std::find_if(screen.recentsModel().items().begin(), screen.recentsModel().items().end(),
+                                                     [&](const MediaItem& item) { return item.id == alone; }) -
+                                        screen.recentsModel().items().begin());
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, centre(0));
+  chooseInNextMenu(QStringLiteral("homeRecentRemoveAction"));
+  QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, centre(aloneRow));
+  expected.erase(alone);
+  EXPECT_EQ(shownIds(), expected);
 }
 
 // A reload that finds the same items leaves the model (and so the scroll position) alone.
