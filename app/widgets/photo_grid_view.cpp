@@ -160,6 +160,13 @@ QRect PhotoGridView::moreButtonRect(const QModelIndex& index) const {
   return QRect(tile.right() - 6 - kMoreButtonSide + 1, tile.top() + 6, kMoreButtonSide, kMoreButtonSide);
 }
 
+QSize PhotoGridView::minimumSizeHint() const {
+  const QSize base = QAbstractItemView::minimumSizeHint();
+  const std::int64_t line = _layout.metrics().headerHeight + _layout.tileSide();
+  const auto content = static_cast<int>(std::min<std::int64_t>(_layout.contentHeight(), line));
+  return {base.width(), std::max(base.height(), content + 2 * frameWidth())};
+}
+
 // How far down the pinned header reaches into the view: a tile scrolled to must clear it.
 int PhotoGridView::_pinnedHeaderBottom() const {
   const std::optional<PinnedHeader> pinned = _layout.pinnedHeader(verticalOffset());
@@ -205,6 +212,11 @@ void PhotoGridView::updateGeometries() {
   verticalScrollBar()->setPageStep(std::max(1, height));
   verticalScrollBar()->setRange(0, std::max(0, content - height));
   QAbstractItemView::updateGeometries();
+  // The layout around the view learns of a new least height.
+  if (const int least = minimumSizeHint().height(); least != _leastHeight) {
+    _leastHeight = least;
+    updateGeometry();
+  }
 }
 
 // The pinned header stays where it is while the tiles move: the view is painted anew rather

@@ -53,6 +53,9 @@ class PhotoGridView : public QAbstractItemView {
   // The round "More" button a hovered tile shows, in viewport coordinates.
   QRect moreButtonRect(const QModelIndex& index) const;
 
+  // At least a line of tiles under its header, when there are tiles.
+  QSize minimumSizeHint() const override;
+
   QRect visualRect(const QModelIndex& index) const override;
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
   QModelIndex indexAt(const QPoint& point) const override;
@@ -105,6 +108,7 @@ class PhotoGridView : public QAbstractItemView {
   PhotoGridLayout _layout;
   std::vector<PhotoGridSection> _sections;
   std::vector<QMetaObject::Connection> _modelConnections;
+  int _leastHeight = 0;
   int _anchor = -1;
   int _hovered = -1;
   QPersistentModelIndex _pressed;

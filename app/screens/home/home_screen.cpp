@@ -269,7 +269,8 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
     if (_results->grid()->isVisible()) _readMoreResultsWhenNear();
   };
   connect(_results->grid()->verticalScrollBar(), &QScrollBar::valueChanged, this, readMoreWhenShown);
-  connect(_results->grid()->verticalScrollBar(), &QScrollBar::rangeChanged, this, readMoreWhenShown);
+  // Its range changes inside a layout pass: judged once the pass is over.
+  connect(_results->grid()->verticalScrollBar(), &QScrollBar::rangeChanged, this, readMoreWhenShown, Qt::QueuedConnection);
   _sync();
 }
 
@@ -721,8 +722,6 @@ void HomeScreen::_revealSelected() {
 }
 
 void HomeScreen::_readMoreResultsWhenNear() {
-  // The grid's room, and so how far its rows reach, is known once the layouts pending ran.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   const ResultRows& rows = _controller.resultRows();
   if (!_results->isVisible() || !rows.hasUnread() || rows.reading()) return;
   const PhotoGridView* grid = _results->grid();
