@@ -161,10 +161,12 @@ QRect PhotoGridView::moreButtonRect(const QModelIndex& index) const {
 }
 
 QSize PhotoGridView::minimumSizeHint() const {
+  // Not from the width: a least height that followed it would rock a scrolling page between
+  // showing its scroll bar and not.
   const QSize base = QAbstractItemView::minimumSizeHint();
-  const std::int64_t line = _layout.metrics().headerHeight + _layout.tileSide();
-  const auto content = static_cast<int>(std::min<std::int64_t>(_layout.contentHeight(), line));
-  return {base.width(), std::max(base.height(), content + 2 * frameWidth())};
+  if (_rowCount() == 0) return base;
+  const int line = (_sections.empty() ? 0 : _layout.metrics().headerHeight) + kTargetTile;
+  return {base.width(), std::max(base.height(), line + 2 * frameWidth())};
 }
 
 // How far down the pinned header reaches into the view: a tile scrolled to must clear it.

@@ -53,7 +53,7 @@ class PhotoGridView : public QAbstractItemView {
   // The round "More" button a hovered tile shows, in viewport coordinates.
   QRect moreButtonRect(const QModelIndex& index) const;
 
-  // At least a line of tiles under its header, when there are tiles.
+  // About a line of tiles under its header, when there are tiles.
   QSize minimumSizeHint() const override;
 
   QRect visualRect(const QModelIndex& index) const override;
