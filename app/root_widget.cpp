@@ -261,6 +261,10 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
                                                     .knownRow = [home](qint64 id) {
                                                       return *home ? (*home)->knownRow(id) : std::nullopt;
                                                     },
+                                                    .otherDevices = [home](qint64 id) {
+                                                      return *home ? (*home)->resultRows().otherDevices(id)
+                                                                   : std::nullopt;
+                                                    },
                                                     // Out of a browse filter as its "Clear filters" does.
                                                     .navigateBack = [home] {
                                                       if (!*home || !(*home)->browse().filter()) return false;

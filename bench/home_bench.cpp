@@ -17,11 +17,11 @@
 
 #include "app/screens/home/home_library_figures.h"
 #include "app/screens/home/home_page_read.h"
-#include "app/screens/home/recent_views.h"
+#include "app/widgets/photo_grid_view.h"
 #include "app/screens/home/recents_model.h"
 #include "app/screens/home/result_rows.h"
 #include "app/screens/home/search_results_model.h"
-#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/thumbnail_cache.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/folder_clause.h"
 #include "app/utils/worker_pool.h"
@@ -35,7 +35,9 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QListView>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
@@ -44,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -245,21 +248,17 @@ void benchFilterRows(const QString& folder, int rows) {
 
 // ---- (b) scrolling
 
-// The figure the grid must keep under a frame: a delegate that reads each thumbnail file while
-// painting, as a reference for what the cache saves.
+// The figure the grid must keep under a frame: a list in icon mode whose delegate reads each
+// thumbnail file while painting, as a reference for what the cache saves.
 class DecodeInPaintDelegate final : public QStyledItemDelegate {
  public:
-  explicit DecodeInPaintDelegate(RecentGridView& view) : QStyledItemDelegate(&view), _view(view) {}
-  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return _view.tileSize(); }
+  static constexpr int kSide = PhotoGridView::kTargetTile;
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {kSide, kSide}; }
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const QRect picture = option.rect.adjusted(0, 0, 0, -RecentGridDelegate::kDateLine);
-    const QImage image = decodeThumbnail(index.data(RecentsModel::ThumbnailPathRole).toString(), picture.size());
-    p->drawImage(picture.topLeft(), image);
-    p->drawText(option.rect.adjusted(8, picture.height(), 0, 0), index.data(RecentsModel::DateTextRole).toString());
+    const QImage image = decodeThumbnail(index.data(RecentsModel::ThumbnailPathRole).toString(), option.rect.size());
+    p->drawImage(option.rect.topLeft(), image);
   }
-
- private:
-  RecentGridView& _view;
 };
 
 struct ScrollFigures {
@@ -273,7 +272,7 @@ struct ScrollFigures {
 
 // Scrolls the view from top to `fraction` of its range in steps of `step` pixels, one step per
 // 16 ms, and measures the longest time between two turns of the event loop.
-ScrollFigures scrollThrough(RecentGridView& view, int step, double fraction) {
+ScrollFigures scrollThrough(QAbstractScrollArea& view, int step, double fraction) {
   QScrollBar* bar = view.verticalScrollBar();
   bar->setValue(0);
   // The view lays out its items and paints its first screen before the measure starts.
@@ -344,13 +343,21 @@ void benchScrolling(const QString& folder) {
   auto run = [&](bool decodeInPaint, double fraction) {
     ThumbnailCache cache;
     RecentsModel model(cache);
-    RecentGridView view;
-    view.setModel(&model);
+    std::unique_ptr<QAbstractItemView> shown;
     if (decodeInPaint) {
-      view.setItemDelegate(new DecodeInPaintDelegate(view));
+      auto* list = new QListView;
+      list->setViewMode(QListView::IconMode);
+      list->setUniformItemSizes(true);
+      list->setResizeMode(QListView::Adjust);
+      list->setGridSize(QSize(DecodeInPaintDelegate::kSide + PhotoGridView::kGap, DecodeInPaintDelegate::kSide + PhotoGridView::kGap));
+      list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+      list->setItemDelegate(new DecodeInPaintDelegate(list));
+      shown.reset(list);
     } else {
-      view.setItemDelegate(new RecentGridDelegate(view, model));
+      shown = std::make_unique<PhotoGridView>(cache);
     }
+    QAbstractItemView& view = *shown;
+    view.setModel(&model);
     view.resize(1100, 800);
     view.show();
     QApplication::processEvents();

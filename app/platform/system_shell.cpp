@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QSet>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -101,6 +102,16 @@ ClipboardWriter defaultClipboardWriter() {
   return [](const QString& text) {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
   };
+}
+
+void revealFiles(SystemShell& shell, const QStringList& paths) {
+  QSet<QString> folders;
+  for (const QString& path : paths) {
+    const QString folder = QFileInfo(path).path();
+    if (folders.contains(folder)) continue;
+    folders.insert(folder);
+    shell.revealFile(path);
+  }
 }
 
 }  // namespace zentu

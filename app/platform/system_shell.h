@@ -5,6 +5,7 @@
 // them as inputs so that tests record the calls instead of starting programs.
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -40,6 +41,10 @@ class DesktopSystemShell final : public SystemShell {
  private:
   std::optional<QString> _opener;
 };
+
+// Shows several files in the file manager: one window per folder, with the first of its files
+// selected, however many files there are.
+void revealFiles(SystemShell& shell, const QStringList& paths);
 
 // Opens a URL in the system's handler; fails (throws) when the system reports failure.
 using LinkOpener = std::function<QCoro::Task<void>(const QUrl&)>;

@@ -339,13 +339,13 @@ until trip="$(find_now "Trip Mar" trips-list)"; do
 done
 click_at "$trip"
 wait_phrase "Filtered Results" 20 trip-page >/dev/null
-# Its photos show in a grid, each with its date under it ("Mar 4, 2019 12:00 PM").
+# Its photos show in a grid by day, under their days' headers ("Mon, Mar 18, 2019  1 item").
 deadline=$((SECONDS + 30))
 while :; do
   file="$(capture trip-photos)"
   text="$(python3 "$here/screen_text.py" text "$file")"
   grep -q "None of this trip" <<<"$text" && fail "the trip's page says none of its photos can be shown"
-  [ "$(grep -Eo 'Mar [0-9]{1,2}, 2019' <<<"$text" | sort -u | wc -l)" -ge 3 ] && break
+  grep -Eq '(Mon|Tue|Wed|Thu|Fri|Sat|Sun), Mar [0-9]{1,2}, 2019' <<<"$text" && break
   rm -f "$file"
   [ "$SECONDS" -lt "$deadline" ] || fail "the trip's page showed none of its photos within 30 s; read: $text"
   sleep 0.5

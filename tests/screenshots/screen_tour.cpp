@@ -68,6 +68,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractItemView>
 #include <QListView>
 #include <QMenu>
 #include <QScrollArea>
@@ -606,7 +607,7 @@ class Tour {
       return false;
     }
     if (!waitFor("the recents", [this] {
-          auto* grid = shown<QListView>(QStringLiteral("homeRecentGrid"));
+          auto* grid = shown<QAbstractItemView>(QStringLiteral("homeRecentGrid"));
           return grid != nullptr && grid->model() != nullptr && grid->model()->rowCount() > 0;
         })) {
       return false;
@@ -718,7 +719,7 @@ class Tour {
   }
 
   bool _detail() {
-    auto* grid = shown<QListView>(QStringLiteral("homeRecentGrid"));
+    auto* grid = shown<QAbstractItemView>(QStringLiteral("homeRecentGrid"));
     _describeAndPlace(grid->model()->index(0, 0).data(RecentsModel::MediaIdRole).toLongLong());
     const QRect tile = grid->visualRect(grid->model()->index(0, 0));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tile.center());
@@ -760,7 +761,7 @@ class Tour {
     shoot(QStringLiteral("home-search-chip-results"), kSearchResultsTitle);
 
     // Find similar from a result's detail panel.
-    auto* grid = shown<QListView>(QStringLiteral("homeResultsGrid"));
+    auto* grid = shown<QAbstractItemView>(QStringLiteral("homeResultsGrid"));
     const QRect tile = grid->visualRect(grid->model()->index(0, 0));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tile.center());
     if (!waitFor("the result's detail panel", [this] { return shown(QStringLiteral("mediaDetailPanel")) != nullptr; })) {
@@ -786,7 +787,7 @@ class Tour {
   // The search has ended with its tiles or its empty line.
   bool waitForResults(const char* what) {
     return waitFor(what, [this] {
-      auto* grid = shown<QListView>(QStringLiteral("homeResultsGrid"));
+      auto* grid = shown<QAbstractItemView>(QStringLiteral("homeResultsGrid"));
       return (grid != nullptr && grid->model()->rowCount() > 0) || shown(QStringLiteral("homeResultsEmpty")) != nullptr;
     }, 60'000);
   }
@@ -1463,7 +1464,7 @@ class Tour {
     if (!chosen) return waitFor("the trip without places still in the menu", [] { return false; }, 0);
     menu.choose(*chosen);
     if (!waitFor("the trip's photos", [&] {
-          auto* grid = shown<QListView>(QStringLiteral("homeResultsGrid"));
+          auto* grid = shown<QAbstractItemView>(QStringLiteral("homeResultsGrid"));
           return grid != nullptr && grid->model()->rowCount() == count;
         })) {
       return false;

@@ -230,6 +230,7 @@ MediaDetailPanelInputs DetailPanelController::panelInputs() const {
     }
   }
   inputs.highlightStartMs = _highlightStartMs;
+  if (item.id && _hooks.otherDevices) inputs.otherDevices = _hooks.otherDevices(*item.id);
   inputs.showNotice = _hooks.showNotice;
   if (_openFailed) inputs.openFailure = openFailureText(item);
   return inputs;

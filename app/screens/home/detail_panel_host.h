@@ -55,6 +55,9 @@ struct DetailPanelHooks {
   // The row Home has already read for an id (its results', its recents'); empty, or none for
   // the id: the panel reads that one row itself.
   std::function<std::optional<MediaItem>(qint64)> knownRow;
+  // Where else Home's results say the item is (a handed-over photo's devices); empty, or none
+  // for the id: the panel names no devices.
+  std::function<std::optional<QString>(qint64)> otherDevices;
   // Home's own step back while no item is open (out of a browse filter): true when it took one;
   // empty takes none.
   std::function<bool()> navigateBack;

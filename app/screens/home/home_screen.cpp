@@ -14,7 +14,6 @@
 #include "app/screens/home/search_suggestions.h"
 #include "app/screens/home/search_texts.h"
 #include "app/screens/home/search_road_controller.h"
-#include "app/screens/home/search_result_grid.h"
 #include "app/screens/home/search_results_model.h"
 #include "app/services/query/search_coordinator.h"
 #include "app/widgets/cloud_thinking_shimmer.h"
@@ -23,8 +22,10 @@
 #include "app/screens/home/recents_placeholder.h"
 #include "app/screens/home/recents_model.h"
 #include "app/screens/home/search_engine_banner.h"
-#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/thumbnail_cache.h"
 #include "app/widgets/glyph_icon.h"
+#include "app/widgets/needs_account_note.h"
+#include "app/widgets/photo_grid_view.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
 
@@ -110,7 +111,9 @@ void revealMarkedTile(QAbstractItemView& view, int selectedRole) {
       view.model()->match(view.model()->index(0, 0), selectedRole, true, 1, Qt::MatchExactly);
   if (marked.isEmpty()) return;
   view.setCurrentIndex(marked.front());
-  // Once the view has laid out the rows just shown (it lays itself out from the event queue).
+  // A grid that scrolls itself brings the tile into its own view, now and once it has laid out
+  // the rows just shown (it lays itself out from the event queue).
+  view.scrollTo(marked.front());
   QMetaObject::invokeMethod(
       &view,
       [&view, index = QPersistentModelIndex(marked.front())] {
@@ -121,10 +124,6 @@ void revealMarkedTile(QAbstractItemView& view, int selectedRole) {
       Qt::QueuedConnection);
 }
 
-// A grid of tiles keeps its scroll bar's room, shown or not. The tiles' columns are fitted to
-// the view's width, but the icon mode takes a bar that shows as needed off that width once more
-// and wraps each row's last tile onto a row of its own.
-void keepScrollBarRoom(QAbstractItemView& grid) { grid.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn); }
 
 QList<qint64> idsOf(const RecentsModel& model) {
   QList<qint64> ids;
@@ -201,9 +200,6 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
             [show = hooks.showNotice](const QString& text) { show(text, kRunResultNoticeMs); });
   }
   _results = new SearchResultsSection(_controller, *_thumbnails, std::move(hooks), column);
-  // The results scroll in their own view, under the section's header, which stays.
-  _results->grid()->setGrowsWithContent(false);
-  keepScrollBarRoom(*_results->grid());
   _columnLayout->addWidget(_results);
   _recents = _buildRecents();
   _columnLayout->addWidget(_recents);
@@ -228,7 +224,9 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   // Rows landing grow the view's range, the user moves through it (its value).
   QScrollBar* resultsBar = _results->grid()->verticalScrollBar();
   connect(resultsBar, &QScrollBar::valueChanged, this, &HomeScreen::_readMoreResultsWhenNear);
-  connect(resultsBar, &QScrollBar::rangeChanged, this, &HomeScreen::_readMoreResultsWhenNear);
+  // Its range changes inside a layout pass (a maximum of 0 before the rows are laid out): judged
+  // once the pass is over.
+  connect(resultsBar, &QScrollBar::rangeChanged, this, &HomeScreen::_readMoreResultsWhenNear, Qt::QueuedConnection);
   _sync();
 }
 
@@ -355,12 +353,10 @@ QWidget* HomeScreen::_buildRecents() {
   _placeholder = new RecentsPlaceholder(section);
   layout->addWidget(_placeholder);
 
-  _grid = new RecentGridView(section);
+  _grid = new PhotoGridView(*_thumbnails, section);
+  _grid->setObjectName(QStringLiteral("homeRecentGrid"));
+  _grid->setAccessibleName(QStringLiteral("Recent photos and videos"));
   _grid->setModel(_recentsModel);
-  _grid->setItemDelegate(new RecentGridDelegate(*_grid, *_recentsModel));
-  // The views scroll themselves under the section's title row, which stays.
-  _grid->setGrowsWithContent(false);
-  keepScrollBarRoom(*_grid);
   _grid->setDoubleClickOpensFile(_controller.timers());
   layout->addWidget(_grid, 1);
 
@@ -396,12 +392,13 @@ QWidget* HomeScreen::_buildRecents() {
 
   connect(_modeButton, &QToolButton::clicked, this, &HomeScreen::_showRecentMenu);
   connect(_viewToggle, &QToolButton::clicked, &_controller, &HomeController::toggleRecentViewStyle);
-  for (RecentItemView* view : {static_cast<RecentItemView*>(_grid), static_cast<RecentItemView*>(_list)}) {
-    connect(view, &RecentItemView::openRequested, this, [this](const QModelIndex& index) { _openRow(index.row()); });
-    connect(view, &RecentItemView::moreRequested, this,
-            [this](const QModelIndex& index, const QPoint& pos) { _showItemMenu(index.row(), pos); });
-  }
-  connect(_grid, &RecentItemView::openFileRequested, this, [this](const QModelIndex& index) { _openFile(index.row()); });
+  connect(_list, &RecentItemView::openRequested, this, [this](const QModelIndex& index) { _openRow(index.row()); });
+  connect(_list, &RecentItemView::moreRequested, this,
+          [this](const QModelIndex& index, const QPoint& pos) { _showItemMenu({index.row()}, pos); });
+  connect(_grid, &PhotoGridView::activated, this, [this](const QModelIndex& index) { _openRow(index.row()); });
+  connect(_grid, &PhotoGridView::menuRequested, this,
+          [this](const QModelIndex& index, const QPoint& pos) { _showItemMenu(_grid->menuRows(index), pos); });
+  connect(_grid, &PhotoGridView::openFileRequested, this, [this](const QModelIndex& index) { _openFile(index.row()); });
   connect(_recentSearches, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { _controller.rerunRecentSearch(item->text()); });
   _recentSearches->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -490,6 +487,7 @@ void HomeScreen::_sync() {
   _viewToggle->setIcon(glyphIcon(grid ? Glyph::viewList : Glyph::viewGrid, false, QPalette::PlaceholderText));
 
   _recentsModel->setItems(_controller.visibleRecentItems());
+  _grid->setSections(_recentsModel->daySections());
   _recentsModel->setSelectedId(_controller.selectedMediaId());
   _placeholder->setVisible(body == RecentsBody::loading);
   _grid->setVisible(body == RecentsBody::grid);
@@ -584,13 +582,21 @@ void HomeScreen::_confirmClearList() {
   dialog->open();
 }
 
-void HomeScreen::_showItemMenu(int row, const QPoint& globalPos) {
-  if (row < 0 || row >= static_cast<int>(_recentsModel->items().size())) return;
-  const std::optional<qint64> id = _recentsModel->items()[static_cast<size_t>(row)].id;
+void HomeScreen::_showItemMenu(const std::vector<int>& rows, const QPoint& globalPos) {
+  QList<qint64> ids;
+  for (int row : rows) {
+    if (row < 0 || row >= static_cast<int>(_recentsModel->items().size())) continue;
+    if (const std::optional<qint64> id = _recentsModel->items()[static_cast<size_t>(row)].id) ids << *id;
+  }
+  if (ids.isEmpty()) return;
   QMenu menu;
-  QAction* remove = menu.addAction(QStringLiteral("Remove from this list"));
+  menu.setObjectName(QStringLiteral("homeRecentItemMenu"));
+  QAction* remove = menu.addAction(ids.size() == 1 ? QStringLiteral("Remove from this list")
+                                                   : QStringLiteral("Remove %1 from this list").arg(ids.size()));
+  remove->setObjectName(QStringLiteral("homeRecentRemoveAction"));
   QPointer<HomeScreen> guard(this);
-  if (menu.exec(globalPos) == remove && guard && id) _controller.removeRecentItem(*id);
+  if (menu.exec(globalPos) != remove || !guard) return;
+  for (qint64 id : ids) _controller.removeRecentItem(id);
 }
 
 void HomeScreen::_openRow(int row) {

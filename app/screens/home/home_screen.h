@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -36,7 +37,7 @@ class MediaTypeSwitch;
 class SearchChipRow;
 class SearchField;
 class SearchSuggestions;
-class RecentGridView;
+class PhotoGridView;
 class RecentListView;
 class RecentsPlaceholder;
 class ReadinessBanner;
@@ -86,7 +87,8 @@ class HomeScreen : public QWidget {
   void _fitSections();
   void _showRecentMenu();
   void _confirmClearList();
-  void _showItemMenu(int row, const QPoint& globalPos);
+  // The menu of a recent item, or of the grid's selected ones.
+  void _showItemMenu(const std::vector<int>& rows, const QPoint& globalPos);
   void _openRow(int row);
   void _openFile(int row);
   void _revealSelected();
@@ -138,7 +140,7 @@ class HomeScreen : public QWidget {
   QToolButton* _modeButton;
   QToolButton* _viewToggle;
   RecentsPlaceholder* _placeholder;
-  RecentGridView* _grid;
+  PhotoGridView* _grid;
   RecentListView* _list;
   QWidget* _idleBody;
   QLabel* _idleText;

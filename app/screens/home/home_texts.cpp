@@ -1,5 +1,6 @@
 #include "app/screens/home/home_texts.h"
 
+#include "app/screens/home/search_texts.h"
 #include "app/services/cloud/api_exception.h"
 #include "app/services/inference/inference_exceptions.h"
 #include "app/services/library/database_service.h"
@@ -102,7 +103,15 @@ QString folderScanProgressLine(const PipelineTotals& totals) {
   return QStringLiteral("Scanning: %1 checked \u00b7 %2 added").arg(totals.seen()).arg(totals.processed);
 }
 
-std::optional<QString> formatRecentDate(const PhotoMetadata& metadata, const QTimeZone& zone) {
+namespace {
+
+// The English names and 12-hour clock whatever the system's locale, with plain spaces.
+const QLocale& shownDateLocale() {
+  static const QLocale locale(QLocale::English, QLocale::UnitedStates);
+  return locale;
+}
+
+std::optional<QDateTime> shownDateTime(const PhotoMetadata& metadata, const QTimeZone& zone) {
   // The capture time is the wall clock where it was taken, stored as if UTC: shown as it reads.
   // The file's times are instants, shown on the computer's clock.
   std::optional<qint64> seconds = metadata.dateTaken;
@@ -110,10 +119,34 @@ std::optional<QString> formatRecentDate(const PhotoMetadata& metadata, const QTi
   if (!seconds) seconds = metadata.fileCreatedAt;
   if (!seconds) seconds = metadata.fileModifiedAt;
   if (!seconds) return std::nullopt;
-  const QDateTime local = QDateTime::fromSecsSinceEpoch(*seconds, clock);
-  // The English month and 12-hour clock whatever the system's locale, with plain spaces.
-  static const QLocale english(QLocale::English, QLocale::UnitedStates);
-  return english.toString(local, QStringLiteral("MMM d, yyyy h:mm AP"));
+  return QDateTime::fromSecsSinceEpoch(*seconds, clock);
+}
+
+}  // namespace
+
+std::optional<QString> formatRecentDate(const PhotoMetadata& metadata, const QTimeZone& zone) {
+  const std::optional<QDateTime> local = shownDateTime(metadata, zone);
+  if (!local) return std::nullopt;
+  return shownDateLocale().toString(*local, QStringLiteral("MMM d, yyyy h:mm AP"));
+}
+
+std::optional<QDate> recentDay(const PhotoMetadata& metadata, const QTimeZone& zone) {
+  const std::optional<QDateTime> local = shownDateTime(metadata, zone);
+  return local ? std::optional<QDate>(local->date()) : std::nullopt;
+}
+
+QString daySectionTitle(const std::optional<QDate>& day) {
+  return day ? shownDateLocale().toString(*day, QStringLiteral("ddd, MMM d, yyyy")) : QStringLiteral("No date");
+}
+
+QString videoDurationText(const MediaItem& item) {
+  if (item.mediaType != QStringLiteral("video")) return {};
+  const std::optional<qint64> duration = item.durationMs ? item.durationMs : item.metadata.durationMs;
+  return duration && *duration > 0 ? search_texts::formatTimestamp(*duration) : QString();
+}
+
+QString itemCountText(qint64 count) {
+  return count == 1 ? QStringLiteral("1 item") : QString::number(count) + QStringLiteral(" items");
 }
 
 std::optional<QString> formatRecentDate(const PhotoMetadata& metadata) {

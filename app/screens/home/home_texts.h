@@ -9,6 +9,7 @@
 #include "app/services/inference/model_download_service.h"
 #include "app/services/ingest/pipeline_service.h"
 
+#include <QDate>
 #include <QString>
 #include <QTimeZone>
 
@@ -42,6 +43,14 @@ QString folderScanProgressLine(const PipelineTotals& totals);
 // The date of a recent item: the first known of date taken, file created and file modified,
 // in `zone`, as "Jan 5, 2024 3:07 PM" (English month, 12-hour clock); none without any of them.
 std::optional<QString> formatRecentDate(const PhotoMetadata& metadata, const QTimeZone& zone);
+// The day the item is shown under in a grid by day: the day of the date formatRecentDate shows.
+std::optional<QDate> recentDay(const PhotoMetadata& metadata, const QTimeZone& zone);
+// A grid section's title for a day ("Sat, Dec 21, 2024"), or for items without a date.
+QString daySectionTitle(const std::optional<QDate>& day);
+// A video's length ("1:05"); empty for a photo or a video without a known length.
+QString videoDurationText(const MediaItem& item);
+// "1 item", "12 items".
+QString itemCountText(qint64 count);
 std::optional<QString> formatRecentDate(const PhotoMetadata& metadata);
 
 // The list style's title of an item: "Apple Photos" for a photo-library item, else the file name.

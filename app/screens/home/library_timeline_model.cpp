@@ -2,7 +2,7 @@
 
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_texts.h"
-#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/thumbnail_cache.h"
 #include "app/screens/home/timeline_sections.h"
 #include "app/services/library/off_thread_library.h"
 #include "app/utils/log.h"

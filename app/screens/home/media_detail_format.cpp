@@ -155,4 +155,9 @@ std::vector<DetailRow> withPlace(std::vector<DetailRow> rows, const std::optiona
   return rows;
 }
 
+std::vector<DetailRow> withDevices(std::vector<DetailRow> rows, const std::optional<QString>& devices) {
+  if (devices && !devices->isEmpty()) rows.push_back(DetailRow{QStringLiteral("Devices"), *devices});
+  return rows;
+}
+
 }  // namespace zentu::media_detail

@@ -47,6 +47,9 @@ QString placeText(const LocationRecord& place);
 // The rows with "Place" added before the coordinates (or, without them, before the dimensions
 // or the indexing time); the rows as they are when there is no place.
 std::vector<DetailRow> withPlace(std::vector<DetailRow> rows, const std::optional<QString>& place);
+// The rows with "Devices" (where else the item is, as a handed-over photo's results say) added
+// last; the rows as they are without it.
+std::vector<DetailRow> withDevices(std::vector<DetailRow> rows, const std::optional<QString>& devices);
 
 // The panel's title: "Photo" or "Video" for a photo-library item, else the file name.
 QString panelTitle(const MediaItem& item);

@@ -442,7 +442,7 @@ void MediaDetailPanel::_renderDetails() {
   clearLayout(_detailsGrid);
   QWidget* owner = _narrative->parentWidget();
   int row = 0;
-  for (const DetailRow& detail : withPlace(composeDetailRows(_inputs.item), _inputs.place)) {
+  for (const DetailRow& detail : withDevices(withPlace(composeDetailRows(_inputs.item), _inputs.place), _inputs.otherDevices)) {
     QLabel* label = makeLabel(detail.label, style::kBodySmall, owner, style::kToneMuted);
     label->setObjectName(QStringLiteral("detailRowLabel"));
     label->setFixedWidth(kDetailLabelWidth);

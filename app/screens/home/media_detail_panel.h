@@ -60,6 +60,8 @@ struct MediaDetailPanelInputs {
   std::function<bool()> isAiIntegrationEnabled;
   std::vector<TranscriptLine> transcript;
   std::optional<qint64> highlightStartMs;
+  // Where else the item is ("On this device and your iPhone"), for a handed-over photo.
+  std::optional<QString> otherDevices;
   // A brief notice at the bottom of the window (text, milliseconds); empty shows nothing.
   std::function<void(const QString&, int)> showNotice;
   // Why opening the file did nothing (no application is set up for it), shown with an offer to

@@ -1,8 +1,8 @@
 #pragma once
 
-// The recents section's grid and list: item views over a RecentsModel, painted by delegates
-// that take thumbnails only from the ThumbnailCache. On Home both grow to the height of all
-// their rows (the page scrolls); standing alone they scroll themselves.
+// The recents section's list: an item view over a RecentsModel, painted by a delegate that
+// takes thumbnails only from the ThumbnailCache. On Home it grows to the height of all its rows;
+// standing alone it scrolls itself. (The grid is a PhotoGridView.)
 
 #include <QListView>
 #include <QPersistentModelIndex>
@@ -15,9 +15,8 @@ namespace zentu {
 class Timer;
 class TimerSource;
 class RecentsModel;
-class ThumbnailCache;
 
-// What a tile offers besides a tap: its "More" menu, and where the view says so a double click.
+// What a row offers besides a tap: its "More" menu, and where the view says so a double click.
 class RecentItemView : public QListView {
   Q_OBJECT
  public:
@@ -60,40 +59,6 @@ class RecentItemView : public QListView {
   QPersistentModelIndex _tapped;
 };
 
-// A wrapping grid of tiles (the recents' and the search results'): as many columns of at most
-// kMaxTileWidth pixels as fill the width, kGap pixels apart both ways, every tile `aspect` as
-// wide as it is tall.
-class TileGridView : public RecentItemView {
-  Q_OBJECT
- public:
-  static constexpr int kMaxTileWidth = 200;
-  static constexpr int kGap = 8;
-
-  QSize tileSize() const { return _tile; }
-
- protected:
-  TileGridView(double aspect, QWidget* parent);
-  int contentHeight() const override;
-  void resizeEvent(QResizeEvent* event) override;
-
- private:
-  void _layoutTiles();
-  double _aspect;
-  QSize _tile;
-  int _columns = 1;
-};
-
-class RecentGridView final : public TileGridView {
-  Q_OBJECT
- public:
-  static constexpr double kAspect = 0.78;  // width / height of a tile
-
-  explicit RecentGridView(QWidget* parent = nullptr);
-
- protected:
-  QRect moreButtonRect(const QRect& itemRect) const override;
-};
-
 class RecentListView final : public RecentItemView {
   Q_OBJECT
  public:
@@ -104,27 +69,6 @@ class RecentListView final : public RecentItemView {
  protected:
   QRect moreButtonRect(const QRect& itemRect) const override;
   int contentHeight() const override;
-};
-
-// A grid tile: card, picture cropped to fill (or the broken-image mark), the play mark of a
-// video, the "More" chip, and the date line.
-class RecentGridDelegate final : public QStyledItemDelegate {
-  Q_OBJECT
- public:
-  RecentGridDelegate(RecentGridView& view, RecentsModel& model);
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-  static constexpr int kDateLine = 24;
-  static QRect moreRect(const QRect& tile);
-  // Where the date line goes in a tile, and the font it is drawn in: smaller than the view's
-  // font, and smaller again, down to a floor, until the longest date fits the tile's width.
-  static QRect dateRect(const QRect& tile);
-  static QFont dateFont(const QFont& viewFont, int width);
-
- private:
-  RecentGridView& _view;
-  RecentsModel& _model;
 };
 
 // A list row: 56 × 56 thumbnail, title, subtitle, "More" button, divider.
@@ -140,14 +84,5 @@ class RecentListDelegate final : public QStyledItemDelegate {
  private:
   RecentsModel& _model;
 };
-
-// Shared drawing of the picture area: the cached thumbnail, a quiet placeholder while it is
-// decoded, or the broken-image mark when there is no readable thumbnail.
-void paintThumbnail(QPainter* painter, const QRect& area, const QPalette& palette, RecentsModel& model,
-                    const QString& thumbnailPath, qreal devicePixelRatio, int cornerRadius);
-void paintThumbnail(QPainter* painter, const QRect& area, const QPalette& palette, ThumbnailCache& cache,
-                    const QString& thumbnailPath, qreal devicePixelRatio, int cornerRadius);
-// The play mark of a video at the lower left of its picture.
-void paintPlayMark(QPainter* painter, const QRect& picture, const QPalette& palette);
 
 }  // namespace zentu

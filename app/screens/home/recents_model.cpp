@@ -1,7 +1,7 @@
 #include "app/screens/home/recents_model.h"
 
 #include "app/screens/home/home_texts.h"
-#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/thumbnail_cache.h"
 #include "app/widgets/plain_text.h"
 
 namespace zentu {
@@ -18,10 +18,12 @@ void RecentsModel::setItems(std::vector<MediaItem> items) {
   _texts.clear();
   _texts.reserve(_items.size());
   _rowsByThumbnail.clear();
+  _days.clear();
   for (size_t row = 0; row < _items.size(); ++row) {
     const MediaItem& item = _items[row];
     _texts.push_back({home::formatRecentDate(item.metadata, _zone).value_or(QStringLiteral("\u2013")),
-                      home::recentListTitle(item), home::recentListSubtitle(item, _zone)});
+                      home::recentListTitle(item), home::recentListSubtitle(item, _zone), home::videoDurationText(item)});
+    _days.append(home::recentDay(item.metadata, _zone));
     if (item.thumbnailPath && !item.thumbnailPath->isEmpty()) {
       _rowsByThumbnail[*item.thumbnailPath].append(static_cast<int>(row));
     }
@@ -53,6 +55,10 @@ QVariant RecentsModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case DateTextRole:
       return texts.date;
+    case DurationTextRole:
+      return texts.duration;
+    case PlaceholderRole:
+      return false;
     case TitleRole:
       return texts.title;
     case SubtitleRole:

@@ -4,6 +4,8 @@
 // made once when the items are set, so painting a tile only reads them.
 
 #include "app/models/media_item.h"
+#include "app/screens/home/day_sections.h"
+#include "app/widgets/photo_grid_roles.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -20,13 +22,15 @@ class RecentsModel : public QAbstractListModel {
   Q_OBJECT
  public:
   enum Role {
-    MediaIdRole = Qt::UserRole + 1,  // qint64, or invalid for an item not stored
-    ThumbnailPathRole,               // QString, empty without one
-    IsVideoRole,                     // bool
-    DateTextRole,                    // QString: the date, or "–"
-    TitleRole,                       // QString: list style title
-    SubtitleRole,                    // QString: list style subtitle
-    SelectedRole,                    // bool
+    MediaIdRole = photo_grid::MediaIdRole,              // qint64, or invalid for an item not stored
+    ThumbnailPathRole = photo_grid::ThumbnailPathRole,  // QString, empty without one
+    IsVideoRole = photo_grid::IsVideoRole,              // bool
+    TitleRole = Qt::UserRole + 4,                       // QString: list style title
+    SubtitleRole,                                       // QString: list style subtitle
+    SelectedRole,                                       // bool
+    DateTextRole = photo_grid::DateTextRole,            // QString: the date, or "–"
+    DurationTextRole = photo_grid::DurationTextRole,    // QString "m:ss", empty unless a video with a duration
+    PlaceholderRole = photo_grid::PlaceholderRole,      // bool: never, every item is read
   };
 
   // The cache must outlive the model. `zone`: the time zone dates are shown in.
@@ -38,6 +42,8 @@ class RecentsModel : public QAbstractListModel {
   void setItems(std::vector<MediaItem> items);
   void setSelectedId(std::optional<qint64> id);
   const std::vector<MediaItem>& items() const { return _items; }
+  // The grid's sections: the items by day, in their order.
+  std::vector<PhotoGridSection> daySections() const { return _days.sections(); }
   ThumbnailCache& thumbnails() const { return _thumbnails; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -48,6 +54,7 @@ class RecentsModel : public QAbstractListModel {
     QString date;
     QString title;
     QString subtitle;
+    QString duration;
   };
   void _onThumbnailReady(const QString& path);
 
@@ -55,6 +62,7 @@ class RecentsModel : public QAbstractListModel {
   QTimeZone _zone;
   std::vector<MediaItem> _items;
   std::vector<Texts> _texts;
+  DaySections _days;
   QHash<QString, QList<int>> _rowsByThumbnail;
   std::optional<qint64> _selectedId;
 };

@@ -151,6 +151,11 @@ std::optional<MediaItem> ResultRows::row(qint64 mediaId) const {
   return at->item;
 }
 
+std::optional<QString> ResultRows::otherDevices(qint64 mediaId) const {
+  const auto at = _find(mediaId);
+  return at == _rows.end() ? std::nullopt : at->badge;
+}
+
 void ResultRows::replace(const MediaItem& item) {
   if (!item.id) return;
   const auto at = _find(*item.id);

@@ -76,6 +76,8 @@ class ResultRows : public QObject {
   QList<qint64> ids() const;
   // The row read for the id, if any.
   std::optional<MediaItem> row(qint64 mediaId) const;
+  // On which other devices the read row's item also is (RankedResult::badge), if it says.
+  std::optional<QString> otherDevices(qint64 mediaId) const;
   // A row read anew (a photo turned) replaces the one shown.
   void replace(const MediaItem& item);
 

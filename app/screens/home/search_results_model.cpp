@@ -2,7 +2,7 @@
 
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_texts.h"
-#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/thumbnail_cache.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/release_on_worker.h"
 #include "app/widgets/plain_text.h"
@@ -47,6 +47,17 @@ QString displayThumbnailPath(const RankedResult& result) {
 
 namespace {
 
+// The tile's tooltip: its file, then what set it apart in the results (where in a video it
+// matched, the spoken words that matched, the other devices that have it), a line each.
+QString toolTipText(const RankedResult& result, const QString& snippet) {
+  const QString& badge = result.badge.value_or(QString());
+  QStringList lines{result.item.filePath};
+  if (const std::optional<QString> match = search_texts::matchNotice(result.snippetTimeMs, result.frameTimeMs)) lines << *match;
+  if (!snippet.isEmpty()) lines << u'\u201c' + snippet + u'\u201d';
+  if (!badge.isEmpty()) lines << badge;
+  return lines.join(u'\n');
+}
+
 const std::vector<RankedResult>& noRows() {
   static const std::vector<RankedResult> none;
   return none;
@@ -63,6 +74,8 @@ void SearchResultsModel::showRows(const std::vector<RankedResult>& rows) {
   beginResetModel();
   releaseOnWorker(std::make_tuple(std::exchange(_shown, {}), std::exchange(_texts, {}), std::exchange(_rowsByThumbnail, {})));
   _rows = &rows;
+  _days.clear();
+  _daysOfRows = 0;
   _addShown(0);
   endResetModel();
 }
@@ -82,6 +95,11 @@ void SearchResultsModel::rowReplaced(int row) {
   _shown[at] = displayThumbnailPath((*_rows)[at]);
   _texts.remove(at);
   if (!_shown[at].isEmpty()) _rowsByThumbnail[_shown[at]].append(row);
+  // Its date may be another: the days are worked out anew when next asked for.
+  if (at < _daysOfRows) {
+    _days.clear();
+    _daysOfRows = 0;
+  }
   emit dataChanged(index(row), index(row));
 }
 
@@ -96,9 +114,8 @@ const SearchResultsModel::Texts& SearchResultsModel::_textsOf(size_t row) const 
   const MediaItem& item = result.item;
   Texts texts;
   texts.date = home::formatRecentDate(item.metadata, _zone).value_or(QFileInfo(item.filePath).fileName());
+  texts.duration = home::videoDurationText(item);
   if (result.isVideo()) {
-    const std::optional<qint64> duration = item.durationMs ? item.durationMs : item.metadata.durationMs;
-    if (duration && *duration > 0) texts.duration = search_texts::formatTimestamp(*duration);
     if (result.frameTimeMs) texts.frameTime = search_texts::formatTimestamp(*result.frameTimeMs);
     if (result.snippet) texts.snippet = search_texts::stripBoldTags(*result.snippet);
   }
@@ -111,6 +128,13 @@ void SearchResultsModel::_addShown(size_t first) {
     if (!thumbnail.isEmpty()) _rowsByThumbnail[thumbnail].append(static_cast<int>(row));
     _shown.push_back(std::move(thumbnail));
   }
+}
+
+std::vector<PhotoGridSection> SearchResultsModel::daySections() const {
+  for (; _daysOfRows < _shown.size() && _daysOfRows < _rows->size(); ++_daysOfRows) {
+    _days.append(home::recentDay((*_rows)[_daysOfRows].item.metadata, _zone));
+  }
+  return _days.sections();
 }
 
 void SearchResultsModel::setSelectedId(std::optional<qint64> id) {
@@ -146,7 +170,9 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
     case DurationTextRole:
       return _textsOf(row).duration;
     case Qt::ToolTipRole:
-      return plainToolTip(result.item.filePath);
+      return plainToolTip(toolTipText(result, _textsOf(row).snippet));
+    case PlaceholderRole:
+      return false;
     case FilePathRole:
       return result.item.filePath;
     case BadgeRole:

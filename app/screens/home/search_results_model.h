@@ -8,7 +8,9 @@
 // few dozen), so painting only reads them.
 
 #include "app/models/media_item.h"
+#include "app/screens/home/day_sections.h"
 #include "app/services/query/search_service.h"
+#include "app/widgets/photo_grid_roles.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -46,16 +48,17 @@ class SearchResultsModel : public QAbstractListModel {
   Q_OBJECT
  public:
   enum Role {
-    MediaIdRole = Qt::UserRole + 1,  // qint64
-    ThumbnailPathRole,               // QString, empty without one
-    IsVideoRole,                     // bool
-    FrameTimeTextRole,               // QString "m:ss", empty without a frame time
-    SnippetRole,                     // QString without its bold marks, empty without a snippet
-    DateTextRole,                    // QString: the date, else the file's base name
-    DurationTextRole,                // QString "m:ss", empty unless a video with a duration
-    SelectedRole,                    // bool
-    FilePathRole,                    // QString
-    BadgeRole,                       // QString: on which other devices the photo also is, or empty
+    MediaIdRole = photo_grid::MediaIdRole,              // qint64
+    ThumbnailPathRole = photo_grid::ThumbnailPathRole,  // QString, empty without one
+    IsVideoRole = photo_grid::IsVideoRole,              // bool
+    FrameTimeTextRole = Qt::UserRole + 4,               // QString "m:ss", empty without a frame time
+    SnippetRole,                                        // QString without its bold marks, empty without a snippet
+    SelectedRole,                                       // bool
+    FilePathRole,                                       // QString
+    BadgeRole,  // QString: on which other devices the photo also is, or empty
+    DateTextRole = photo_grid::DateTextRole,          // QString: the date, else the file's base name
+    DurationTextRole = photo_grid::DurationTextRole,  // QString "m:ss", empty unless a video with a duration
+    PlaceholderRole = photo_grid::PlaceholderRole,    // bool: never, every row shown is read
   };
 
   explicit SearchResultsModel(ThumbnailCache& thumbnails, QTimeZone zone = QTimeZone::systemTimeZone(),
@@ -72,6 +75,9 @@ class SearchResultsModel : public QAbstractListModel {
   // The rows read; the first rowCount() of them are shown.
   const std::vector<RankedResult>& results() const { return *_rows; }
   ThumbnailCache& thumbnails() const { return _thumbnails; }
+  // The rows shown by day, in their order; the days of rows added since the last call are
+  // worked out now (only a grid by day asks).
+  std::vector<PhotoGridSection> daySections() const;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -97,6 +103,8 @@ class SearchResultsModel : public QAbstractListModel {
   std::vector<QString> _shown;
   // The texts of the rows asked for so far, by row: a screen shows a few dozen of a million.
   mutable QHash<size_t, Texts> _texts;
+  mutable DaySections _days;
+  mutable size_t _daysOfRows = 0;
   QHash<QString, QList<int>> _rowsByThumbnail;
   std::optional<qint64> _selectedId;
 };

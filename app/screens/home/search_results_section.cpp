@@ -6,19 +6,20 @@
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/recents_placeholder.h"
 #include "app/screens/home/result_rows.h"
-#include "app/screens/home/search_result_grid.h"
 #include "app/screens/home/search_results_model.h"
 #include "app/screens/home/search_road_controller.h"
 #include "app/screens/home/search_texts.h"
 #include "app/screens/home/trip_rename_dialog.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/glyph_icon.h"
+#include "app/widgets/photo_grid_view.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
 
 #include <QBoxLayout>
 #include <QFrame>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -107,11 +108,12 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   layout->addSpacing(0);
   _gapAboveTiles = layout->itemAt(layout->count() - 1)->spacerItem();
 
-  _grid = new SearchResultGridView(_controller.timers(), this);
+  _grid = new PhotoGridView(thumbnails, this);
+  _grid->setObjectName(QStringLiteral("homeResultsGrid"));
+  _grid->setAccessibleName(search_texts::kResultsGridName);
   _grid->setModel(_model);
-  _grid->setItemDelegate(new SearchResultDelegate(*_grid, *_model));
-  _grid->setGrowsWithContent(true);
-  layout->addWidget(_grid);
+  _grid->setDoubleClickOpensFile(_controller.timers());
+  layout->addWidget(_grid, 1);
   _placeholder = new RecentsPlaceholder(this);
   _placeholder->setObjectName(QStringLiteral("homeResultsPlaceholder"));
   layout->addWidget(_placeholder);
@@ -145,16 +147,10 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   connect(_renameTripButton, &QPushButton::clicked, this, &SearchResultsSection::_renameTrip);
   connect(_similarClose, &QToolButton::clicked, &road, &SearchRoadController::clearFindSimilar);
   connect(_showMore, &QPushButton::clicked, &road, &SearchRoadController::showMore);
-  connect(_grid, &RecentItemView::openRequested, this, [this](const QModelIndex& index) { _controller.openResult(index.row()); });
-  connect(_grid, &RecentItemView::openFileRequested, this, [this](const QModelIndex& index) { _openFile(index.row()); });
-  connect(_grid, &SearchResultGridView::revealRequested, this, [this](const QModelIndex& index) { _reveal(index.row()); });
-  connect(_grid, &SearchResultGridView::longPressed, this, [this](const QModelIndex& index, bool onText) {
-    if (onText) {
-      _copyPath(index.row());
-    } else {
-      _reveal(index.row());
-    }
-  });
+  connect(_grid, &PhotoGridView::activated, this, [this](const QModelIndex& index) { _controller.openResult(index.row()); });
+  connect(_grid, &PhotoGridView::openFileRequested, this, [this](const QModelIndex& index) { _openFile(index.row()); });
+  connect(_grid, &PhotoGridView::menuRequested, this,
+          [this](const QModelIndex& index, const QPoint& globalPos) { _showMenu(index.row(), globalPos); });
   // The model follows the rows whether the grid shows or not: it reads them where they are.
   connect(&_controller.resultRows(), &ResultRows::changed, this, &SearchResultsSection::_followRows);
   connect(&_controller.resultRows(), &ResultRows::rowReplaced, this, [this](int position) {
@@ -173,6 +169,15 @@ void SearchResultsSection::_followRows() {
   } else {
     _model->showAppended();
   }
+  _updateSections();
+}
+
+void SearchResultsSection::_updateSections() {
+  // A filter's own photos are shown by day; a query's answer (also one within a filter) by rank.
+  const BrowseController& browse = _controller.browse();
+  const bool browsing = browse.filter().has_value() && browse.sharedResults() != nullptr &&
+                        _controller.searchRoad().displayed().base == browse.sharedResults();
+  _grid->setSections(browsing ? _model->daySections() : std::vector<PhotoGridSection>{});
 }
 
 void SearchResultsSection::sync() {
@@ -278,15 +283,40 @@ void SearchResultsSection::_openFile(int row) {
   }
 }
 
-void SearchResultsSection::_reveal(int row) {
-  if (row < 0 || row >= static_cast<int>(_model->results().size()) || _hooks.shell == nullptr) return;
-  _hooks.shell->revealFile(_model->results()[static_cast<size_t>(row)].item.filePath);
+void SearchResultsSection::_showMenu(int row, const QPoint& globalPos) {
+  const int count = static_cast<int>(_model->results().size());
+  if (row < 0 || row >= count) return;
+  std::vector<int> rows = _grid->menuRows(_model->index(row));
+  std::erase_if(rows, [count](int r) { return r >= count; });
+  QMenu menu;
+  menu.setObjectName(QStringLiteral("homeResultMenu"));
+  QAction* reveal = menu.addAction(search_texts::showInFolderText(rows.size()));
+  reveal->setObjectName(QStringLiteral("homeResultRevealAction"));
+  QAction* copy = menu.addAction(search_texts::copyPathText(rows.size()));
+  copy->setObjectName(QStringLiteral("homeResultCopyPathAction"));
+  QPointer<SearchResultsSection> guard(this);
+  QAction* chosen = menu.exec(globalPos);
+  if (!guard || chosen == nullptr) return;
+  if (chosen == reveal) _reveal(rows);
+  if (chosen == copy) _copyPaths(rows);
 }
 
-void SearchResultsSection::_copyPath(int row) {
-  if (row < 0 || row >= static_cast<int>(_model->results().size())) return;
-  if (_hooks.clipboard) _hooks.clipboard(_model->results()[static_cast<size_t>(row)].item.filePath);
-  if (_hooks.showNotice) _hooks.showNotice(search_texts::kPathCopied, kPathCopiedNoticeMs);
+void SearchResultsSection::_reveal(const std::vector<int>& rows) {
+  if (_hooks.shell == nullptr) return;
+  QStringList paths;
+  for (int row : rows) paths << _model->results()[static_cast<size_t>(row)].item.filePath;
+  revealFiles(*_hooks.shell, paths);
+}
+
+void SearchResultsSection::_copyPaths(const std::vector<int>& rows) {
+  QStringList paths;
+  for (int row : rows) {
+    if (row < static_cast<int>(_model->results().size())) paths << _model->results()[static_cast<size_t>(row)].item.filePath;
+  }
+  if (paths.isEmpty()) return;
+  if (_hooks.clipboard) _hooks.clipboard(paths.join(u'\n'));
+  if (_hooks.showNotice) _hooks.showNotice(paths.size() == 1 ? search_texts::kPathCopied : search_texts::kPathsCopied,
+                                           kPathCopiedNoticeMs);
 }
 
 }  // namespace zentu

@@ -3,9 +3,10 @@
 // What Home shows in place of the recents while a query, a chip or find similar is in force: the
 // header ("Search Results" with "Clear filters" when the results came from a chip, and "Rename"
 // while a trip's photos are shown), the "Similar to …" banner, the italic line of how the query was read, the notices of what it could not
-// apply, the grid of result tiles (or the empty line) and "Show more results". A tile's tap
-// opens the detail panel; a double click opens the file, a right click or a long press on the
-// picture shows it in the file manager, a long press on its text copies its path.
+// apply, the grid of result tiles (or the empty line) and "Show more results". Search results
+// keep their rank order; a filter's photos are shown by day. A tile's tap opens the detail
+// panel; a double click opens the file; its menu shows the selected files in the file manager
+// or copies their paths.
 
 #include "app/platform/system_shell.h"
 #include "app/screens/home/remote_results_section.h"
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -24,7 +26,7 @@ class QVBoxLayout;
 namespace zentu {
 
 class HomeController;
-class SearchResultGridView;
+class PhotoGridView;
 class SearchResultsModel;
 class ThumbnailCache;
 
@@ -55,14 +57,18 @@ class SearchResultsSection : public QWidget {
   // Follows the page's state; reads the displayed results' rows once.
   void sync();
   SearchResultsModel& model() const { return *_model; }
-  SearchResultGridView* grid() const { return _grid; }
+  PhotoGridView* grid() const { return _grid; }
 
  private:
   // Keeps the model on the rows read.
   void _followRows();
+  // Browsing shows the rows by day, results in their rank order.
+  void _updateSections();
   void _openFile(int row);
-  void _reveal(int row);
-  void _copyPath(int row);
+  // The tile's menu, acting on the selected tiles when it is one of them.
+  void _showMenu(int row, const QPoint& globalPos);
+  void _reveal(const std::vector<int>& rows);
+  void _copyPaths(const std::vector<int>& rows);
   // Asks the trip in force for its new name and gives it.
   void _renameTrip();
 
@@ -86,7 +92,7 @@ class SearchResultsSection : public QWidget {
   QWidget* _notices;
   QVBoxLayout* _noticeLayout;
   QSpacerItem* _gapAboveTiles;
-  SearchResultGridView* _grid;
+  PhotoGridView* _grid;
   // Empty tiles under the rows read while more are read.
   QWidget* _placeholder;
   QLabel* _empty;

@@ -155,4 +155,12 @@ QString stripBoldTags(QString text) {
   return text;
 }
 
+QString showInFolderText(size_t count) {
+  return count <= 1 ? QStringLiteral("Show in Folder") : QStringLiteral("Show %1 Items in Folder").arg(count);
+}
+
+QString copyPathText(size_t count) {
+  return count <= 1 ? QStringLiteral("Copy Path") : QStringLiteral("Copy %1 Paths").arg(count);
+}
+
 }  // namespace zentu::search_texts

@@ -77,6 +77,12 @@ QString stripBoldTags(QString text);
 
 inline const QString kSpokenWordsMatch = QStringLiteral("Spoken-words match");
 inline const QString kPathCopied = QStringLiteral("Path copied");
+inline const QString kPathsCopied = QStringLiteral("Paths copied");
+// The accessible name of the results' grid.
+inline const QString kResultsGridName = QStringLiteral("Search results");
+// A result's menu entries, for one tile or for the `count` selected.
+QString showInFolderText(size_t count);
+QString copyPathText(size_t count);
 inline const QString kClearTooltip = QStringLiteral("Clear");
 
 }  // namespace zentu::search_texts

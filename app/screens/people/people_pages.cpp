@@ -12,7 +12,10 @@
 #include "app/widgets/dialog_runner.h"
 #include "app/widgets/face_crop_circle.h"
 #include "app/widgets/face_crop_loader.h"
-#include "app/widgets/flow_layout.h"
+#include "app/screens/home/recents_model.h"
+#include "app/screens/home/search_texts.h"
+#include "app/widgets/photo_grid_view.h"
+#include "app/widgets/thumbnail_cache.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/plain_text.h"
@@ -22,18 +25,16 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFocusEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimeZone>
 #include <QSlider>
 #include <QStyle>
 #include <QTimer>
@@ -50,8 +51,6 @@ namespace {
 
 constexpr int kRowFace = 56;
 constexpr int kPickerFace = 40;
-constexpr int kTileSide = 180;
-constexpr int kTileGap = 8;
 constexpr int kPageMargin = 24;
 
 QLabel* textLabel(const QString& text, QWidget* parent, const char* textStyle, const char* tone = nullptr,
@@ -979,59 +978,12 @@ PeopleDialogs PeopleSettingsPage::dialogs() {
 
 // ---- PersonPage
 
-namespace {
-
-// One photo of the person: the thumbnail cropped to fill the square with rounded corners, or
-// the image-not-supported icon when there is no thumbnail file.
-class PhotoTile final : public QWidget {
- public:
-  PhotoTile(const MediaItem& item, std::function<void()> onTap, QWidget* parent)
-      : QWidget(parent), _onTap(std::move(onTap)) {
-    setObjectName(QStringLiteral("personPhotoTile"));
-    setFixedSize(kTileSide, kTileSide);
-    setCursor(Qt::PointingHandCursor);
-    if (item.thumbnailPath && !item.thumbnailPath->isEmpty() && QFileInfo::exists(*item.thumbnailPath)) {
-      QImageReader reader(*item.thumbnailPath);
-      reader.setAutoTransform(true);
-      _image = reader.read();
-    }
-  }
-  bool hasThumbnail() const { return !_image.isNull(); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.setClipPath(clip);
-    painter.fillRect(rect(), palette().color(QPalette::AlternateBase));
-    if (_image.isNull()) {
-      const QRectF icon(width() / 2.0 - 16, height() / 2.0 - 16, 32, 32);
-      paintGlyph(painter, Glyph::imageNotSupported, icon, palette().color(QPalette::Dark));
-      return;
-    }
-    // Cropped to fill: the largest centred square of the picture.
-    const QSizeF size = _image.size();
-    const double side = std::min(size.width(), size.height());
-    const QRectF source((size.width() - side) / 2, (size.height() - side) / 2, side, side);
-    painter.drawImage(QRectF(rect()), _image, source);
-  }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap) _onTap();
-  }
-
- private:
-  QImage _image;
-  std::function<void()> _onTap;
-};
-
-}  // namespace
-
 PersonPage::PersonPage(const Inputs& inputs, const FaceCluster& person, std::vector<FaceCluster> candidates,
                        QWidget* parent)
-    : QWidget(parent), _database(inputs.database), _systemShell(inputs.systemShell) {
+    : QWidget(parent),
+      _database(inputs.database),
+      _systemShell(inputs.systemShell),
+      _thumbnails(std::make_unique<ThumbnailCache>()) {
   setObjectName(QStringLiteral("personPage"));
   QPointer<PersonPage> self(this);
   DatabaseService& database = inputs.database;
@@ -1083,23 +1035,35 @@ PersonPage::PersonPage(const Inputs& inputs, const FaceCluster& person, std::vec
   titleLayout->addWidget(_menu);
   outer->addWidget(appBar(this, titleRow, [this] { goBack(); }));
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("personPageScroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* content = new QWidget(scroll);
-  _body = new QVBoxLayout(content);
-  _body->setContentsMargins(kPageMargin, 8, kPageMargin, kPageMargin);
-  _body->setSpacing(12);
-  scroll->setWidget(content);
-  outer->addWidget(scroll, 1);
+  // Under the header the person's photos fill the page: the grid scrolls itself.
+  auto* body = new QWidget(this);
+  auto* bodyLayout = new QVBoxLayout(body);
+  bodyLayout->setContentsMargins(kPageMargin, 8, kPageMargin, 0);
+  bodyLayout->setSpacing(12);
+  _count = textLabel(QString(), body, style::kBodyMedium, style::kToneMuted, QStringLiteral("personPhotoCount"));
+  _none = textLabel(QString(), body, style::kBodyMedium, style::kToneMuted, QStringLiteral("personNoPhotos"));
+  _none->setAlignment(Qt::AlignCenter);
+  _photos = new RecentsModel(*_thumbnails, QTimeZone::systemTimeZone(), this);
+  _grid = new PhotoGridView(*_thumbnails, body);
+  _grid->setObjectName(QStringLiteral("personPhotoGrid"));
+  _grid->setAccessibleName(kPersonPhotosName);
+  _grid->setModel(_photos);
+  bodyLayout->addWidget(_count);
+  bodyLayout->addWidget(_none, 1);
+  bodyLayout->addWidget(_grid, 1);
+  outer->addWidget(body, 1);
+  connect(_grid, &PhotoGridView::activated, this, [this](const QModelIndex& index) {
+    if (_systemShell != nullptr && index.row() < static_cast<int>(_photos->items().size())) {
+      _systemShell->openFile(_photos->items()[static_cast<size_t>(index.row())].filePath);
+    }
+  });
+  connect(_grid, &PhotoGridView::menuRequested, this, &PersonPage::_showPhotoMenu);
 
   connect(_controller, &PersonPageController::finished, this,
           [this](PeopleClusterResult result) { _close(result); });
   connect(_controller, &PersonPageController::changed, this, [this] {
     if (!_name->hasFocus()) _name->setText(_controller->cluster().name.value_or(QString()));
   });
-  _steps = new BuildSteps(this);
   connect(_controller, &PersonPageController::photosChanged, this, &PersonPage::_renderPhotos);
   _renderPhotos();
   auto running = [](QPointer<PersonPageController> controller) -> QCoro::Task<void> {
@@ -1113,38 +1077,31 @@ PersonPage::PersonPage(const Inputs& inputs, const FaceCluster& person, std::vec
 }
 
 void PersonPage::_renderPhotos() {
-  _steps->clear();
-  clearLayout(_body);
-  QWidget* content = _body->parentWidget();
   const std::vector<MediaItem>& photos = _controller->photos();
-  if (!_controller->photosLoaded() || photos.empty()) {
-    auto* none = textLabel(_controller->photosLoaded() ? kNoPhotosText : kLoadingPhotosText, content, style::kBodyMedium,
-                           style::kToneMuted, QStringLiteral("personNoPhotos"));
-    none->setAlignment(Qt::AlignCenter);
-    _body->addWidget(none, 1);
-    return;
-  }
-  _body->addWidget(textLabel(photoCountText(static_cast<qint64>(photos.size())), content, style::kBodyMedium,
-                             style::kToneMuted, QStringLiteral("personPhotoCount")));
-  auto* grid = new QWidget(content);
-  grid->setObjectName(QStringLiteral("personPhotoGrid"));
-  auto* flow = new FlowLayout(grid, kTileGap);
-  flow->setContentsMargins(0, 0, 0, 0);
-  _body->addWidget(grid);
-  _body->addStretch(1);
-  _addTiles(grid, 0);
+  const bool shown = _controller->photosLoaded() && !photos.empty();
+  _none->setText(_controller->photosLoaded() ? kNoPhotosText : kLoadingPhotosText);
+  _none->setVisible(!shown);
+  _count->setText(photoCountText(static_cast<qint64>(photos.size())));
+  _count->setVisible(shown);
+  _grid->setVisible(shown);
+  _photos->setItems(shown ? photos : std::vector<MediaItem>{});
 }
 
-void PersonPage::_addTiles(QWidget* grid, size_t from) {
-  const std::vector<MediaItem>& photos = _controller->photos();
-  const size_t end = std::min(photos.size(), from + kTilesPerTurn);
-  for (size_t i = from; i < end; ++i) {
-    const QString path = photos[i].filePath;
-    grid->layout()->addWidget(new PhotoTile(photos[i], [this, path] {
-      if (_systemShell != nullptr) _systemShell->openFile(path);
-    }, grid));
+// "Show in Folder" for the tile, or for the selected tiles when it is one of them.
+void PersonPage::_showPhotoMenu(const QModelIndex& index, const QPoint& globalPos) {
+  const std::vector<int> rows = _grid->menuRows(index);
+  QMenu menu;
+  menu.setObjectName(QStringLiteral("personPhotoMenu"));
+  QAction* reveal = menu.addAction(search_texts::showInFolderText(rows.size()));
+  reveal->setObjectName(QStringLiteral("personPhotoRevealAction"));
+  QPointer<PersonPage> guard(this);
+  if (menu.exec(globalPos) != reveal || !guard || _systemShell == nullptr) return;
+  const std::vector<MediaItem>& items = _photos->items();
+  QStringList paths;
+  for (int row : rows) {
+    if (row >= 0 && row < static_cast<int>(items.size())) paths << items[static_cast<size_t>(row)].filePath;
   }
-  if (end < photos.size()) _steps->add([this, grid, end] { _addTiles(grid, end); });
+  revealFiles(*_systemShell, paths);
 }
 
 bool PersonPage::eventFilter(QObject* watched, QEvent* event) {

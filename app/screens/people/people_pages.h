@@ -5,7 +5,6 @@
 // photos, the person rows and the merge picker. Thin widgets over people_controllers.h.
 
 #include "app/screens/people/people_controllers.h"
-#include "app/widgets/build_steps.h"
 #include "app/widgets/notice_sink.h"
 
 #include <QDialog>
@@ -31,6 +30,9 @@ namespace zentu {
 
 class CounterNotifier;
 class DatabaseService;
+class PhotoGridView;
+class RecentsModel;
+class ThumbnailCache;
 class FaceCropCache;
 class SystemShell;
 class ToggleSwitch;
@@ -290,10 +292,7 @@ class PersonPage final : public QWidget {
   // Closes the page without a result, as the back button does; a name typed and not yet stored
   // is stored first.
   void goBack();
-  // Photo tiles are still being made.
-  bool buildingPhotos() const { return !_steps->empty(); }
-
-  static constexpr size_t kTilesPerTurn = 12;
+  PhotoGridView& photoGrid() const { return *_grid; }
 
  signals:
   // Once, when the page closes; none when it was left by going back.
@@ -309,16 +308,19 @@ class PersonPage final : public QWidget {
   void _commitName();
   void _close(std::optional<PeopleClusterResult> result);
   void _renderPhotos();
-  // Up to kTilesPerTurn tiles from `from`, the rest a turn later: each tile reads its thumbnail.
-  void _addTiles(QWidget* grid, size_t from);
+  void _showPhotoMenu(const QModelIndex& index, const QPoint& globalPos);
 
   DatabaseService& _database;
   SystemShell* _systemShell;
   PersonPageController* _controller;
   QLineEdit* _name;
   QToolButton* _menu;
-  QVBoxLayout* _body;
-  BuildSteps* _steps;
+  // The page's own: its thumbnails are decoded on its workers and dropped with it.
+  std::unique_ptr<ThumbnailCache> _thumbnails;
+  RecentsModel* _photos;
+  PhotoGridView* _grid;
+  QLabel* _count;
+  QLabel* _none;
   bool _closed = false;
 };
 

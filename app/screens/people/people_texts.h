@@ -83,6 +83,8 @@ inline constexpr int kPickerHeight = 400;
 // ---- the person page
 inline const QString kPersonNameHint = QStringLiteral("Unnamed");
 inline const QString kNoPhotosText = QStringLiteral("No photos in this cluster.");
+// The accessible name of a person's grid of photos.
+inline const QString kPersonPhotosName = QStringLiteral("Photos of this person");
 inline const QString kLoadingPhotosText = QStringLiteral("Loading photos…");
 
 // ---- advanced face grouping

@@ -51,5 +51,20 @@ TEST(DesktopOpen, AnOpenerThatCannotStartOpensNothing) {
   EXPECT_FALSE(awaitTask(shell.openFile(folder.filePath(QStringLiteral("clip.mp4")))));
 }
 
+// Several files shown at once open one file manager window per folder, not one per file.
+TEST(RevealFiles, OneWindowPerFolderWithItsFirstFile) {
+  class Recorder final : public SystemShell {
+   public:
+    QCoro::Task<bool> openFile(QString) override { co_return true; }
+    void revealFile(const QString& path) override { revealed << path; }
+    QStringList revealed;
+  } shell;
+  revealFiles(shell, {QStringLiteral("/a/1.jpg"), QStringLiteral("/b/2.jpg"), QStringLiteral("/a/3.jpg"),
+                      QStringLiteral("/a/x/4.jpg")});
+  EXPECT_EQ(shell.revealed, (QStringList{QStringLiteral("/a/1.jpg"), QStringLiteral("/b/2.jpg"), QStringLiteral("/a/x/4.jpg")}));
+  revealFiles(shell, {});
+  EXPECT_EQ(shell.revealed.size(), 3);
+}
+
 }  // namespace
 }  // namespace zentu::testing

@@ -6,7 +6,7 @@
 #include "app/screens/home/remote_results_section.h"
 #include "app/screens/home/result_rows.h"
 #include "app/utils/one_shot_worker.h"
-#include "app/screens/home/search_result_grid.h"
+#include "app/widgets/photo_grid_view.h"
 #include "app/screens/home/search_results_model.h"
 #include "app/screens/home/search_road_controller.h"
 #include "app/screens/home/trip_rename_dialog.h"
@@ -874,7 +874,7 @@ TEST_F(BrowseRoadTest, AFiltersRowsAreReadOnAWorkerTheFirstPageFirstAndAClickRea
   ASSERT_TRUE(resultRowsIn(*home));
   EXPECT_EQ(landed, (std::vector<size_t>{0, ResultRows::kFirstPage})) << "more than the first page read with the page at its top";
   // The grid scrolled to its end reads the rest.
-  QScrollBar* bar = screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->verticalScrollBar();
+  QScrollBar* bar = screen.findChild<PhotoGridView*>(QStringLiteral("homeResultsGrid"))->verticalScrollBar();
   ASSERT_TRUE(pumpUntil([&] {
     bar->setValue(bar->maximum());
     return home->rankedResults().size() == ids.size() && !home->resultRows().reading();
@@ -883,7 +883,7 @@ TEST_F(BrowseRoadTest, AFiltersRowsAreReadOnAWorkerTheFirstPageFirstAndAClickRea
   std::vector<qint64> shown;
   for (const RankedResult& row : home->rankedResults()) shown.push_back(*row.item.id);
   EXPECT_EQ(shown, ids);
-  EXPECT_EQ(screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(),
+  EXPECT_EQ(screen.findChild<PhotoGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(),
             static_cast<int>(ids.size()));
   EXPECT_FALSE(screen.findChild<QWidget*>(QStringLiteral("homeResultsPlaceholder"))->isVisibleTo(&screen));
 
@@ -919,7 +919,7 @@ TEST_F(BrowseRoadTest, AStepPastTheRowsReadReadsOnToTheStepsTile) {
   ASSERT_EQ(home->rankedResults().size(), ResultRows::kFirstPage);
 
   home->followDetail(ids[ResultRows::kFirstPage + 5]);
-  auto* grid = screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"));
+  auto* grid = screen.findChild<PhotoGridView*>(QStringLiteral("homeResultsGrid"));
   EXPECT_TRUE(pumpUntil([&] { return grid->currentIndex().row() == static_cast<int>(ResultRows::kFirstPage) + 5; }))
       << "the tile of the step was never made current";
   EXPECT_EQ(home->rankedResults().size(), ids.size());
@@ -935,7 +935,7 @@ TEST_F(BrowseRoadTest, TheGridReadsTheRowsWhereTheyWereRead) {
   home->selectBrowseFilter(HandoffBrowseFilter{.label = QStringLiteral("picked"), .mediaIds = {a, b}});
   ASSERT_TRUE(resultRowsIn(*home));
   auto* model = static_cast<SearchResultsModel*>(
-      screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model());
+      screen.findChild<PhotoGridView*>(QStringLiteral("homeResultsGrid"))->model());
   EXPECT_EQ(&model->results(), &home->rankedResults()) << "the model keeps rows of its own";
   EXPECT_EQ(model->rowCount(), 2);
   EXPECT_EQ(home->resultRows().counts(), (MediaCounts{.items = 2, .videos = 1}));
@@ -1161,7 +1161,7 @@ TEST_F(BrowseRoadTest, ATripWhosePhotosHaveNoPlaceOpensWithAllItsPhotos) {
   ASSERT_TRUE(pumpUntil([&] { return !home->browse().pending(); }));
   ASSERT_TRUE(resultRowsIn(*home));
   EXPECT_EQ(shownIds(*home).size(), ids.size());
-  EXPECT_EQ(screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(), 40);
+  EXPECT_EQ(screen.findChild<PhotoGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(), 40);
   EXPECT_TRUE(screen.findChild<QWidget*>(QStringLiteral("homeResultsGrid"))->isVisibleTo(&screen));
   ASSERT_TRUE(awaitTask(home->browse().renameTrip(id, QStringLiteral("Easter"))));
   home->clearBrowseFilter();
@@ -1169,7 +1169,7 @@ TEST_F(BrowseRoadTest, ATripWhosePhotosHaveNoPlaceOpensWithAllItsPhotos) {
   trips.choose(0);
   ASSERT_TRUE(pumpUntil([&] { return !home->browse().pending(); }));
   ASSERT_TRUE(resultRowsIn(*home));
-  EXPECT_EQ(screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(), 40);
+  EXPECT_EQ(screen.findChild<PhotoGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(), 40);
 }
 
 // A grid emptied while its width stays (a filter cleared, then chosen again) takes the height of
@@ -1181,7 +1181,7 @@ TEST_F(BrowseRoadTest, TilesReadIntoAnEmptiedGridShowOnThePage) {
   HomeScreen screen(*home);
   ASSERT_TRUE(shownAtItsTop(screen));
   CategoryPopover& trips = screen.findChild<LibraryInsightsCard*>()->popover(InsightCategory::trips);
-  auto* grid = screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"));
+  auto* grid = screen.findChild<PhotoGridView*>(QStringLiteral("homeResultsGrid"));
   for (int visit = 1; visit <= 2; ++visit) {
     awaitTask(trips.refreshItems());
     ASSERT_EQ(trips.items().size(), 1U);
@@ -1191,9 +1191,21 @@ TEST_F(BrowseRoadTest, TilesReadIntoAnEmptiedGridShowOnThePage) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     ASSERT_EQ(grid->model()->rowCount(), 15) << "visit " << visit;
     EXPECT_TRUE(grid->isVisibleTo(&screen)) << "visit " << visit;
-    const QRect last = grid->visualRect(grid->model()->index(14, 0));
     EXPECT_GT(grid->height(), 0) << "visit " << visit;
-    EXPECT_GE(grid->height(), last.bottom()) << "the last tile is inside the grid, visit " << visit;
+    // A filter's photos are shown by day: sections one after another over all of them.
+    int sectioned = 0;
+    for (const PhotoGridSection& day : grid->sections()) {
+      EXPECT_EQ(day.firstRow, sectioned);
+      EXPECT_FALSE(day.title.isEmpty());
+      sectioned += day.rowCount;
+    }
+    EXPECT_EQ(sectioned, 15) << "visit " << visit;
+    // The grid scrolls itself: its last tile can be brought into its view.
+    const QModelIndex lastRow = grid->model()->index(14, 0);
+    EXPECT_TRUE(pumpUntil([&] {
+      grid->scrollTo(lastRow);
+      return grid->viewport()->rect().intersects(grid->visualRect(lastRow));
+    })) << "the last tile is inside the grid, visit " << visit;
     home->clearBrowseFilter();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   }
@@ -1229,7 +1241,7 @@ TEST_F(BrowseRoadTest, AFilterStillBeingReadShowsTilesThenSaysSo) {
   }
   ASSERT_TRUE(pumpUntil([&] { return !home->browse().pending(); }));
   ASSERT_TRUE(resultRowsIn(*home));
-  EXPECT_EQ(screen.findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(), 15);
+  EXPECT_EQ(screen.findChild<PhotoGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount(), 15);
   EXPECT_FALSE(empty->isVisibleTo(&screen));
   EXPECT_FALSE(placeholder->isVisibleTo(&screen));
 }

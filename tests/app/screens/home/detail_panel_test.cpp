@@ -294,6 +294,21 @@ TEST_F(DetailPanelTest, OpeningAndSteppingTakeOnlyTheRowShownAndHomesRowFirst) {
   EXPECT_EQ(asked, (std::vector<qint64>{ids[1], ids[2]}));
 }
 
+// A handed-over photo's devices, which its tile's caption once named, are in the panel's inputs
+// while Home's results say them.
+TEST_F(DetailPanelTest, ThePanelNamesTheOtherDevicesHomesResultsGive) {
+  DetailPanelHooks h = hooks();
+  h.otherDevices = [this](qint64 id) -> std::optional<QString> {
+    if (id != ids[1]) return std::nullopt;
+    return QStringLiteral("On this device and your iPhone");
+  };
+  auto controller = makeController(std::move(h));
+  controller->open(ids, 1);
+  EXPECT_EQ(controller->panelInputs().otherDevices, QStringLiteral("On this device and your iPhone"));
+  controller->open(ids, 0);
+  EXPECT_EQ(controller->panelInputs().otherDevices, std::nullopt);
+}
+
 TEST_F(DetailPanelTest, OpeningMarksTheItemViewedAndDropsRowsThatAreGone) {
   auto controller = makeController();
   db->deleteMedia(ids[1]);

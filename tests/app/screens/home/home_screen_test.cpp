@@ -3,17 +3,19 @@
 
 #include "home_test_support.h"
 
+#include "app/widgets/photo_grid_view.h"
 #include "app/platform/platform_photo_kit.h"
 #include "app/screens/home/detail_panel_host.h"
 #include "app/screens/home/home_detail_link.h"
 #include "app/screens/home/home_screen.h"
 #include "app/screens/home/home_top_bar.h"
 #include "app/screens/home/recent_views.h"
+#include "app/screens/home/photo_grid_checks.h"
 #include "app/screens/home/recents_model.h"
 #include "app/screens/home/search_results_model.h"
 #include "app/screens/home/remote_results_section.h"
 #include "app/models/api_models.h"
-#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/thumbnail_cache.h"
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/folder_picker.h"
 #include "app/services/ingest/rotation_correction_service.h"
@@ -36,6 +38,11 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QTest>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <set>
 
 namespace zentu::testing {
 namespace {
@@ -152,7 +159,7 @@ TEST_F(HomeFixture, TheScreenFollowsAScanAndShowsTheNewItemsInTheGrid) {
   ASSERT_TRUE(pumpUntil([&] { return home.scanTotals().processed == 1; }));
   EXPECT_EQ(child<QLabel>(screen, "homeScanProgressLine")->text(),
             QStringLiteral("1 scanned \u00b7 1 processed \u00b7 0 skipped"));
-  auto* grid = child<RecentGridView>(screen, "homeRecentGrid");
+  auto* grid = child<PhotoGridView>(screen, "homeRecentGrid");
   EXPECT_TRUE(grid->isVisible());
   EXPECT_EQ(grid->model()->rowCount(), 1);
   PipelineCompleted done;
@@ -213,7 +220,7 @@ TEST_F(HomeFixture, TheTopBarStaysWhereItIsWhileTheGridScrolls) {
   ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   QWidget* header = child<QWidget>(screen, "homeTopBar");
-  auto* grid = child<RecentGridView>(screen, "homeRecentGrid");
+  auto* grid = child<PhotoGridView>(screen, "homeRecentGrid");
   QScrollBar* bar = grid->verticalScrollBar();
   const auto place = [&](QWidget* widget) { return QRect(widget->mapTo(&screen, QPoint()), widget->size()); };
   screen.resize(900, 2400);
@@ -368,10 +375,11 @@ TEST_F(HomeFixture, TheOpenOnAnotherDeviceButtonsFitTheirCards) {
   }
 }
 
-// The date under a grid tile is drawn smaller than the view's font, which has a pixel size and
-// no point size: shrinking it must neither warn nor leave the size unchanged, and in every width
-// the grid takes, the detail panel's narrow column included, the longest date fits unelided.
-TEST_F(HomeFixture, TileDatesAreSmallerAndFitTheTileWithoutWarnings) {
+// The tiles carry no date line: the items' day heads their section, each tile's date is its
+// accessible text, and in every width the grid takes (the detail panel's narrow column
+// included) the tiles stay square near their target size, all under the theme and without
+// warnings.
+TEST_F(HomeFixture, RecentTilesAreDatedBySectionAndStaySquareWithoutWarnings) {
   ASSERT_TRUE(ZentuTheme::loadFonts(QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR "/fonts")));
   ZentuTheme::light().apply(*qApp);
   static QStringList warnings;
@@ -382,41 +390,41 @@ TEST_F(HomeFixture, TileDatesAreSmallerAndFitTheTileWithoutWarnings) {
   });
 
   addFolder(QStringLiteral("/lib"));
-  const qint64 taken = QDateTime(QDate(2024, 12, 22), QTime(12, 58), QTimeZone::systemTimeZone()).toSecsSinceEpoch();
+  const qint64 taken = QDateTime(QDate(2024, 12, 22), QTime(12, 58), QTimeZone::utc()).toSecsSinceEpoch();
+  const qint64 dayBefore = QDateTime(QDate(2024, 12, 21), QTime(9, 0), QTimeZone::utc()).toSecsSinceEpoch();
   for (int i = 0; i < 6; ++i) {
-    db->insertMedia(mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), taken));
+    db->insertMedia(mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), i < 4 ? taken : dayBefore));
   }
   HomeController home(inputs());
   ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
-  auto* grid = child<RecentGridView>(screen, "homeRecentGrid");
-  const QString date = screen.recentsModel().index(0, 0).data(RecentsModel::DateTextRole).toString();
-  ASSERT_EQ(date, QStringLiteral("Dec 22, 2024 12:58 PM"));
+  auto* grid = child<PhotoGridView>(screen, "homeRecentGrid");
+  ASSERT_EQ(grid->model()->rowCount(), 6);
+  // One section a day, whichever the list's order.
+  std::map<QString, std::pair<QString, int>> days;
+  for (const PhotoGridSection& section : grid->sections()) days[section.title] = {section.subtitle, section.rowCount};
+  EXPECT_EQ(days, (std::map<QString, std::pair<QString, int>>{
+                      {QStringLiteral("Sun, Dec 22, 2024"), {QStringLiteral("4 items"), 4}},
+                      {QStringLiteral("Sat, Dec 21, 2024"), {QStringLiteral("2 items"), 2}},
+                  }));
   screen.show();
-  // The widths around the narrowest tiles of three to seven columns (the grid beside an open
-  // detail panel has four): the tiles are never narrower than at three, 131 pixels.
-  // Low enough that the page always scrolls, so its scroll bar is always there.
-  screen.resize(900, 300);
-  QCoreApplication::processEvents();
-  const int besideGrid = screen.width() - grid->viewport()->width();
-  int narrowest = 1000;
+  grid->setCurrentIndex(grid->model()->index(0, 0));
+  const QString date = grid->model()->index(0, 0).data(RecentsModel::DateTextRole).toString();
+  EXPECT_TRUE(date == QStringLiteral("Dec 22, 2024 12:58 PM") || date == QStringLiteral("Dec 21, 2024 9:00 AM")) << date.toStdString();
+  EXPECT_EQ(grid->accessibleDescription(), date);
   std::vector<int> widths;
-  for (int columns = 3; columns <= 7; ++columns) {
-    for (int offset = -1; offset <= 2; ++offset) widths.push_back(208 * (columns - 1) + besideGrid + offset);
-  }
+  for (int width = 300; width <= 1600; width += 37) widths.push_back(width);
   for (const int width : widths) {
-    screen.resize(width, 300);
+    screen.resize(width, 600);
     QCoreApplication::processEvents();
     (void)grid->grab();
-    const QRect dateRect = RecentGridDelegate::dateRect(QRect(QPoint(), grid->tileSize()));
-    const QFont font = RecentGridDelegate::dateFont(grid->font(), dateRect.width());
-    narrowest = std::min(narrowest, grid->tileSize().width());
-    EXPECT_LT(font.pixelSize(), grid->font().pixelSize());
-    EXPECT_GE(font.pixelSize(), 10) << "still readable";
-    EXPECT_EQ(QFontMetrics(font).elidedText(date, Qt::ElideRight, dateRect.width()), date)
-        << "window " << width << ", tile " << grid->tileSize().width() << " px";
+    const QRect tile = grid->visualRect(grid->model()->index(0, 0));
+    EXPECT_LE(std::abs(tile.width() - tile.height()), 1) << "window " << width;
+    if (grid->gridLayout().columns() >= 3) {
+      EXPECT_GE(tile.height(), PhotoGridView::kTargetTile * 4 / 5) << "window " << width;
+      EXPECT_LE(tile.height(), PhotoGridView::kTargetTile * 6 / 5) << "window " << width;
+    }
   }
-  EXPECT_LE(narrowest, 132);
   qInstallMessageHandler(previous);
   EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
@@ -429,14 +437,55 @@ TEST_F(HomeFixture, TheRecentTilesFillTheColumnFromEdgeToEdge) {
   ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   screen.show();
-  auto* grid = child<RecentGridView>(screen, "homeRecentGrid");
+  auto* grid = child<PhotoGridView>(screen, "homeRecentGrid");
   for (const int width : {300, 520, 700, 900, 1300}) {
     screen.resize(width, 1400);
     QCoreApplication::processEvents();
     SCOPED_TRACE(width);
     ASSERT_TRUE(grid->isVisible());
-    expectTilesFillTheWidth(*grid, grid->tileSize(), RecentGridView::kGap);
+    expectTilesFillTheWidth(*grid);
   }
+}
+
+// The menu of a tile among the selected ones acts on all of them; of another tile, on it alone.
+TEST_F(HomeFixture, TheRecentGridsMenuRemovesTheSelectedTiles) {
+  addFolder(QStringLiteral("/lib"));
+  for (int i = 0; i < 8; ++i) db->insertMedia(mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), 1'704'467'220));
+  HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
+  HomeScreen screen(home);
+  screen.resize(900, 900);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  auto* grid = child<PhotoGridView>(screen, "homeRecentGrid");
+  auto centre = [&](int row) { return grid->visualRect(grid->model()->index(row, 0)).center(); };
+  auto shownIds = [&] {
+    std::set<qint64> ids;
+    for (const MediaItem& item : home.visibleRecentItems()) ids.insert(*item.id);
+    return ids;
+  };
+  const std::set<qint64> before = shownIds();
+  ASSERT_EQ(before.size(), 8U);
+  std::set<qint64> picked;
+  for (int row = 1; row <= 3; ++row) picked.insert(*screen.recentsModel().items()[static_cast<size_t>(row)].id);
+  const qint64 alone = *screen.recentsModel().items()[6].id;
+
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, centre(1));
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, centre(3));
+  chooseInNextMenu(QStringLiteral("homeRecentRemoveAction"));
+  QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, centre(2));
+  std::set<qint64> expected;
+  std::set_difference(before.begin(), before.end(), picked.begin(), picked.end(), std::inserter(expected, expected.end()));
+  EXPECT_EQ(shownIds(), expected);
+
+  const int aloneRow = static_cast<int>(std::find_if(screen.recentsModel().items().begin(), screen.recentsModel().items().end(),
+                                                     [&](const MediaItem& item) { return item.id == alone; }) -
+                                        screen.recentsModel().items().begin());
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, centre(0));
+  chooseInNextMenu(QStringLiteral("homeRecentRemoveAction"));
+  QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, centre(aloneRow));
+  expected.erase(alone);
+  EXPECT_EQ(shownIds(), expected);
 }
 
 // A reload that finds the same items leaves the model (and so the scroll position) alone.
@@ -465,7 +514,7 @@ class NoDesktop final : public SystemShell {
 };
 
 // The colour at the top right of the first tile, well inside its rounded corner.
-QColor topRightOfFirstTile(RecentGridView& grid) {
+QColor topRightOfFirstTile(PhotoGridView& grid) {
   const QRect tile = grid.visualRect(grid.model()->index(0, 0));
   return grid.viewport()->grab().toImage().pixelColor(tile.right() - tile.width() / 4, tile.top() + tile.height() / 4);
 }
@@ -502,7 +551,7 @@ TEST_F(HomeFixture, APhotoTurnedInTheDetailPanelShowsTurnedInTheGrid) {
   HomeScreen screen(home);
   screen.resize(900, 700);
   screen.show();
-  auto* grid = child<RecentGridView>(screen, "homeRecentGrid");
+  auto* grid = child<PhotoGridView>(screen, "homeRecentGrid");
   ASSERT_TRUE(pumpUntil([&] { return near(topRightOfFirstTile(*grid), Qt::blue); }));
 
   PlatformPhotoKit gateway;
@@ -577,7 +626,7 @@ TEST_F(HomeFixture, TheGridFollowsThePanelsArrowKeys) {
     host.resize(1100, 600);
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-    auto* view = child<QListView>(*screen, c.view);
+    auto* view = child<QAbstractItemView>(*screen, c.view);
     ASSERT_TRUE(view->isVisible());
     ASSERT_EQ(view->model()->rowCount(), 40);
     const int selectedRole = c.showing == Showing::browseResults ? int(SearchResultsModel::SelectedRole)

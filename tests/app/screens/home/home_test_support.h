@@ -426,22 +426,4 @@ class HomeFixture : public ::testing::Test {
   }
 };
 
-// A grid of tiles lines up with the column it sits in: the first tile's top-left corner is the
-// view's, the tiles stand `gap` apart, and as many as fit end at the view's right edge, or at its
-// scroll bar's where the view keeps room for one (within a pixel per column for the rounding of
-// the width shared out).
-inline void expectTilesFillTheWidth(const QListView& grid, QSize tile, int gap) {
-  ASSERT_GT(grid.model()->rowCount(), 1);
-  const QPoint origin = grid.viewport()->pos();
-  const QRect first = grid.visualRect(grid.model()->index(0, 0)).translated(origin);
-  EXPECT_EQ(first.topLeft(), QPoint(0, 0));
-  EXPECT_EQ(first.size(), tile);
-  // The viewport reaches half a gap past either side of the tiles.
-  const int room = std::min(grid.width(), grid.viewport()->width() - gap);
-  const int columns = static_cast<int>(std::lround(static_cast<double>(room + gap) / static_cast<double>(tile.width() + gap)));
-  const QRect second = grid.visualRect(grid.model()->index(1, 0)).translated(origin);
-  if (columns > 1) EXPECT_EQ(second.left(), first.right() + 1 + gap);
-  EXPECT_NEAR(columns * (tile.width() + gap) - gap, room, columns);
-}
-
 }  // namespace zentu::testing

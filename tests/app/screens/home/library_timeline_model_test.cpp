@@ -2,7 +2,7 @@
 // worker lands, a bounded number of pages held, and a change to the library read again in place.
 
 #include "app/screens/home/library_timeline_model.h"
-#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/thumbnail_cache.h"
 #include "app/screens/home/timeline_sections.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"

@@ -184,6 +184,12 @@ TEST(MediaDetailFormatTest, PlaceTextAndWhereItsRowGoes) {
             (std::vector<DetailRow>{date, place, dimensions, indexed}));
   EXPECT_EQ(withPlace({indexed}, QStringLiteral("Lisbon")), (std::vector<DetailRow>{place, indexed}));
   EXPECT_EQ(withPlace({date, indexed}, std::nullopt), (std::vector<DetailRow>{date, indexed}));
+  // A handed-over photo's devices, which its tile once showed, close the rows.
+  const DetailRow devices{QStringLiteral("Devices"), QStringLiteral("On this device and your iPhone")};
+  EXPECT_EQ(withDevices({date, indexed}, QStringLiteral("On this device and your iPhone")),
+            (std::vector<DetailRow>{date, indexed, devices}));
+  EXPECT_EQ(withDevices({date, indexed}, std::nullopt), (std::vector<DetailRow>{date, indexed}));
+  EXPECT_EQ(withDevices({date}, QString()), std::vector<DetailRow>{date});
 }
 
 TEST(MediaDetailFormatTest, TitleAndSegmentCount) {

@@ -6,11 +6,12 @@
 #include "app/models/embedding_record.h"
 #include "app/screens/home/home_screen.h"
 #include "app/screens/home/media_type_switch.h"
-#include "app/screens/home/search_result_grid.h"
+#include "app/widgets/photo_grid_view.h"
+#include "app/screens/home/photo_grid_checks.h"
 #include "app/screens/home/search_results_model.h"
 #include "app/screens/home/search_road_controller.h"
 #include "app/screens/home/search_suggestions.h"
-#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/thumbnail_cache.h"
 #include "app/services/cloud/api_exception.h"
 #include "app/services/query/search_coordinator.h"
 #include "app/screens/home/home_controller.h"
@@ -188,11 +189,11 @@ class SearchScreenTest : public HomeFixture {
   // The tiles once the results' rows are in.
   int tiles() {
     EXPECT_TRUE(resultRowsIn(*controller));
-    return screen->findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount();
+    return screen->findChild<PhotoGridView*>(QStringLiteral("homeResultsGrid"))->model()->rowCount();
   }
   std::vector<qint64> tileIds() {
     EXPECT_TRUE(resultRowsIn(*controller));
-    const QAbstractItemModel* model = screen->findChild<SearchResultGridView*>(QStringLiteral("homeResultsGrid"))->model();
+    const QAbstractItemModel* model = screen->findChild<PhotoGridView*>(QStringLiteral("homeResultsGrid"))->model();
     std::vector<qint64> ids;
     for (int row = 0; row < model->rowCount(); ++row) {
       ids.push_back(model->index(row, 0).data(SearchResultsModel::MediaIdRole).toLongLong());
@@ -571,14 +572,15 @@ TEST_F(SearchScreenTest, TheResultTilesFillTheColumnFromEdgeToEdge) {
   timers.advanceMs(SearchRoadController::kDebounceMs);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !controller->searchRoad().isSearching(); }));
   ASSERT_TRUE(resultRowsIn(*controller));
-  auto* grid = child<SearchResultGridView>(*screen, "homeResultsGrid");
+  auto* grid = child<PhotoGridView>(*screen, "homeResultsGrid");
   ASSERT_TRUE(shown(grid));
   ASSERT_EQ(grid->model()->rowCount(), 4);
+  EXPECT_TRUE(grid->sections().empty()) << "results keep their rank order, not by day";
   for (const int width : {300, 520, 700, 900}) {
     screen->resize(width, 1400);
     QApplication::processEvents();
     SCOPED_TRACE(width);
-    expectTilesFillTheWidth(*grid, grid->tileSize(), SearchResultGridView::kGap);
+    expectTilesFillTheWidth(*grid);
   }
 }
 
@@ -622,7 +624,7 @@ TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {
   timers.advanceMs(SearchRoadController::kDebounceMs);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !controller->searchRoad().isSearching(); }));
   ASSERT_TRUE(resultRowsIn(*controller));
-  auto* grid = child<SearchResultGridView>(*screen, "homeResultsGrid");
+  auto* grid = child<PhotoGridView>(*screen, "homeResultsGrid");
   ASSERT_TRUE(shown(grid));
   int row = -1;
   const auto& results = static_cast<SearchResultsModel*>(grid->model())->results();
@@ -632,8 +634,9 @@ TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {
   ASSERT_GE(row, 0);
   EXPECT_EQ(grid->model()->index(row, 0).data(SearchResultsModel::FrameTimeTextRole).toString(), QStringLiteral("1:15"));
   const QRect tile = grid->visualRect(grid->model()->index(row, 0));
-  const QPoint picture = tile.topLeft() + QPoint(tile.width() / 2, 20);
-  const QPoint textArea = QPoint(tile.center().x(), tile.bottom() - 4);
+  const QPoint picture = tile.center();
+  // What the tile's caption said is in its tooltip: where the video matched.
+  EXPECT_TRUE(grid->model()->index(row, 0).data(Qt::ToolTipRole).toString().contains(QStringLiteral("Match at 1:15")));
 
   // Fault: the double click's first click opened the panel (marking the video viewed) before
   // the file opened.
@@ -645,22 +648,16 @@ TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {
   EXPECT_EQ(opened.size(), 0) << "a double click opens the file alone";
   EXPECT_TRUE(db->getRecentlyViewedMedia(std::nullopt, false).empty());
 
+  // The tile's menu: show it in its folder, copy its path; neither opens the panel.
+  chooseInNextMenu(QStringLiteral("homeResultRevealAction"));
   QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, picture);
   EXPECT_EQ(shell.calls.back(), (ShellCall{QStringLiteral("reveal"), QStringLiteral("/lib/clip.mp4")}));
-
-  QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, textArea);
-  timers.advanceMs(SearchResultGridView::kLongPressMs);
-  QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, textArea);
+  chooseInNextMenu(QStringLiteral("homeResultCopyPathAction"));
+  QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, picture);
   EXPECT_EQ(copied, QStringList{QStringLiteral("/lib/clip.mp4")});
   EXPECT_EQ(notices.back(), QStringLiteral("Path copied (2000)"));
-  EXPECT_EQ(opened.size(), 0) << "a long press is not a tap";
-
-  const size_t before = shell.calls.size();
-  QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, picture);
-  timers.advanceMs(SearchResultGridView::kLongPressMs);
-  QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, picture);
-  ASSERT_EQ(shell.calls.size(), before + 1);
-  EXPECT_EQ(shell.calls.back().action, QStringLiteral("reveal"));
+  timers.advanceMs(QApplication::doubleClickInterval());
+  EXPECT_EQ(opened.size(), 0) << "a right click is not a tap";
 
   // A single click opens the panel once no second click followed.
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, picture);
@@ -746,6 +743,7 @@ TEST(SearchResultsModelTest, TilesShowTheirHitsMarks) {
   hit.frameTimeMs = 75'000;
   hit.snippet = QStringLiteral("we saw a <b>whale</b> today");
   hit.snippetTimeMs = 61'000;
+  hit.badge = QStringLiteral("On this device and your iPhone");
   RankedResult other = hit;
   other.frameTimeMs = 80'000;
   other.snippet.reset();
@@ -763,6 +761,10 @@ TEST(SearchResultsModelTest, TilesShowTheirHitsMarks) {
   EXPECT_EQ(first.data(SearchResultsModel::SnippetRole).toString(), QStringLiteral("we saw a whale today"));
   EXPECT_EQ(second.data(SearchResultsModel::SnippetRole).toString(), QString());
   EXPECT_EQ(first.data(SearchResultsModel::DateTextRole).toString(), QStringLiteral("clip.mp4"));
+  // What a tile's caption said is in its tooltip, a line each: where it matched, the words, the devices.
+  EXPECT_EQ(first.data(Qt::ToolTipRole).toString(),
+            QStringLiteral("/lib/clip.mp4\nSpoken-words match at 1:01\n\u201cwe saw a whale today\u201d\nOn this device and your iPhone"));
+  EXPECT_FALSE(first.data(photo_grid::PlaceholderRole).toBool());
   EXPECT_EQ(search_texts::matchNotice(hit.snippetTimeMs, hit.frameTimeMs), QStringLiteral("Spoken-words match at 1:01"));
   EXPECT_EQ(search_texts::matchNotice(std::nullopt, 75'000), QStringLiteral("Match at 1:15"));
   EXPECT_EQ(search_texts::matchNotice(std::nullopt, std::nullopt), std::nullopt);

@@ -4,6 +4,7 @@
 
 #include "app/platform/system_shell.h"
 #include "app/screens/people/people_pages.h"
+#include "app/widgets/photo_grid_view.h"
 #include "app/utils/worker_pool.h"
 #include "app/widgets/back_navigation.h"
 #include "app/screens/people/people_texts.h"
@@ -781,11 +782,14 @@ TEST_F(PeopleTest, PersonPageShowsPublicPhotosAndOpensOne) {
   const qint64 id = person(QStringLiteral("Ana"), 2);
   const qint64 hiddenAway = person(QStringLiteral("Cy"), 1, false, QStringLiteral("/secret"));
   PersonPage page(pageInputs(), *db->getFaceCluster(id), {}, &window);
-  ASSERT_TRUE(pumpUntil([&] { return page.findChild<QLabel*>(QStringLiteral("personPhotoCount")) != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return page.controller().photosLoaded(); }));
   EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("personPhotoCount"))->text(), QStringLiteral("2 photos"));
-  auto tiles = page.findChildren<QWidget*>(QStringLiteral("personPhotoTile"));
-  ASSERT_EQ(tiles.size(), 2);
-  QTest::mouseClick(tiles[1], Qt::LeftButton);
+  PhotoGridView& grid = page.photoGrid();
+  ASSERT_EQ(grid.model()->rowCount(), 2);
+  page.resize(800, 600);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(grid.model()->index(1, 0)).center());
   EXPECT_EQ(shell.opened, QStringList{QStringLiteral("/lib/p%1-1.jpg").arg(id)});
   // Without a second person the menu offers only hiding.
   EXPECT_EQ(menuAction(&page, "personPageMergeAction"), nullptr);
@@ -796,29 +800,24 @@ TEST_F(PeopleTest, PersonPageShowsPublicPhotosAndOpensOne) {
   EXPECT_EQ(secret.findChild<QLabel*>(QStringLiteral("personNoPhotos"))->text(), QStringLiteral("No photos in this cluster."));
 }
 
-// A person can be in most of the library: the page shows at once, reads the photos on a worker and
-// makes their tiles (each reads its thumbnail) a batch a turn.
-TEST_F(PeopleTest, PersonPageReadsItsPhotosOnAWorkerAndMakesTheirTilesABatchATurn) {
-  const int many = static_cast<int>(PersonPage::kTilesPerTurn) * 2 + 3;
+// A person can be in most of the library: the page shows at once, reads the photos on a worker
+// and shows them all in the turn they come in (its grid paints only the tiles in view, each
+// thumbnail decoded on a worker).
+TEST_F(PeopleTest, PersonPageReadsItsPhotosOnAWorkerAndShowsThemAtOnce) {
+  const int many = 40;
   const qint64 id = person(QStringLiteral("Ana"), many);
   const SqliteStatementRecorder recorder;
   HeldWorkers workers;
   ASSERT_TRUE(workers.hold());
   PersonPage page(pageInputs(), *db->getFaceCluster(id), {}, &window);
   EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("personNoPhotos"))->text(), QStringLiteral("Loading photos…"));
-  // What the turn that took the photos in made (the page's own handler runs first).
-  qsizetype firstTurn = -1;
-  bool moreToCome = false;
-  QObject::connect(&page.controller(), &PersonPageController::photosChanged, &page, [&] {
-    firstTurn = page.findChildren<QWidget*>(QStringLiteral("personPhotoTile")).size();
-    moreToCome = page.buildingPhotos();
-  });
+  // What the turn that took the photos in shows (the page's own handler runs first).
+  int firstTurn = -1;
+  QObject::connect(&page.controller(), &PersonPageController::photosChanged, &page,
+                   [&] { firstTurn = page.photoGrid().model()->rowCount(); });
   workers.release();
   ASSERT_TRUE(pumpUntil([&] { return page.controller().photosLoaded(); }));
-  EXPECT_EQ(firstTurn, static_cast<qsizetype>(PersonPage::kTilesPerTurn));
-  EXPECT_TRUE(moreToCome);
-  ASSERT_TRUE(pumpUntil([&] { return !page.buildingPhotos(); }));
-  EXPECT_EQ(page.findChildren<QWidget*>(QStringLiteral("personPhotoTile")).size(), many);
+  EXPECT_EQ(firstTurn, many);
   bool readOnAWorker = false;
   for (const SqliteStatementRecorder::Statement& statement : recorder.all()) {
     if (statement.sql.find("faces") == std::string::npos) continue;

@@ -1,4 +1,4 @@
-#include "app/screens/home/thumbnail_cache.h"
+#include "app/widgets/thumbnail_cache.h"
 
 #include <QImageReader>
 #include <QMetaObject>
