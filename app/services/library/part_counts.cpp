@@ -82,23 +82,25 @@ QString linkOf(const char* kind, const QString& mediaId, const QString& value, c
   return sql;
 }
 
-// The person of the face row `row`, counted for its item only while no other face of the item
-// (other than the trigger's own row, `self`) is of that person.
-QString personOf(const QString& row, const QString& self) {
+// The person of the face row `row` (NEW or OLD), counted for its item only while no other face
+// of the item is of that person. The trigger's own row is left out by its id, which an update
+// keeps: for an update's OLD, the row as it is now.
+QString personOf(const QString& row) {
   return linkOf("person", row + QStringLiteral(".media_id"), row + QStringLiteral(".cluster_id"),
                 QStringLiteral("SELECT 1 FROM faces o WHERE o.media_id = %1.media_id AND o.cluster_id = %1.cluster_id "
-                               "AND o.id IS NOT %2.id")
-                    .arg(row, self));
+                               "AND o.id != %1.id")
+                    .arg(row));
 }
 
-// The country of the place link row `row`, counted for its item only while no other place link
-// of the item (other than the trigger's own row, `self`) is to a place of that country.
-QString countryOfLink(const QString& row, const QString& self) {
+// The country of the place link row `row` (NEW or OLD), counted for its item only while no other
+// place link of the item is to a place of that country; the trigger's own row is left out as
+// personOf leaves it out.
+QString countryOfLink(const QString& row) {
   return linkOf("country", row + QStringLiteral(".media_id"), countryOf(row + QStringLiteral(".location_id")),
                 QStringLiteral("SELECT 1 FROM media_locations o JOIN locations ol ON ol.id = o.location_id "
-                               "WHERE o.media_id = %1.media_id AND o.rowid IS NOT %2.rowid "
-                               "AND NULLIF(ol.country_code, '') = %3")
-                    .arg(row, self, countryOf(row + QStringLiteral(".location_id"))));
+                               "WHERE o.media_id = %1.media_id AND o.rowid != %1.rowid "
+                               "AND NULLIF(ol.country_code, '') = %2")
+                    .arg(row, countryOf(row + QStringLiteral(".location_id"))));
 }
 
 // The items linked to the place `placeId` counted for the country `code`, each only while no other
@@ -269,13 +271,10 @@ void installTriggers(Connection& db) {
   const QString oldFace = linkOf("face", QStringLiteral("OLD.media_id"), QStringLiteral("OLD.cluster_id"));
   const QString newEntity = linkOf("entity", QStringLiteral("NEW.media_id"), QStringLiteral("NEW.cluster_id"));
   const QString oldEntity = linkOf("entity", QStringLiteral("OLD.media_id"), QStringLiteral("OLD.cluster_id"));
-  const QString newPerson = personOf(QStringLiteral("NEW"), QStringLiteral("NEW"));
-  const QString oldPerson = personOf(QStringLiteral("OLD"), QStringLiteral("OLD"));
-  // An update's old person or country is counted against the row as it is now.
-  const QString replacedPerson = personOf(QStringLiteral("OLD"), QStringLiteral("NEW"));
-  const QString newCountry = countryOfLink(QStringLiteral("NEW"), QStringLiteral("NEW"));
-  const QString oldCountry = countryOfLink(QStringLiteral("OLD"), QStringLiteral("OLD"));
-  const QString replacedCountry = countryOfLink(QStringLiteral("OLD"), QStringLiteral("NEW"));
+  const QString newPerson = personOf(QStringLiteral("NEW"));
+  const QString oldPerson = personOf(QStringLiteral("OLD"));
+  const QString newCountry = countryOfLink(QStringLiteral("NEW"));
+  const QString oldCountry = countryOfLink(QStringLiteral("OLD"));
   const QString newTrip = linkOf("trip", QStringLiteral("NEW.media_id"), QStringLiteral("NEW.trip_id"));
   const QString oldTrip = linkOf("trip", QStringLiteral("OLD.media_id"), QStringLiteral("OLD.trip_id"));
   const QString newFolder = folderRangeClause(QStringLiteral("m.file_path"), QStringLiteral("NEW.path"));
@@ -295,7 +294,7 @@ void installTriggers(Connection& db) {
       trigger(QStringLiteral("place_insert"), QStringLiteral("AFTER INSERT ON media_locations"),
               added(newPlace) + added(newCountry)),
       trigger(QStringLiteral("place_update"), QStringLiteral("AFTER UPDATE ON media_locations"),
-              taken(oldPlace) + taken(replacedCountry) + added(newPlace) + added(newCountry)),
+              taken(oldPlace) + taken(oldCountry) + added(newPlace) + added(newCountry)),
       trigger(QStringLiteral("place_delete"), QStringLiteral("AFTER DELETE ON media_locations"),
               taken(oldPlace) + taken(oldCountry)),
       // A place's links go before the place, so that their triggers still find its country (a
@@ -308,7 +307,7 @@ void installTriggers(Connection& db) {
                   added(countryOfPlaceItems(QStringLiteral("NEW.id"), QStringLiteral("NEW.country_code")))),
       trigger(QStringLiteral("face_insert"), QStringLiteral("AFTER INSERT ON faces"), added(newFace) + added(newPerson)),
       trigger(QStringLiteral("face_update"), QStringLiteral("AFTER UPDATE OF media_id, cluster_id ON faces"),
-              taken(oldFace) + taken(replacedPerson) + added(newFace) + added(newPerson)),
+              taken(oldFace) + taken(oldPerson) + added(newFace) + added(newPerson)),
       trigger(QStringLiteral("face_delete"), QStringLiteral("AFTER DELETE ON faces"), taken(oldFace) + taken(oldPerson)),
       trigger(QStringLiteral("trip_insert"), QStringLiteral("AFTER INSERT ON media_trips"), added(newTrip)),
       trigger(QStringLiteral("trip_update"), QStringLiteral("AFTER UPDATE ON media_trips"),
