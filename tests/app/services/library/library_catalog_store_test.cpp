@@ -181,7 +181,7 @@ TEST_F(LibraryCatalogTest, EachListEqualsTheCountOfEveryPublicLinkAfterEachChang
       {"an item linked to a second place of its country", [this] { db->linkMediaLocation(c, paris); }},
       {"a place's country corrected",
        [this] { exec(QStringLiteral("UPDATE locations SET country_code = 'DE' WHERE id = ?"), {paris}); }},
-      {"a place removed", [this] { exec(QStringLiteral("DELETE FROM locations WHERE id = ?"), {berlin}); }},
+      {"a place removed", [this] { exec(QStringLiteral("DELETE FROM locations WHERE id = ?"), {paris}); }},
       {"two people merged", [this] { db->mergeFaceClusters(cy, bo); }},
       {"a person removed", [this] { db->deleteFaceCluster(ana); }},
       {"the private folder removed", [this] { db->deleteScanFolder(folderId("/priv")); }},
