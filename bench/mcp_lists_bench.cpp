@@ -80,6 +80,20 @@ void benchAt(int items) {
   row("trips", [&] { return db->listCatalogTrips(kLimit).size(); }, kTripsBefore);
   const double referenceMs = medianMs(kRepeats, [&] { db->rawSelect(QStringLiteral("SELECT COUNT(*) FROM media")); });
   std::printf("  reference, SELECT COUNT(*) FROM media: %.2f ms\n", referenceMs);
+
+  // Trip detection replaces every trip and link at once: one item in five in trips of 1,000.
+  std::vector<TripDraft> drafts;
+  for (int start = 0; start + 1'000 <= items; start += 5'000) {
+    TripRecord trip{.name = QStringLiteral("Trip %1").arg(start), .startDate = start, .endDate = start + 1,
+                    .photoCount = 1'000, .createdAt = 1};
+    std::vector<qint64> members;
+    for (int k = 0; k < 1'000; ++k) members.push_back(start + k + 1);
+    drafts.push_back(TripDraft{trip, std::move(members)});
+  }
+  const double firstMs = elapsedMs([&] { db->replaceTrips(drafts); });
+  const double againMs = elapsedMs([&] { db->replaceTrips(drafts); });
+  std::printf("  trips detected, %zu trips of 1,000 items: %.0f ms; detected again over them: %.0f ms\n",
+              drafts.size(), firstMs, againMs);
   std::fflush(stdout);
 }
 

@@ -200,16 +200,21 @@ void recountEntityLinks(Connection& db) {
                            .arg(privateMediaIds()));
 }
 
-}  // namespace
-
-namespace {
+// The trips' links counted anew in one pass, as the entity cluster links are.
+void recountTrips(Connection& db) {
+  execSql(db.handle(), QStringLiteral("DELETE FROM media_part_counts WHERE part IN (0, 1) AND kind = 'trip'"));
+  execSql(db.handle(), QStringLiteral("INSERT INTO media_part_counts (part, kind, value, n) "
+                                      "SELECT p, 'trip', trip_id, COUNT(*) FROM (SELECT mt.media_id IN (%1) AS p, "
+                                      "mt.trip_id FROM media_trips mt LIMIT -1) GROUP BY p, trip_id")
+                           .arg(privateMediaIds()));
+}
 
 // The people, countries and trips counted anew from their links, in one pass each, as the entity
 // cluster links are: an item counts once for a person however many of its faces show them, and
 // once for a country however many of its places lie there.
 void recountPeopleCountriesAndTrips(Connection& db) {
   execSql(db.handle(), QStringLiteral("DELETE FROM media_part_counts WHERE part IN (0, 1) AND kind IN ('person', "
-                                      "'country', 'trip')"));
+                                      "'country')"));
   execSql(db.handle(), QStringLiteral("INSERT INTO media_part_counts (part, kind, value, n) "
                                       "SELECT p, 'person', cluster_id, COUNT(*) FROM (SELECT DISTINCT f.media_id, "
                                       "f.media_id IN (%1) AS p, f.cluster_id FROM faces f WHERE f.cluster_id IS NOT NULL "
@@ -221,10 +226,7 @@ void recountPeopleCountriesAndTrips(Connection& db) {
                                       "JOIN locations l ON l.id = ml.location_id WHERE NULLIF(l.country_code, '') "
                                       "IS NOT NULL LIMIT -1) GROUP BY p, code")
                            .arg(privateMediaIds()));
-  execSql(db.handle(), QStringLiteral("INSERT INTO media_part_counts (part, kind, value, n) "
-                                      "SELECT p, 'trip', trip_id, COUNT(*) FROM (SELECT mt.media_id IN (%1) AS p, "
-                                      "mt.trip_id FROM media_trips mt LIMIT -1) GROUP BY p, trip_id")
-                           .arg(privateMediaIds()));
+  recountTrips(db);
 }
 
 }  // namespace
@@ -232,6 +234,13 @@ void recountPeopleCountriesAndTrips(Connection& db) {
 void installPeopleCountryAndTripCounts(Connection& db) {
   reinstallPartCountTriggers(db);
   recountPeopleCountriesAndTrips(db);
+}
+
+void rewriteTripsCountingOnce(Connection& db, const std::function<void()>& write) {
+  dropTriggers(db);
+  write();
+  installTriggers(db);
+  recountTrips(db);
 }
 
 void installEntityLinkCounts(Connection& db) {

@@ -41,6 +41,10 @@ void installEntityLinkCounts(Connection& db);
 // Replaces the triggers with this build's and counts the items of each person, country and trip
 // already there (one migration step).
 void installPeopleCountryAndTripCounts(Connection& db);
+// Runs `write`, a replacement of the trips and their links (and of nothing else the counts hold),
+// with the triggers off, then counts the links anew in one pass: trip detection deletes and
+// inserts every link, and a trigger's work for each costs far more at a million items.
+void rewriteTripsCountingOnce(Connection& db, const std::function<void()>& write);
 
 // Runs `write`, a replacement of the entity clusters and their links (and of nothing else the
 // counts hold), with the triggers off, then counts the links anew in one pass: a trigger's work
