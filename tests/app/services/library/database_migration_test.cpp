@@ -618,7 +618,8 @@ TEST_F(MigrationTest, StepFortySevenCountsTheItemsOfEachPersonCountryAndTripInTh
   // The two faces of one person on an item and its two places of one country count it once.
   EXPECT_EQ(kept(), (QStringList{"0 country PT 2", "1 country IS 1", "1 country PT 1", "0 person 1 1", "0 person 2 1",
                                  "1 person 2 1", "0 trip 1 2", "1 trip 1 1", "1 trip 2 1"}));
-  EXPECT_EQ(db->listCatalogCountries(), (std::vector<CatalogCountry>{{QStringLiteral("PT"), QStringLiteral("Portugal"), 2}}));
+  EXPECT_EQ(db->listCatalogCountries(),
+            (std::vector<CatalogCountry>{{QStringLiteral("PT"), QStringLiteral("Portugal"), 2}}));
   // The triggers keep them from now on.
   db->deleteMedia(1);
   EXPECT_EQ(kept(), (QStringList{"0 country PT 1", "1 country IS 1", "1 country PT 1", "0 person 2 1", "1 person 2 1",

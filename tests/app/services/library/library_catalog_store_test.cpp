@@ -126,7 +126,10 @@ class LibraryCatalogTest : public GroupingsTest {
   QStringList places(qint64 limit) {
     QStringList rows;
     for (const CatalogPlace& p : db->listCatalogPlaces(limit)) {
-      rows << QStringLiteral("%1|%2|%3|%4|%5").arg(p.id).arg(p.name, shown(p.country), shown(p.countryCode)).arg(p.photoCount);
+      rows << QStringLiteral("%1|%2|%3|%4|%5")
+                  .arg(p.id)
+                  .arg(p.name, shown(p.country), shown(p.countryCode))
+                  .arg(p.photoCount);
     }
     return rows;
   }
@@ -142,7 +145,12 @@ class LibraryCatalogTest : public GroupingsTest {
   QStringList trips(qint64 limit) {
     QStringList rows;
     for (const CatalogTrip& t : db->listCatalogTrips(limit)) {
-      rows << QStringLiteral("%1|%2|%3|%4|%5").arg(t.id).arg(shown(t.name)).arg(t.startDate).arg(t.endDate).arg(t.photoCount);
+      rows << QStringLiteral("%1|%2|%3|%4|%5")
+                  .arg(t.id)
+                  .arg(shown(t.name))
+                  .arg(t.startDate)
+                  .arg(t.endDate)
+                  .arg(t.photoCount);
     }
     return rows;
   }
