@@ -1,6 +1,7 @@
-// What the local MCP server may list of the library. Every count is taken over public_media, so
-// a private folder's items add neither entries nor counts: the stored photo_count columns count
-// private items too and are not used here.
+// What the local MCP server may list of the library. Every count is the public part's kept count
+// (part_counts.h), so a private folder's items add neither entries nor counts, and a list is read
+// from a few rows per entry, not from every link: the stored photo_count columns count private
+// items too and are not used here.
 
 #include "app/services/library/database_service.h"
 
@@ -10,21 +11,21 @@ namespace zentu {
 
 std::vector<CatalogPerson> DatabaseService::listCatalogPeople(qint64 limit) {
   Statement st(_db, QStringLiteral(
-                        "SELECT fc.id, fc.name, COUNT(DISTINCT f.media_id) AS n FROM face_clusters fc "
-                        "JOIN faces f ON f.cluster_id = fc.id JOIN public_media m ON m.id = f.media_id "
-                        "WHERE fc.hidden = 0 AND fc.name IS NOT NULL AND TRIM(fc.name) != '' "
-                        "GROUP BY fc.id ORDER BY n DESC, fc.id LIMIT ?"));
+                        "SELECT fc.id, fc.name, c.n FROM media_part_counts c JOIN face_clusters fc ON fc.id = c.value "
+                        "WHERE c.part = 0 AND c.kind = 'person' AND fc.hidden = 0 AND fc.name IS NOT NULL "
+                        "AND TRIM(fc.name) != '' ORDER BY c.n DESC, fc.id LIMIT ?"));
   st.bindAll(limit);
   return st.collect([](const Statement& row) {
     return CatalogPerson{row.columnInt64(0), row.columnText(1), row.columnInt64(2)};
   });
 }
 
+// One item links a place once, so each link is one item.
 std::vector<CatalogPlace> DatabaseService::listCatalogPlaces(qint64 limit) {
   Statement st(_db, QStringLiteral(
-                        "SELECT l.id, COALESCE(NULLIF(l.display_name, ''), l.name), l.country, l.country_code, "
-                        "COUNT(DISTINCT m.id) AS n FROM locations l JOIN media_locations ml ON ml.location_id = l.id "
-                        "JOIN public_media m ON m.id = ml.media_id GROUP BY l.id ORDER BY n DESC, l.id LIMIT ?"));
+                        "SELECT l.id, COALESCE(NULLIF(l.display_name, ''), l.name), l.country, l.country_code, c.n "
+                        "FROM media_part_counts c JOIN locations l ON l.id = c.value WHERE c.part = 0 "
+                        "AND c.kind = 'place' ORDER BY c.n DESC, l.id LIMIT ?"));
   st.bindAll(limit);
   return st.collect([](const Statement& row) {
     return CatalogPlace{row.columnInt64(0), row.columnText(1), row.columnOptionalText(2), row.columnOptionalText(3),
@@ -32,22 +33,24 @@ std::vector<CatalogPlace> DatabaseService::listCatalogPlaces(qint64 limit) {
   });
 }
 
+// A country is named from its places that hold public items, the greatest name first.
 std::vector<CatalogCountry> DatabaseService::listCatalogCountries() {
   Statement st(_db, QStringLiteral(
-                        "SELECT l.country_code, COALESCE(MAX(l.country), l.country_code), COUNT(DISTINCT m.id) AS n "
-                        "FROM locations l JOIN media_locations ml ON ml.location_id = l.id "
-                        "JOIN public_media m ON m.id = ml.media_id WHERE l.country_code IS NOT NULL "
-                        "AND l.country_code != '' GROUP BY l.country_code ORDER BY n DESC, l.country_code"));
+                        "SELECT c.value, COALESCE((SELECT MAX(l.country) FROM locations l JOIN media_part_counts pc "
+                        "ON pc.part = 0 AND pc.kind = 'place' AND pc.value = l.id WHERE l.country_code = c.value), "
+                        "c.value), c.n FROM media_part_counts c WHERE c.part = 0 AND c.kind = 'country' "
+                        "ORDER BY c.n DESC, c.value"));
   return st.collect([](const Statement& row) {
     return CatalogCountry{row.columnText(0), row.columnText(1), row.columnInt64(2)};
   });
 }
 
+// Each link of a trip is one item.
 std::vector<CatalogTrip> DatabaseService::listCatalogTrips(qint64 limit) {
   Statement st(_db, QStringLiteral(
-                        "SELECT t.id, COALESCE(t.user_name, t.name), t.start_date, t.end_date, COUNT(DISTINCT m.id) AS n FROM trips t "
-                        "JOIN media_trips mt ON mt.trip_id = t.id JOIN public_media m ON m.id = mt.media_id "
-                        "GROUP BY t.id ORDER BY t.start_date DESC, t.id LIMIT ?"));
+                        "SELECT t.id, COALESCE(t.user_name, t.name), t.start_date, t.end_date, c.n FROM trips t "
+                        "JOIN media_part_counts c ON c.part = 0 AND c.kind = 'trip' AND c.value = t.id "
+                        "ORDER BY t.start_date DESC, t.id LIMIT ?"));
   st.bindAll(limit);
   return st.collect([](const Statement& row) {
     return CatalogTrip{row.columnInt64(0), row.columnOptionalText(1), row.columnInt64(2), row.columnInt64(3),

@@ -635,6 +635,11 @@ void DatabaseService::_runMigrationStep(int step, const LibraryOpening* opening)
       // side lists and counts its own.
       installEntityLinkCounts(db);
       break;
+    case 47:
+      // The items of each person, country and trip are counted per part of the library too, so
+      // that what an outside reader lists of them is read from the counts, not from every link.
+      installPeopleCountryAndTripCounts(db);
+      break;
     default:
       break;
   }

@@ -4,9 +4,11 @@
 // that the library context reads a few hundred small rows instead of passing over every item:
 // the items ('all', ''), those with a position ('gps', ''), and per value the items of each
 // camera make, camera model, lens, file extension, capture time and media type ('make', 'model',
-// 'lens', 'extension', 'date', 'type'), the place links of each location ('place'), the faces
-// of each face cluster ('face') and the items of each entity cluster ('entity'). Values are kept
-// exactly as the items' columns hold them.
+// 'lens', 'extension', 'date', 'type'), the place links of each location ('place'), the items of
+// each country code ('country'), the faces of each face cluster ('face'), the items of each face
+// cluster ('person', once however many of its faces an item holds), the items of each entity
+// cluster ('entity') and of each trip ('trip'). Values are kept exactly as the items' columns hold
+// them.
 //
 // Triggers keep the counts in the transaction of whatever connection writes the rows (the scan
 // writes on a worker's connection), so a reader on any connection sees counts that match the
@@ -36,6 +38,14 @@ void rewriteCaptureTimesCountingOnce(Connection& db, const std::function<void()>
 // Replaces the triggers with this build's and counts the entity cluster links already there (one
 // migration step).
 void installEntityLinkCounts(Connection& db);
+// Replaces the triggers with this build's and counts the items of each person, country and trip
+// already there (one migration step).
+void installPeopleCountryAndTripCounts(Connection& db);
+// Runs `write`, a replacement of the trips and their links (and of nothing else the counts hold),
+// with the triggers off, then counts the links anew in one pass: trip detection deletes and
+// inserts every link, and a trigger's work for each costs far more at a million items.
+void rewriteTripsCountingOnce(Connection& db, const std::function<void()>& write);
+
 // Runs `write`, a replacement of the entity clusters and their links (and of nothing else the
 // counts hold), with the triggers off, then counts the links anew in one pass: a trigger's work
 // for each of a million links, deleted and inserted again, costs far more.

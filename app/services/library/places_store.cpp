@@ -3,6 +3,7 @@
 #include "app/services/library/row_values.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/folder_clause.h"
+#include "app/services/library/part_counts.h"
 #include "app/services/library/statement_rows.h"
 #include "app/utils/log.h"
 
@@ -419,43 +420,46 @@ void DatabaseService::linkMediaTrip(qint64 mediaId, qint64 tripId) {
 
 void DatabaseService::replaceTrips(const std::vector<TripDraft>& trips) {
   runInTransaction([&] {
-    // Read in the same transaction as the replacement: a rename that lands just before is kept.
-    std::vector<std::vector<std::int64_t>> members;
-    members.reserve(trips.size());
-    for (const TripDraft& draft : trips) members.emplace_back(draft.mediaIds.begin(), draft.mediaIds.end());
-    const std::vector<std::optional<std::string>> userNames = carriedTripNames(_renamedTrips(), members);
-    // A trip found again keeps its id, so that a page or a menu that holds it still opens it.
-    const std::vector<std::pair<qint64, std::vector<std::int64_t>>> earlier = _tripMembers();
-    std::vector<std::vector<std::int64_t>> earlierMembers;
-    earlierMembers.reserve(earlier.size());
-    for (const auto& trip : earlier) earlierMembers.push_back(trip.second);
-    const std::vector<std::optional<std::size_t>> continued = continuedTrips(earlierMembers, members);
-    deleteAllTrips();
-    // One link statement for the whole rebuild: preparing it per link costs more than the insert.
-    // The drafts were read while the items could still go: an item gone since is passed over, as
-    // its deletion would have taken it out of its trip had it come just after, and the trip
-    // counts only the photos it links.
-    Statement link(_db, QStringLiteral(
-                            "INSERT OR IGNORE INTO media_trips (media_id, trip_id) SELECT id, ?2 FROM media WHERE id = ?1"));
-    Statement recount(_db, QStringLiteral("UPDATE trips SET photo_count = ? WHERE id = ?"));
-    for (size_t i = 0; i < trips.size(); ++i) {
-      const TripDraft& draft = trips[i];
-      TripRecord t = draft.trip;
-      t.userName = userNames[i] ? std::optional<QString>(QString::fromStdString(*userNames[i])) : std::nullopt;
-      t.id = continued[i] ? std::optional<qint64>(earlier[*continued[i]].first) : std::nullopt;
-      const qint64 id = _insertTrip(t);
-      qint64 passedOver = 0;
-      for (const qint64 mediaId : draft.mediaIds) {
-        link.reset();
-        link.bindAll(mediaId, id);
-        link.run();
-        if (sqlite3_changes64(_db.handle()) == 0) ++passedOver;
+    // Trip detection replaces every link: they are counted once afterwards (part_counts.h).
+    rewriteTripsCountingOnce(_db, [&] {
+      // Read in the same transaction as the replacement: a rename that lands just before is kept.
+      std::vector<std::vector<std::int64_t>> members;
+      members.reserve(trips.size());
+      for (const TripDraft& draft : trips) members.emplace_back(draft.mediaIds.begin(), draft.mediaIds.end());
+      const std::vector<std::optional<std::string>> userNames = carriedTripNames(_renamedTrips(), members);
+      // A trip found again keeps its id, so that a page or a menu that holds it still opens it.
+      const std::vector<std::pair<qint64, std::vector<std::int64_t>>> earlier = _tripMembers();
+      std::vector<std::vector<std::int64_t>> earlierMembers;
+      earlierMembers.reserve(earlier.size());
+      for (const auto& trip : earlier) earlierMembers.push_back(trip.second);
+      const std::vector<std::optional<std::size_t>> continued = continuedTrips(earlierMembers, members);
+      deleteAllTrips();
+      // One link statement for the whole rebuild: preparing it per link costs more than the insert.
+      // The drafts were read while the items could still go: an item gone since is passed over, as
+      // its deletion would have taken it out of its trip had it come just after, and the trip
+      // counts only the photos it links.
+      Statement link(_db, QStringLiteral(
+                              "INSERT OR IGNORE INTO media_trips (media_id, trip_id) SELECT id, ?2 FROM media WHERE id = ?1"));
+      Statement recount(_db, QStringLiteral("UPDATE trips SET photo_count = ? WHERE id = ?"));
+      for (size_t i = 0; i < trips.size(); ++i) {
+        const TripDraft& draft = trips[i];
+        TripRecord t = draft.trip;
+        t.userName = userNames[i] ? std::optional<QString>(QString::fromStdString(*userNames[i])) : std::nullopt;
+        t.id = continued[i] ? std::optional<qint64>(earlier[*continued[i]].first) : std::nullopt;
+        const qint64 id = _insertTrip(t);
+        qint64 passedOver = 0;
+        for (const qint64 mediaId : draft.mediaIds) {
+          link.reset();
+          link.bindAll(mediaId, id);
+          link.run();
+          if (sqlite3_changes64(_db.handle()) == 0) ++passedOver;
+        }
+        if (passedOver == 0) continue;
+        recount.reset();
+        recount.bindAll(std::max<qint64>(0, t.photoCount - passedOver), id);
+        recount.run();
       }
-      if (passedOver == 0) continue;
-      recount.reset();
-      recount.bindAll(std::max<qint64>(0, t.photoCount - passedOver), id);
-      recount.run();
-    }
+    });
   });
 }
 

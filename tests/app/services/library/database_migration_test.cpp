@@ -584,6 +584,48 @@ TEST_F(MigrationTest, StepFortySixCountsTheEntityClustersItemsInTheirPartsAndKee
   EXPECT_EQ(listed(LibraryPart::publicPart), (std::vector<QString>{QStringLiteral("cake 1"), QStringLiteral("dog 1")}));
 }
 
+TEST_F(MigrationTest, StepFortySevenCountsTheItemsOfEachPersonCountryAndTripInTheirPartsAndKeepsThem) {
+  {
+    auto old = openAt(46);
+    exec(*old, QStringLiteral("INSERT INTO scan_folders (path, added_at, is_private) VALUES ('/open', 1, 0), "
+                              "('/secret', 1, 1)"));
+    exec(*old, QStringLiteral("INSERT INTO media (file_path, file_hash, indexed_at) VALUES ('/open/1.jpg', 'h1', 1), "
+                              "('/open/2.jpg', 'h2', 1), ('/secret/3.jpg', 'h3', 1)"));
+    exec(*old, QStringLiteral("INSERT INTO locations (name, latitude, longitude, country, country_code, created_at) "
+                              "VALUES ('Lisbon', 0, 0, 'Portugal', 'PT', 1), ('Porto', 0, 0, 'Portugal', 'PT', 1), "
+                              "('Reykjavik', 0, 0, 'Iceland', 'IS', 1)"));
+    exec(*old, QStringLiteral("INSERT INTO media_locations (media_id, location_id) VALUES (1, 1), (1, 2), (2, 2), "
+                              "(3, 1), (3, 3)"));
+    exec(*old, QStringLiteral("INSERT INTO face_clusters (name, created_at) VALUES ('Ana', 1), ('Bo', 1)"));
+    exec(*old, QStringLiteral("INSERT INTO faces (media_id, bbox_x, bbox_y, bbox_w, bbox_h, face_embedding, "
+                              "cluster_id, created_at) VALUES (1, 0, 0, 1, 1, zeroblob(8), 1, 1), "
+                              "(1, 0, 0, 1, 1, zeroblob(8), 1, 1), (2, 0, 0, 1, 1, zeroblob(8), 2, 1), "
+                              "(3, 0, 0, 1, 1, zeroblob(8), 2, 1)"));
+    exec(*old, QStringLiteral("INSERT INTO trips (name, start_date, end_date, created_at) VALUES ('Away', 10, 20, 1), "
+                              "('Hidden', 30, 40, 1)"));
+    exec(*old, QStringLiteral("INSERT INTO media_trips (media_id, trip_id) VALUES (1, 1), (2, 1), (3, 1), (3, 2)"));
+  }
+  auto db = openAt();
+  auto kept = [&] {
+    QStringList rows;
+    for (const SqlRow& row : db->rawSelect(QStringLiteral(
+             "SELECT part || ' ' || kind || ' ' || value || ' ' || n AS r FROM media_part_counts "
+             "WHERE kind IN ('person', 'country', 'trip') ORDER BY kind, part, value"))) {
+      rows << *row.text(QStringLiteral("r"));
+    }
+    return rows;
+  };
+  // The two faces of one person on an item and its two places of one country count it once.
+  EXPECT_EQ(kept(), (QStringList{"0 country PT 2", "1 country IS 1", "1 country PT 1", "0 person 1 1", "0 person 2 1",
+                                 "1 person 2 1", "0 trip 1 2", "1 trip 1 1", "1 trip 2 1"}));
+  EXPECT_EQ(db->listCatalogCountries(),
+            (std::vector<CatalogCountry>{{QStringLiteral("PT"), QStringLiteral("Portugal"), 2}}));
+  // The triggers keep them from now on.
+  db->deleteMedia(1);
+  EXPECT_EQ(kept(), (QStringList{"0 country PT 1", "1 country IS 1", "1 country PT 1", "0 person 2 1", "1 person 2 1",
+                                 "0 trip 1 1", "1 trip 1 1", "1 trip 2 1"}));
+}
+
 TEST_F(MigrationTest, AnEmptyOldLibraryGetsTheRepairFlags) {
   openAt(29);
   auto db = openAt();

@@ -71,8 +71,10 @@ TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
                          "media_part_counts_folder_delete", "media_part_counts_folder_delete_before",
                          "media_part_counts_folder_insert", "media_part_counts_folder_insert_before",
                          "media_part_counts_folder_update", "media_part_counts_folder_update_before",
+                         "media_part_counts_location_delete", "media_part_counts_location_update",
                          "media_part_counts_media_delete", "media_part_counts_media_insert", "media_part_counts_media_update",
                          "media_part_counts_place_delete", "media_part_counts_place_insert", "media_part_counts_place_update",
+                         "media_part_counts_trip_delete", "media_part_counts_trip_insert", "media_part_counts_trip_update",
                          "transcript_fts_delete", "transcript_fts_insert", "transcript_fts_update"}));
   EXPECT_EQ(names(QStringLiteral("view")), (QStringList{"public_embeddings", "public_media"}));
 

@@ -814,8 +814,10 @@ INSTANTIATE_TEST_SUITE_P(
         InsightFailureCase{"places_take_countries_along",
                            "DROP TABLE media_locations;UPDATE trips SET location_id = NULL;DROP TABLE locations",
                            {1, 0, 0, 1, 1}},
-        InsightFailureCase{"countries_alone", "DROP INDEX idx_locations_country;ALTER TABLE locations DROP COLUMN "
-                                              "country_code", {1, 2, 0, 1, 1}},
+        // The column is renamed, not dropped: the kept counts' triggers name it, and SQLite
+        // refuses to drop a column a trigger names (a rename follows into the triggers).
+        InsightFailureCase{"countries_alone", "DROP INDEX idx_locations_country;ALTER TABLE locations RENAME COLUMN "
+                                              "country_code TO former_country_code", {1, 2, 0, 1, 1}},
         InsightFailureCase{"trips", "DROP TABLE media_trips;DROP TABLE trips", {1, 2, 2, 0, 1}},
         InsightFailureCase{"entity_clusters", "DROP TABLE media_entity_clusters;DROP TABLE entity_clusters",
                            {1, 2, 2, 1, 0}}),
