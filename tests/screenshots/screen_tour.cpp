@@ -303,6 +303,9 @@ class Tour {
   }
 
   void click(QWidget* widget) {
+    // A control the tour expected and did not find is the tour's fault to report, not a crash
+    // that loses every later stop.
+    if (widget == nullptr) return _fault(QStringLiteral("a control to click is not on the screen"));
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
       button->click();
     } else {
@@ -744,7 +747,8 @@ class Tour {
     field->activateWindow();
     field->setFocus(Qt::MouseFocusReason);
     if (!waitFor("the emotion chips", [this] { return shown(QStringLiteral("homeEmotionChip_peaceful")) != nullptr; })) return false;
-    shoot(QStringLiteral("home-search-chips"), kHomeIdleTitle);
+    // The suggestions lie over the section's title: the stop is about them.
+    shoot(QStringLiteral("home-search-chips"), QStringLiteral("Peaceful moments"));
 
     // A year the parser reads, and a person and a place the library does not know: each of the
     // two gets its notice under the reading line.
@@ -755,6 +759,11 @@ class Tour {
     shoot(QStringLiteral("home-search-results"), kSearchResultsTitle);
 
     _clearField();
+    // A cleared search shows the photos: the user enters the field again for the suggestions.
+    field->setFocus(Qt::MouseFocusReason);
+    if (!waitFor("the emotion chips again", [this] { return shown(QStringLiteral("homeEmotionChip_peaceful")) != nullptr; })) {
+      return false;
+    }
     click(shown(QStringLiteral("homeEmotionChip_peaceful")));
     if (!waitForResults("the chip's results")) return false;
     settle(1500);
