@@ -760,6 +760,7 @@ class Tour {
 
     _clearField();
     // A cleared search shows the photos: the user enters the field again for the suggestions.
+    field->clearFocus();
     field->setFocus(Qt::MouseFocusReason);
     if (!waitFor("the emotion chips again", [this] { return shown(QStringLiteral("homeEmotionChip_peaceful")) != nullptr; })) {
       return false;
