@@ -217,7 +217,9 @@ wait_log "sign-in screen" 20
 
 step "sign-up"
 click_phrase "Create one" 20 sign-in
-click_phrase "First name" 20 create-account
+# Each field has its label above it: the click goes into the field under "First name".
+read -r name_x name_y <<<"$(wait_phrase "First name" 20 create-account)"
+click_at "$name_x $((name_y + 33))"
 # The service address comes before the names, filled with the build's own address.
 xdotool key shift+Tab ctrl+a
 xdotool type --delay 20 "http://127.0.0.1:$port"
@@ -328,6 +330,8 @@ step "a trip without places"
 # The last search is emptied first: a trip chosen beside a search shows only the search's matches.
 click_phrase "$last_query" 10 trip-clear-search
 xdotool key ctrl+a BackSpace
+# The emptied field offers its suggestions over the page; Esc puts them away.
+xdotool key Escape
 wait_phrase "Most Recent" 10 trip-search-cleared >/dev/null
 last_query=""
 deadline=$((SECONDS + 60))
@@ -339,13 +343,14 @@ until trip="$(find_now "Trip Mar" trips-list)"; do
 done
 click_at "$trip"
 wait_phrase "Filtered Results" 20 trip-page >/dev/null
-# Its photos show in a grid by day, under their days' headers ("Mon, Mar 18, 2019  1 item").
+# Its photos show in a grid under their days' headers ("Mon, Mar 18, 2019  1 item"), or their
+# month's where the days are sparse ("March 2019  15 items").
 deadline=$((SECONDS + 30))
 while :; do
   file="$(capture trip-photos)"
   text="$(python3 "$here/screen_text.py" text "$file")"
   grep -q "None of this trip" <<<"$text" && fail "the trip's page says none of its photos can be shown"
-  grep -Eq '(Mon|Tue|Wed|Thu|Fri|Sat|Sun), Mar [0-9]{1,2}, 2019' <<<"$text" && break
+  grep -Eq '(Mon|Tue|Wed|Thu|Fri|Sat|Sun), Mar [0-9]{1,2}, 2019|March 2019' <<<"$text" && break
   rm -f "$file"
   [ "$SECONDS" -lt "$deadline" ] || fail "the trip's page showed none of its photos within 30 s; read: $text"
   sleep 0.5

@@ -1,5 +1,7 @@
 #include "app/screens/home/home_texts.h"
 
+#include "app/screens/home/timeline_sections.h"
+
 #include "app/screens/home/search_texts.h"
 #include "app/services/cloud/api_exception.h"
 #include "app/services/inference/inference_exceptions.h"
@@ -136,7 +138,11 @@ std::optional<QDate> recentDay(const PhotoMetadata& metadata, const QTimeZone& z
 }
 
 QString daySectionTitle(const std::optional<QDate>& day) {
-  return day ? shownDateLocale().toString(*day, QStringLiteral("ddd, MMM d, yyyy")) : QStringLiteral("No date");
+  return day ? timelineDayTitle(*day, shownDateLocale()) : QStringLiteral("No date");
+}
+
+QString monthSectionTitle(const std::optional<QDate>& month) {
+  return month ? timelineMonthTitle(*month, shownDateLocale()) : QStringLiteral("No date");
 }
 
 QString videoDurationText(const MediaItem& item) {
@@ -145,9 +151,7 @@ QString videoDurationText(const MediaItem& item) {
   return duration && *duration > 0 ? search_texts::formatTimestamp(*duration) : QString();
 }
 
-QString itemCountText(qint64 count) {
-  return count == 1 ? QStringLiteral("1 item") : QString::number(count) + QStringLiteral(" items");
-}
+QString itemCountText(qint64 count) { return timelineItemCount(count, shownDateLocale()); }
 
 std::optional<QString> formatRecentDate(const PhotoMetadata& metadata) {
   return formatRecentDate(metadata, QTimeZone::systemTimeZone());

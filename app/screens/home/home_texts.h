@@ -47,6 +47,8 @@ std::optional<QString> formatRecentDate(const PhotoMetadata& metadata, const QTi
 std::optional<QDate> recentDay(const PhotoMetadata& metadata, const QTimeZone& zone);
 // A grid section's title for a day ("Sat, Dec 21, 2024"), or for items without a date.
 QString daySectionTitle(const std::optional<QDate>& day);
+// A grid section's title for a month ("December 2024"), or for items without a date.
+QString monthSectionTitle(const std::optional<QDate>& month);
 // A video's length ("1:05"); empty for a photo or a video without a known length.
 QString videoDurationText(const MediaItem& item);
 // "1 item", "12 items".

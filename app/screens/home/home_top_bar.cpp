@@ -135,7 +135,9 @@ int HomeTopBar::_oneLineWidth() const {
     width += least;
     ++parts;
   };
-  add(_titles, std::min(_headline->sizeHint().width(), kLeastHeadline));
+  // The headline whole: cut on one line, it hid the figures a user reads it for ("… across 2 f…");
+  // the second line gives it room.
+  add(_titles, std::max(_headline->sizeHint().width(), kLeastHeadline));
   add(_search, kLeastField);
   add(_switch, _switch->sizeHint().width());
   add(_lock, kControlHeight);

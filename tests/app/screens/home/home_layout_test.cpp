@@ -187,5 +187,24 @@ TEST_F(HomeLayoutTest, WithoutTheFieldTheButtonsKeepTheirWidth) {
   }
 }
 
+// Fault: on one line beside a longer status ("Offline") the headline was cut to "… across 2 f…",
+// hiding the figures it is read for. At any width the bar is on one line only with the headline
+// whole; else it takes two.
+TEST_F(HomeLayoutTest, OnOneLineTheHeadlineIsWhole) {
+  auto* bar = screen->findChild<HomeTopBar*>(QStringLiteral("homeTopBar"));
+  ASSERT_NE(bar, nullptr);
+  bool seenOneLine = false;
+  bool seenTwo = false;
+  for (int width = 900; width <= 1600; width += 25) {
+    SCOPED_TRACE(width);
+    showAt(QSize(width, 768));
+    const auto* headline = bar->findChild<ElidedLabel*>();
+    ASSERT_NE(headline, nullptr);
+    if (bar->isOneLine()) EXPECT_EQ(headline->text(), headline->fullText());
+    (bar->isOneLine() ? seenOneLine : seenTwo) = true;
+  }
+  EXPECT_TRUE(seenOneLine && seenTwo);
+}
+
 }  // namespace
 }  // namespace zentu::testing
