@@ -2,6 +2,8 @@
 
 #include "app/screens/home/home_texts.h"
 
+#include <algorithm>
+
 namespace zentu {
 
 void DaySections::append(const std::optional<QDate>& day) {
@@ -41,6 +43,13 @@ std::vector<PhotoGridSection> DaySections::sections() const {
   std::vector<PhotoGridSection> sections;
   if (_runs.empty()) return sections;
   const int rows = _runs.back().firstRow + _runs.back().rowCount;
+  // Rows in another order than by date (a ranked list, an assistant's picks) would head one day
+  // twice, apart: such a list shows without headers.
+  std::vector<std::optional<QDate>> days;
+  days.reserve(_runs.size());
+  for (const Run& run : _runs) days.push_back(run.day);
+  std::sort(days.begin(), days.end());
+  if (std::adjacent_find(days.begin(), days.end()) != days.end()) return sections;
   // Runs of the same span (or of no date) in a row make one section; a span is kept when its
   // sections are few or hold enough rows each, else the next longer one is tried. Where even the
   // years are sparse the grid shows its rows without headers.

@@ -47,6 +47,8 @@ TEST(DaySectionsTest, DaysOrMonthsByHowSparseTheDaysAre) {
        {dec21, nov2, oct9, QDate(2024, 9, 1), QDate(2024, 8, 1), QDate(2023, 5, 1), QDate(2023, 4, 1),
         QDate(2023, 3, 1)},
        {{QStringLiteral("2024"), 5}, {QStringLiteral("2023"), 3}}},
+      // Fault: a list in its own order (an assistant's picks) headed one day twice, apart.
+      {"rows not in date order show no headers", {dec21, dec21, dec3, dec3, dec3, dec21, dec21}, {}},
       {"sparse years show no headers",
        {QDate(2024, 1, 1), QDate(2023, 1, 1), QDate(2022, 1, 1), QDate(2021, 1, 1), QDate(2020, 1, 1)},
        {}},
