@@ -59,11 +59,6 @@ qint64 insightCount(const LibraryInsights& insights, InsightCategory category) {
   return 0;
 }
 
-QColor accentColour(const QPalette& palette) {
-  // The theme's tertiary colour where it has one, else its secondary (the link colours here).
-  return palette.color(QPalette::LinkVisited).isValid() ? palette.color(QPalette::LinkVisited) : palette.color(QPalette::Link);
-}
-
 }  // namespace
 
 // ---- popover
@@ -208,8 +203,13 @@ void CategoryPopover::_fitSize() {
   const QMargins shadow = contentsMargins();
   const int tallest = std::min(kTallest, roomAround(_anchor) - shadow.top() - shadow.bottom());
   _view->ensurePolished();
-  const qint64 rows = static_cast<qint64>(_model->rowCount()) * _delegate->rowHeight(_view->font());
-  _view->setFixedHeight(static_cast<int>(std::clamp<qint64>(std::min<qint64>(rows, tallest - 16 - field), 0, rows)));
+  const int rowHeight = _delegate->rowHeight(_view->font());
+  const qint64 rows = static_cast<qint64>(_model->rowCount()) * rowHeight;
+  // A list longer than the room shows whole rows (its scroll bar says there are more): a sliver
+  // of a row cut at the bottom read as a stray mark.
+  const int room = std::max(0, tallest - 16 - field);
+  const int wholeRows = rowHeight > 0 ? room / rowHeight * rowHeight : room;
+  _view->setFixedHeight(static_cast<int>(std::clamp<qint64>(std::min<qint64>(rows, wholeRows), 0, rows)));
   const int bar = _view->verticalScrollBar()->sizeHint().width();
   _view->setMinimumWidth(std::min(_widestRow() + bar, kWidestRows));
 }
@@ -342,7 +342,7 @@ void LibraryInsightsCard::sync() {
   const std::optional<InsightCategory> selected = _controller.browse().selectedCategory();
   const QPalette palette = this->palette();
   QColor outline = palette.color(QPalette::Mid);
-  outline.setAlphaF(0.4);
+  outline.setAlphaF(0.7);
   for (const InsightCategory category : kCategories) {
     const auto index = static_cast<size_t>(category);
     const qint64 count = insightCount(insights, category);
@@ -350,9 +350,14 @@ void LibraryInsightsCard::sync() {
     _counts[index]->setText(QString::number(count));
     const bool isSelected = selected == category;
     tile->setProperty("selected", isSelected);
-    tile->setStyleSheet(QStringLiteral("QFrame#homeInsightsTile { border-radius: 8px; border: %1px solid %2; }")
+    // Chosen, the chip takes the selection's colour, as the switch beside it and the rail do.
+    QColor chosenFill = palette.color(QPalette::Highlight);
+    chosenFill.setAlphaF(0.16);
+    tile->setStyleSheet(QStringLiteral("QFrame#homeInsightsTile { border-radius: 8px; border: %1px solid %2; background: %3; }")
                             .arg(isSelected ? QStringLiteral("1.5") : QStringLiteral("1"),
-                                 isSelected ? accentColour(palette).name(QColor::HexArgb) : outline.name(QColor::HexArgb)));
+                                 isSelected ? palette.color(QPalette::Highlight).name(QColor::HexArgb)
+                                            : outline.name(QColor::HexArgb),
+                                 isSelected ? chosenFill.name(QColor::HexArgb) : QStringLiteral("transparent")));
     tile->setEnabled(count >= 1);
     tile->setCursor(count >= 1 ? Qt::PointingHandCursor : Qt::ArrowCursor);
     static_cast<QGraphicsOpacityEffect*>(tile->graphicsEffect())->setOpacity(count >= 1 ? 1.0 : 0.5);

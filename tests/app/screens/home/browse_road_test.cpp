@@ -1301,5 +1301,22 @@ TEST_F(BrowseRoadTest, LeavingHomeDropsEveryFilterOfTheVisit) {
   }
 }
 
+// Fault: a menu longer than its room cut its last row to a sliver, which read as a stray mark
+// under the last whole name. It shows whole rows, its scroll bar telling of the rest.
+TEST_F(BrowseRoadTest, ALongMenuShowsWholeRows) {
+  std::vector<CategoryItem> items;
+  for (int i = 0; i < 60; ++i) {
+    items.push_back(CategoryItem{.category = InsightCategory::locations, .label = QStringLiteral("Town %1").arg(i), .photoCount = 1});
+  }
+  const auto popover = loadedPopover(InsightCategory::locations, *db, items);
+  popover->show();
+  QCoreApplication::processEvents();
+  const int rowHeight = popover->rowDelegate().rowHeight(popover->rowsView()->font());
+  const int shown = popover->rowsView()->height();
+  ASSERT_GT(rowHeight, 0);
+  EXPECT_LT(shown, 60 * rowHeight) << "the menu scrolls";
+  EXPECT_EQ(shown % rowHeight, 0) << "a row is cut: " << shown << " px of rows " << rowHeight << " px high";
+}
+
 }  // namespace
 }  // namespace zentu::testing
