@@ -2,6 +2,7 @@
 
 #include "app/screens/home/home_banners.h"
 #include "app/utils/style_roles.h"
+#include "app/widgets/palette_rich_label.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
 
@@ -32,31 +33,19 @@ QPushButton* bannerButton(const QString& text, const char* name, const char* kin
 // "Sign in again" as an underlined semi-bold link in the banner's own text colour, then the rest
 // of the sentence. Our own fixed words: the link is markup of ours, never outside text. The
 // colour is read from the palette the theme gives the label, again whenever it changes.
-class SessionLinkLabel final : public QLabel {
- public:
-  explicit SessionLinkLabel(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::RichText);
-    setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    setCursor(Qt::PointingHandCursor);
-    setWordWrap(true);
-    _compose();
-  }
-
- protected:
-  void changeEvent(QEvent* event) override {
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) _compose();
-  }
-
- private:
-  void _compose() {
-    const QString colour = palette().color(foregroundRole()).name();
-    const QString html = QStringLiteral("<a href=\"signin\" style=\"color: %1; font-weight: 600;\">%2</a>%3")
-                             .arg(colour, HomeBanners::kSessionLink.toHtmlEscaped(),
-                                  HomeBanners::kSessionTail.toHtmlEscaped());
-    if (text() != html) setText(html);
-  }
-};
+QLabel* sessionLinkLabel(QWidget* parent) {
+  auto* label = new PaletteRichLabel(
+      [](const QPalette& palette) {
+        return QStringLiteral("<a href=\"signin\" style=\"color: %1; font-weight: 600;\">%2</a>%3")
+            .arg(palette.color(QPalette::WindowText).name(), HomeBanners::kSessionLink.toHtmlEscaped(),
+                 HomeBanners::kSessionTail.toHtmlEscaped());
+      },
+      parent);
+  label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  label->setCursor(Qt::PointingHandCursor);
+  label->setWordWrap(true);
+  return label;
+}
 
 }  // namespace
 
@@ -71,7 +60,7 @@ SessionExpiredBanner::SessionExpiredBanner(HomeBanners& banners, QWidget* parent
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
   texts->addWidget(bannerLabel(HomeBanners::kSessionTitle, "homeSessionExpiredTitle", style::kTitleSmall, this));
-  auto* line = new SessionLinkLabel(this);
+  QLabel* line = sessionLinkLabel(this);
   line->setObjectName(QStringLiteral("homeSessionExpiredLine"));
   line->setProperty(style::kTextStyle, style::kBodyMedium);
   texts->addWidget(line);

@@ -1,12 +1,9 @@
 #include "app/screens/home/library_timeline_model.h"
 
-#include "app/screens/home/home_texts.h"
-#include "app/screens/home/search_texts.h"
 #include "app/widgets/thumbnail_cache.h"
 #include "app/screens/home/timeline_sections.h"
 #include "app/services/library/off_thread_library.h"
 #include "app/utils/log.h"
-#include "app/widgets/plain_text.h"
 
 #include <QPointer>
 
@@ -96,33 +93,8 @@ QVariant LibraryTimelineModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const MediaItem* const shown = itemAt(index.row());
   if (shown == nullptr) return role == PlaceholderRole ? QVariant(true) : QVariant();
-  const MediaItem& item = *shown;
-  const Texts& texts = _pages.at(index.row() / kPageRows).texts[static_cast<size_t>(index.row() % kPageRows)];
-  switch (role) {
-    case PlaceholderRole:
-      return false;
-    case MediaIdRole:
-      return item.id ? QVariant::fromValue(*item.id) : QVariant();
-    case ThumbnailPathRole:
-      return item.thumbnailPath.value_or(QString());
-    case IsVideoRole:
-      return item.mediaType == QStringLiteral("video");
-    case Qt::DisplayRole:
-    case DateTextRole:
-      return texts.date;
-    case TitleRole:
-      return texts.title;
-    case SubtitleRole:
-      return texts.subtitle;
-    case DurationTextRole:
-      return texts.duration;
-    case Qt::ToolTipRole:
-      return plainToolTip(item.filePath);
-    case SelectedRole:
-      return item.id.has_value() && item.id == _selectedId;
-    default:
-      return {};
-  }
+  const RecentTileTexts& texts = _pages.at(index.row() / kPageRows).texts[static_cast<size_t>(index.row() % kPageRows)];
+  return recentTileData(*shown, texts, _selectedId, role);
 }
 
 // ---- reading
@@ -246,15 +218,7 @@ void LibraryTimelineModel::_applyPages(std::vector<PageRead> pages) {
 LibraryTimelineModel::Page LibraryTimelineModel::_pageOf(std::vector<MediaItem> items) const {
   Page page;
   page.texts.reserve(items.size());
-  for (const MediaItem& item : items) {
-    Texts texts{home::formatRecentDate(item.metadata, _zone).value_or(QStringLiteral("\u2013")),
-                home::recentListTitle(item), home::recentListSubtitle(item, _zone), QString()};
-    const std::optional<qint64> duration = item.durationMs ? item.durationMs : item.metadata.durationMs;
-    if (item.mediaType == QStringLiteral("video") && duration && *duration > 0) {
-      texts.duration = search_texts::formatTimestamp(*duration);
-    }
-    page.texts.push_back(std::move(texts));
-  }
+  for (const MediaItem& item : items) page.texts.push_back(recentTileTexts(item, _zone));
   page.items = std::move(items);
   return page;
 }

@@ -10,6 +10,8 @@
 #include "app/models/photo_grid_section.h"
 #include "app/models/timeline_outline.h"
 #include "app/screens/home/read_in_turn.h"
+#include "app/screens/home/recent_tile_data.h"
+#include "app/screens/home/recents_model.h"
 
 #include <QAbstractListModel>
 #include <QLocale>
@@ -29,17 +31,17 @@ class ThumbnailCache;
 class LibraryTimelineModel : public QAbstractListModel {
   Q_OBJECT
  public:
-  // The first seven as RecentsModel's.
+  // RecentsModel's roles: the grid and the list read both models alike.
   enum Role {
-    MediaIdRole = Qt::UserRole + 1,  // qint64
-    ThumbnailPathRole,               // QString, empty without one
-    IsVideoRole,                     // bool
-    DateTextRole,                    // QString: the date, or "–"
-    TitleRole,                       // QString: list style title
-    SubtitleRole,                    // QString: list style subtitle
-    SelectedRole,                    // bool
-    PlaceholderRole,                 // bool: the row is not read yet
-    DurationTextRole,                // QString: a video's length ("1:05"), else empty
+    MediaIdRole = RecentsModel::MediaIdRole,
+    ThumbnailPathRole = RecentsModel::ThumbnailPathRole,
+    IsVideoRole = RecentsModel::IsVideoRole,
+    DateTextRole = RecentsModel::DateTextRole,
+    TitleRole = RecentsModel::TitleRole,
+    SubtitleRole = RecentsModel::SubtitleRole,
+    SelectedRole = RecentsModel::SelectedRole,
+    PlaceholderRole = RecentsModel::PlaceholderRole,  // true: the row is not read yet
+    DurationTextRole = RecentsModel::DurationTextRole,
   };
 
   static constexpr int kPageRows = 200;
@@ -82,15 +84,9 @@ class LibraryTimelineModel : public QAbstractListModel {
   void sectionsChanged();
 
  private:
-  struct Texts {
-    QString date;
-    QString title;
-    QString subtitle;
-    QString duration;
-  };
   struct Page {
     std::vector<MediaItem> items;
-    std::vector<Texts> texts;
+    std::vector<RecentTileTexts> texts;
     // Read before the library's last change: shown until read again.
     bool stale = false;
   };

@@ -1,6 +1,7 @@
 #include "app/screens/home/recents_model.h"
 
 #include "app/screens/home/home_texts.h"
+#include "app/screens/home/recent_tile_data.h"
 #include "app/widgets/thumbnail_cache.h"
 #include "app/widgets/plain_text.h"
 
@@ -21,8 +22,7 @@ void RecentsModel::setItems(std::vector<MediaItem> items) {
   _days.clear();
   for (size_t row = 0; row < _items.size(); ++row) {
     const MediaItem& item = _items[row];
-    _texts.push_back({home::formatRecentDate(item.metadata, _zone).value_or(QStringLiteral("\u2013")),
-                      home::recentListTitle(item), home::recentListSubtitle(item, _zone), home::videoDurationText(item)});
+    _texts.push_back(recentTileTexts(item, _zone));
     _days.append(home::recentDay(item.metadata, _zone));
     if (item.thumbnailPath && !item.thumbnailPath->isEmpty()) {
       _rowsByThumbnail[*item.thumbnailPath].append(static_cast<int>(row));
@@ -43,33 +43,8 @@ int RecentsModel::rowCount(const QModelIndex& parent) const {
 
 QVariant RecentsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
-  const MediaItem& item = _items[static_cast<size_t>(index.row())];
-  const Texts& texts = _texts[static_cast<size_t>(index.row())];
-  switch (role) {
-    case MediaIdRole:
-      return item.id ? QVariant::fromValue(*item.id) : QVariant();
-    case ThumbnailPathRole:
-      return item.thumbnailPath.value_or(QString());
-    case IsVideoRole:
-      return item.mediaType == QStringLiteral("video");
-    case Qt::DisplayRole:
-    case DateTextRole:
-      return texts.date;
-    case DurationTextRole:
-      return texts.duration;
-    case PlaceholderRole:
-      return false;
-    case TitleRole:
-      return texts.title;
-    case SubtitleRole:
-      return texts.subtitle;
-    case Qt::ToolTipRole:
-      return plainToolTip(item.filePath);
-    case SelectedRole:
-      return item.id.has_value() && item.id == _selectedId;
-    default:
-      return {};
-  }
+  const auto row = static_cast<size_t>(index.row());
+  return recentTileData(_items[row], _texts[row], _selectedId, role);
 }
 
 // Repaints only the tiles that show that file.

@@ -4,6 +4,7 @@
 // made once when the items are set, so painting a tile only reads them.
 
 #include "app/models/media_item.h"
+#include "app/screens/home/recent_tile_data.h"
 #include "app/screens/home/day_sections.h"
 #include "app/widgets/photo_grid_roles.h"
 
@@ -50,18 +51,12 @@ class RecentsModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
-  struct Texts {
-    QString date;
-    QString title;
-    QString subtitle;
-    QString duration;
-  };
   void _onThumbnailReady(const QString& path);
 
   ThumbnailCache& _thumbnails;
   QTimeZone _zone;
   std::vector<MediaItem> _items;
-  std::vector<Texts> _texts;
+  std::vector<RecentTileTexts> _texts;
   DaySections _days;
   QHash<QString, QList<int>> _rowsByThumbnail;
   std::optional<qint64> _selectedId;

@@ -4,6 +4,7 @@
 #include "app/services/cloud/appcast_updater_backend.h"
 #include "app/utils/style_roles.h"
 #include "app/utils/log.h"
+#include "app/widgets/palette_rich_label.h"
 #include "app/widgets/dialog_runner.h"
 #include "app/widgets/document_view.h"
 #include "app/widgets/glyph_icon.h"
@@ -56,32 +57,16 @@ void openOutside(const LinkOpener& openLink, const QUrl& url) {
   }(openLink, url);
 }
 
-// A component's home page as a link. A label's link keeps the link colour of the palette it was
-// read under, so after a change of theme it would show the other variant's colour (under 3:1 on
-// the dark page): the link is written again, in the label's link colour, whenever that changes.
-class AddressLink final : public QLabel {
- public:
-  AddressLink(QString url, QString shown, QWidget* parent) : QLabel(parent), _url(std::move(url)), _shown(std::move(shown)) {
-    setTextFormat(Qt::RichText);
-    _compose();
-  }
-
- protected:
-  void changeEvent(QEvent* event) override {
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) _compose();
-  }
-
- private:
-  void _compose() {
-    const QString html = QStringLiteral("<a href=\"%1\" style=\"color: %3;\">%2</a>")
-                             .arg(_url.toHtmlEscaped(), _shown.toHtmlEscaped(), palette().color(QPalette::Link).name());
-    if (text() != html) setText(html);
-  }
-
-  QString _url;
-  QString _shown;
-};
+// A component's home page as a link, in the link colour of the theme in force (the light
+// variant's amber is under 3:1 on the dark page).
+QLabel* addressLink(const QString& url, const QString& shown, QWidget* parent) {
+  return new PaletteRichLabel(
+      [url, shown](const QPalette& palette) {
+        return QStringLiteral("<a href=\"%1\" style=\"color: %3;\">%2</a>")
+            .arg(url.toHtmlEscaped(), shown.toHtmlEscaped(), palette.color(QPalette::Link).name());
+      },
+      parent);
+}
 
 }  // namespace
 
@@ -293,7 +278,7 @@ QWidget* AboutSection::_acknowledgments() {
     licence->setProperty(style::kTextStyle, style::kBodySmall);
     licence->setWordWrap(true);
     grid->addWidget(licence, row, 1, Qt::AlignTop);
-    auto* link = new AddressLink(component.homepage, shownAddress(component.homepage), list);
+    QLabel* link = addressLink(component.homepage, shownAddress(component.homepage), list);
     link->setObjectName(QStringLiteral("acknowledgmentLink"));
     link->setProperty(style::kTextStyle, style::kBodySmall);
     link->setToolTip(component.homepage);
