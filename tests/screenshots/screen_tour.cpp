@@ -92,7 +92,9 @@
 namespace zentu::tour {
 namespace {
 
-constexpr QSize kWindowSize{1280, 720};  // the host window's first size
+// The host window's first size: the common laptop screen's, where Home's first photos must
+// start near the window's top.
+constexpr QSize kWindowSize{1366, 768};
 
 // The banners, notes and passing pages that only the stops about them may show, known from the
 // start: a notice that came up unasked (a banner left on Home, say) is a fault from the first
