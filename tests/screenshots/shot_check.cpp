@@ -156,23 +156,36 @@ class Checker {
     process->start(QStringLiteral("tesseract"), tesseractArguments(png));
   }
 
-  // Tesseract misses some short or light-on-dark headings at the screen's size: before a title
-  // counts as not shown, it is looked for once more on the shot enlarged twice, light text made
-  // dark on light. Only the title is looked for there; the other checks use the shot as it is.
+  // Tesseract misses some headings on a whole screen: light-on-dark ones at the screen's size,
+  // and a dialog's heading among the page's text behind it (its page segmentation does not find
+  // that block). Before a title counts as not shown it is looked for once more in each quarter of
+  // the shot (quarters overlapping by a fifth, so that a title lies whole in one), enlarged twice,
+  // light text made dark on light. Only the title is looked for there; the other checks use the
+  // shot as it is.
   void _readTitleAgain(const Shot& shot) {
-    QImage image(_folder.filePath(shot.file));
-    image = image.scaled(image.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (shot.file.endsWith(QStringLiteral("-dark.png"))) image.invertPixels();
-    const QString enlarged = _scratch.filePath(shot.file);
-    if (!_scratch.isValid() || !image.save(enlarged)) {
-      return _fault(shot.file, QStringLiteral("the title \u201c%1\u201d is not read on it").arg(shot.title));
+    const QImage image(_folder.filePath(shot.file));
+    const bool dark = shot.file.endsWith(QStringLiteral("-dark.png"));
+    const int width = image.width() * 3 / 5;
+    const int height = image.height() * 3 / 5;
+    auto pending = std::make_shared<int>(0);
+    auto found = std::make_shared<bool>(false);
+    for (const QPoint corner : {QPoint(0, 0), QPoint(image.width() - width, 0), QPoint(0, image.height() - height),
+                                QPoint(image.width() - width, image.height() - height)}) {
+      QImage quarter = image.copy(QRect(corner, QSize(width, height)));
+      quarter = quarter.scaled(quarter.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      if (dark) quarter.invertPixels();
+      const QString part = _scratch.filePath(QStringLiteral("%1-%2-%3.png").arg(shot.file).arg(corner.x()).arg(corner.y()));
+      if (!_scratch.isValid() || !quarter.save(part)) continue;
+      ++*pending;
+      ++_running;
+      _read(shot.file, part, [this, pending, found, file = shot.file, title = shot.title](const std::vector<ReadWord>& words) {
+        QStringList read;
+        for (const ReadWord& word : words) read << normalisedWords(word.text);
+        *found = *found || phraseRead(read, title);
+        if (--*pending == 0 && !*found) _fault(file, QStringLiteral("the title \u201c%1\u201d is not read on it").arg(title));
+      });
     }
-    ++_running;
-    _read(shot.file, enlarged, [this, file = shot.file, title = shot.title](const std::vector<ReadWord>& words) {
-      QStringList read;
-      for (const ReadWord& word : words) read << normalisedWords(word.text);
-      if (!phraseRead(read, title)) _fault(file, QStringLiteral("the title \u201c%1\u201d is not read on it").arg(title));
-    });
+    if (*pending == 0) _fault(shot.file, QStringLiteral("the title \u201c%1\u201d is not read on it").arg(shot.title));
   }
 
   void _check(const Shot& shot, const std::vector<ReadWord>& words) {

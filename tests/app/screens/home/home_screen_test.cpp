@@ -226,12 +226,20 @@ TEST_F(HomeFixture, TheTopBarStaysWhereItIsWhileTheGridScrolls) {
   screen.resize(900, 2400);
   screen.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
-  QCoreApplication::processEvents();
+  // The layouts, nested, each run from the event queue: on a busy machine one turn did not run
+  // them all, and a place was read half laid out.
+  const auto laidOut = [] {
+    for (int turn = 0; turn < 4; ++turn) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QCoreApplication::processEvents();
+    }
+  };
+  laidOut();
   ASSERT_EQ(bar->maximum(), 0) << "all the tiles show";
   const QRect roomy = place(header);
   const QRect gridRoomy = place(grid);
   screen.resize(900, 360);
-  QCoreApplication::processEvents();
+  laidOut();
   ASSERT_TRUE(bar->isVisibleTo(&screen));
   ASSERT_GT(bar->maximum(), 0) << "the grid scrolls itself";
   EXPECT_EQ(place(header), roomy);
