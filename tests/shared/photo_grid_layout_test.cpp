@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -186,16 +185,14 @@ TEST(PhotoGridLayoutTest, EmptySectionsTakeNoRoomAndBadOnesAreRefused) {
   EXPECT_THROW(layout.setSections({Section{-1, 5, true}}), std::invalid_argument);
 }
 
-// A million rows, alone or by day in ten thousand sections: every question is answered well
-// under a millisecond.
-TEST(PhotoGridLayoutTest, AMillionRowsLayOutInMicroseconds) {
-  using Clock = std::chrono::steady_clock;
+// A million rows, alone or by day in ten thousand sections: every question is answered, at any
+// width, and the last tile ends the content (how fast is the home bench's to say).
+TEST(PhotoGridLayoutTest, AMillionRowsLayOutByArithmetic) {
   constexpr int kRows = 1'000'000;
   std::vector<Section> days;
   for (int first = 0; first < kRows; first += 100) days.push_back({first, 100, true});
   for (const bool sectioned : {false, true}) {
     PhotoGridLayout layout;
-    const auto start = Clock::now();
     if (sectioned) {
       layout.setSections(days);
     } else {
@@ -212,8 +209,6 @@ TEST(PhotoGridLayoutTest, AMillionRowsLayOutInMicroseconds) {
       (void)layout.pinnedHeader(y);
       (void)layout.rowBelow(spans.back().last);
     }
-    const double perCallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kCalls;
-    EXPECT_LT(perCallMs, 0.2) << (sectioned ? "by day" : "one section");
     const GridRect lastTile = *layout.tileRect(kRows - 1);
     EXPECT_EQ(lastTile.y + lastTile.height + 3, layout.contentHeight());
   }
