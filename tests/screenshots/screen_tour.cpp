@@ -16,8 +16,9 @@
 // the end. The tour's desktop has no keyring: the session is kept in the owner-only file.
 //
 // Each stop names the title its shots must show; the tour writes it, with the notices the stop is
-// about, the texts of every notice and the areas of disabled controls, to a manifest beside the
-// shots, from which zentu-shot-check reads the shots' pixels.
+// about, the texts of every notice, the areas of disabled controls and, where Home's photos show,
+// their grid's area and where the window's content starts, to a manifest beside the shots, from
+// which zentu-shot-check reads the shots' pixels.
 //
 //   zentu-screen-tour --out <folder> --data <folder> --cloud <url> --assets <folder> --library <folder>
 //   zentu-screen-tour --dark-first-open --out <folder> --data <folder> --cloud <url> --assets <folder> --library <folder>
@@ -441,6 +442,7 @@ class Tour {
       }
     }
     line.insert(QStringLiteral("disabled"), disabled);
+    if (const std::optional<QJsonObject> first = _firstPhotoRow(origin)) line.insert(QStringLiteral("firstPhotoRow"), *first);
     _manifest.push_back(line);
 
     QJsonObject notices;
@@ -453,6 +455,28 @@ class Tour {
       out.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
     }
     if (!out.commit()) _fault(QStringLiteral("could not write the manifest"));
+  }
+
+  // Home's photos start within this many pixels of the window's top (under the window manager's
+  // frame): a first row lower leaves a laptop's screen to the page's chrome.
+  static constexpr int kFirstPhotoRowMost = 200;
+
+  // Where Home shows photos with nothing over them (no dialog, menu or popover): the grid's area
+  // in the shot's pixels, the row where the window's content starts, and how far under it the
+  // first photos may start.
+  std::optional<QJsonObject> _firstPhotoRow(QPoint origin) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top != &window() && top->isVisible() && top->windowType() != Qt::ToolTip) return std::nullopt;
+    }
+    for (const QString& name : {QStringLiteral("homeRecentGrid"), QStringLiteral("homeResultsGrid")}) {
+      auto* grid = shown<QAbstractItemView>(name);
+      if (grid == nullptr || grid->model() == nullptr || grid->model()->rowCount() == 0) continue;
+      const QRect area(grid->viewport()->mapToGlobal(QPoint(0, 0)) - origin, grid->viewport()->size());
+      return QJsonObject{{QStringLiteral("grid"), QJsonArray{area.x(), area.y(), area.width(), area.height()}},
+                         {QStringLiteral("windowTop"), window().mapToGlobal(QPoint(0, 0)).y() - origin.y()},
+                         {QStringLiteral("most"), kFirstPhotoRowMost}};
+    }
+    return std::nullopt;
   }
 
   static bool _showsText(const QWidget& widget) {
@@ -783,7 +807,7 @@ class Tour {
     if (similar == nullptr || !similar->isEnabled()) return waitFor("a find similar that can run", [] { return false; }, 0);
     similar->trigger();
     if (!waitFor("the similar photos", [this] {
-          return shown(QStringLiteral("homeSimilarBanner")) != nullptr && shown(QStringLiteral("homeResultsGrid")) != nullptr &&
+          return shown(QStringLiteral("homeSimilarClose")) != nullptr && shown(QStringLiteral("homeResultsGrid")) != nullptr &&
                  shown(QStringLiteral("mediaDetailPanel")) == nullptr;
         })) {
       return false;

@@ -1,9 +1,11 @@
 // zentu-shot-check: reads what the screen tour's shots show, as a user would, and fails when a
-// shot does not show its stop's title, shows the text of a notice its stop is not about, or shows
-// a word whose contrast against its background is under WCAG's bar (4.5:1, 3:1 for large text).
+// shot does not show its stop's title, shows the text of a notice its stop is not about, shows
+// a word whose contrast against its background is under WCAG's bar (4.5:1, 3:1 for large text),
+// or shows Home's photos starting lower than they should: the first row of photos found on the
+// pixels of the grid's area, further below the window's top than the manifest allows.
 // The shots are read with Tesseract, several at once; the tour's manifests (manifest*.jsonl in
-// the folder, a JSON object a line for each shot) name each shot's title, notices and the areas
-// of disabled controls.
+// the folder, a JSON object a line for each shot) name each shot's title, notices, the areas
+// of disabled controls and, on Home's photo grids, the grid's area and the window's top.
 //
 //   zentu-shot-check [--jobs N] <folder>
 //
@@ -33,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zentu::tour {
@@ -52,6 +55,11 @@ struct Shot {
   std::map<QString, QStringList> notices;  // every notice's texts, by its name
   std::vector<QRect> disabled;
   double scale = 1;
+  // A photo grid's area on the shot, the row of pixels where the window's content starts (under
+  // the window manager's frame) and how far below it the first photos may start.
+  std::optional<QRect> grid;
+  int windowTop = 0;
+  int mostBelowTop = 0;
 };
 
 struct Totals {
@@ -74,7 +82,7 @@ std::vector<Shot> readManifests(const QDir& folder, QStringList& errors) {
       ++number;
       if (line.trimmed().isEmpty()) continue;
       const QJsonObject entry = QJsonDocument::fromJson(line).object();
-      Shot shot{entry[u"file"].toString(), entry[u"title"].toString(), {}, {}, {}, entry[u"scale"].toDouble(1)};
+      Shot shot{entry[u"file"].toString(), entry[u"title"].toString(), {}, {}, {}, entry[u"scale"].toDouble(1), {}, 0, 0};
       if (shot.file.isEmpty()) {
         errors << QStringLiteral("%1:%2: a line without a file").arg(name).arg(number);
         continue;
@@ -87,6 +95,12 @@ std::vector<Shot> readManifests(const QDir& folder, QStringList& errors) {
       for (const QJsonValue& rect : entry[u"disabled"].toArray()) {
         const QJsonArray r = rect.toArray();
         shot.disabled.emplace_back(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
+      }
+      if (const QJsonObject first = entry[u"firstPhotoRow"].toObject(); !first.isEmpty()) {
+        const QJsonArray r = first[u"grid"].toArray();
+        shot.grid = QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
+        shot.windowTop = first[u"windowTop"].toInt();
+        shot.mostBelowTop = first[u"most"].toInt();
       }
       shots.push_back(std::move(shot));
     }
@@ -203,6 +217,19 @@ class Checker {
       }
     }
     _checkContrast(shot, words);
+    _checkFirstPhotoRow(shot);
+  }
+
+  void _checkFirstPhotoRow(const Shot& shot) {
+    if (!shot.grid) return;
+    const QImage image = QImage(_folder.filePath(shot.file)).convertToFormat(QImage::Format_RGB32);
+    const std::optional<int> row = firstPhotoRow(image, *shot.grid);
+    if (!row) return _fault(shot.file, QStringLiteral("no row of photos is found in the grid's area"));
+    const int below = *row - shot.windowTop;
+    if (below <= shot.mostBelowTop) return;
+    _fault(shot.file, QStringLiteral("the first row of photos starts %1 px below the window's top, more than %2 px")
+                          .arg(below)
+                          .arg(shot.mostBelowTop));
   }
 
   void _checkContrast(const Shot& shot, const std::vector<ReadWord>& words) {

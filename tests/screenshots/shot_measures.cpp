@@ -111,4 +111,24 @@ bool isLargeText(const QString& word, int boxHeight, double scale) {
   return fontPixels >= 0.95 * 24.0 * scale;
 }
 
+std::optional<int> firstPhotoRow(const QImage& shot, const QRect& area) {
+  const QRect inside = area.intersected(shot.rect());
+  if (inside.isEmpty() || inside.left() < 1) return std::nullopt;
+  // A photo's pixel stands this far from the page's colour in some channel; anti-aliased edges of
+  // the page's own lines and words mostly do not.
+  constexpr int kPhotoDistance = 32;
+  const QRgb page = shot.pixel(inside.left() - 1, inside.top());
+  const int least = std::max(1, inside.width() / 8);
+  int run = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    int differing = 0;
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      if (distance(shot.pixel(x, y), page) > kPhotoDistance) ++differing;
+    }
+    run = differing >= least ? run + 1 : 0;
+    if (run == kPhotoRowHeight) return y - kPhotoRowHeight + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace zentu::tour

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the screen tour's checker measures on a shot: the contrast of a word read on it against
-// what lies around it, by the WCAG definitions of relative luminance and contrast ratio.
+// what lies around it, by the WCAG definitions of relative luminance and contrast ratio, and
+// where a photo grid's first row of photos starts.
 
 #include <QImage>
 #include <QRect>
@@ -38,5 +39,13 @@ std::optional<WordContrast> measureWord(const QImage& shot, const QRect& box);
 // x-height tall); the weight cannot be read from the box, so bold text is held to the regular bar
 // unless it is 18 pt.
 bool isLargeText(const QString& word, int boxHeight, double scale);
+
+// Where photos start in a grid's area of the shot: the first row of pixels, from the area's top
+// down, that begins kPhotoRowHeight rows in a row each differing from the page in at least an
+// eighth of the area's width (one tile of a row of seven; a section header's words fill far less
+// of their row, and a line of them is not that tall). The page's colour is that of the pixel just
+// left of the area, in the column's margin. None when no photos show in the area.
+inline constexpr int kPhotoRowHeight = 16;
+std::optional<int> firstPhotoRow(const QImage& shot, const QRect& area);
 
 }  // namespace zentu::tour

@@ -131,5 +131,60 @@ TEST(ShotMeasuresTest, LargeTextIsEstimatedFromTheBoxAndItsLetters) {
   }
 }
 
+// A grid's area on a page: a section header's words at the top, then `tiles` photos (gradients,
+// as the tour's library holds) from `tilesTop` down, 78 pixels wide with 2-pixel gaps; a bar
+// (a field's fill) shorter than a photo row at `barTop` when it is not negative.
+struct GridCase {
+  const char* name;
+  QRgb page;
+  QRgb words;
+  int tiles;
+  int tilesTop;
+  int barTop;
+};
+
+QImage drawGrid(const GridCase& c, const QRect& area) {
+  QImage image(area.right() + 20, 300, QImage::Format_RGB32);
+  image.fill(c.page);
+  QPainter painter(&image);
+  QFont font;
+  font.setPixelSize(14);
+  font.setBold(true);
+  painter.setFont(font);
+  painter.setPen(QColor(c.words));
+  painter.drawText(QPoint(area.left() + 2, area.top() + 16), QStringLiteral("Sun, Dec 22, 2024   8 items"));
+  if (c.barTop >= 0) painter.fillRect(QRect(area.left(), c.barTop, area.width(), 8), QColor(0x20, 0x20, 0x60));
+  for (int i = 0; i < c.tiles; ++i) {
+    const QRect tile(area.left() + i * 80, c.tilesTop, 78, 78);
+    QLinearGradient sky(tile.topLeft(), tile.bottomLeft());
+    sky.setColorAt(0, QColor::fromHsv((i * 50) % 360, 120, 230));
+    sky.setColorAt(1, QColor(0x24, 0x4a, 0x2c));
+    painter.fillRect(tile, sky);
+  }
+  return image;
+}
+
+// The first photo row is found under the header's words, past a bar too short to be photos, in
+// both themes, with a single photo in the row; an area without photos has none.
+TEST(ShotMeasuresTest, TheFirstPhotoRowIsWhereTilesStartAcrossTheGrid) {
+  const QRect area(24, 20, 560, 260);
+  const GridCase cases[] = {
+      {"light page, full row", qRgb(0xf5, 0xf1, 0xea), qRgb(0x1c, 0x1b, 0x30), 7, 48, -1},
+      {"dark page, full row", qRgb(0x1a, 0x19, 0x22), qRgb(0xe6, 0xe1, 0xe5), 7, 61, -1},
+      {"one photo in the row", qRgb(0xf5, 0xf1, 0xea), qRgb(0x1c, 0x1b, 0x30), 1, 70, -1},
+      {"a bar above the photos", qRgb(0xf5, 0xf1, 0xea), qRgb(0x1c, 0x1b, 0x30), 7, 90, 50},
+      {"no photos", qRgb(0x1a, 0x19, 0x22), qRgb(0xe6, 0xe1, 0xe5), 0, 0, 60},
+  };
+  for (const GridCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<int> row = firstPhotoRow(drawGrid(c, area), area);
+    if (c.tiles == 0) {
+      EXPECT_EQ(row, std::nullopt);
+    } else {
+      EXPECT_EQ(row, c.tilesTop);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zentu::tour

@@ -163,8 +163,8 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   auto* column = new QWidget(this);
   column->setObjectName(QStringLiteral("homeColumn"));
   _columnLayout = new QVBoxLayout(column);
-  _columnLayout->setContentsMargins(24, 4, 24, 0);
-  _columnLayout->setSpacing(8);
+  _columnLayout->setContentsMargins(24, 0, 24, 0);
+  _columnLayout->setSpacing(12);
 
   _bannersSlot = new QWidget(column);
   _bannersSlot->setObjectName(QStringLiteral("homeBannersSlot"));
@@ -183,11 +183,19 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   _searchSlot->setParent(column);
   _columnLayout->addWidget(_searchSlot);
 
-  _insightsSlot = new QWidget(column);
+  // The library's chips share their row with the recents' sort menu and view toggle: a row of
+  // its own for those pushed the first photos down by its height.
+  _chipsRow = new QWidget(column);
+  _chipsRow->setObjectName(QStringLiteral("homeChipsRow"));
+  auto* chipsRow = new QHBoxLayout(_chipsRow);
+  chipsRow->setContentsMargins(0, 0, 0, 0);
+  chipsRow->setSpacing(16);
+  _insightsSlot = new QWidget(_chipsRow);
   _insightsSlot->setObjectName(QStringLiteral("homeInsightsSlot"));
   new QVBoxLayout(_insightsSlot);
   _insightsSlot->layout()->setContentsMargins(0, 0, 0, 0);
-  _columnLayout->addWidget(_insightsSlot);
+  chipsRow->addWidget(_insightsSlot, 1);
+  _columnLayout->addWidget(_chipsRow);
 
   _scanPanels = _buildScanPanels();
   _columnLayout->addWidget(_scanPanels);
@@ -203,9 +211,10 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   _columnLayout->addWidget(_results);
   _recents = _buildRecents();
   _columnLayout->addWidget(_recents);
+  chipsRow->addWidget(_titleRow, 0, Qt::AlignVCenter);
   // Under a section that takes no more than its own height, the rest of the column stays empty.
   _columnLayout->addStretch(0);
-  for (QWidget* slot : {_bannersSlot, _searchSlot, _insightsSlot, _scanPanels}) new CollapsingSlot(slot);
+  for (QWidget* slot : {_bannersSlot, _searchSlot, _insightsSlot, _chipsRow, _scanPanels}) new CollapsingSlot(slot);
   body->addWidget(column, 1);
 
   _detailSlot = new QWidget(this);
@@ -245,7 +254,7 @@ void HomeScreen::_buildSearch() {
   _suggestions = new SearchSuggestions(road, *_searchField);
 
   // The search's lines under the top bar: the private-mode strip (added with the banners), the
-  // thinking line while a coordinator exists, the timing line and the chip row.
+  // thinking line while a coordinator exists and the chip row.
   _searchSlot = new QWidget;
   _searchSlot->setObjectName(QStringLiteral("homeSearchSlot"));
   auto* lines = new QVBoxLayout(_searchSlot);
@@ -254,9 +263,6 @@ void HomeScreen::_buildSearch() {
   _shimmer = new CloudThinkingShimmer(nullptr, _controller.timers(), _searchSlot);
   _shimmer->setObjectName(QStringLiteral("homeThinkingShimmer"));
   lines->addWidget(_shimmer);
-  _timingLine = namedLabel("homeSearchTimingLine", style::kBodySmall, _searchSlot);
-  _timingLine->setProperty(style::kTone, style::kToneMuted);
-  lines->addWidget(_timingLine);
   _chips = new SearchChipRow(road, _searchSlot);
   lines->addWidget(_chips);
 }
@@ -333,7 +339,8 @@ QWidget* HomeScreen::_buildRecents() {
   _titleRow->setObjectName(QStringLiteral("homeRecentsTitleRow"));
   auto* titleRow = new QHBoxLayout(_titleRow);
   titleRow->setContentsMargins(0, 0, 0, 0);
-  _recentsTitle = namedLabel("homeRecentsTitle", style::kTitleMedium, _titleRow);
+  titleRow->setSpacing(4);
+  _recentsTitle = namedLabel("homeRecentsTitle", style::kLabelLarge, _titleRow);
   _modeButton = new QToolButton(_titleRow);
   _modeButton->setObjectName(QStringLiteral("homeRecentModeButton"));
   _modeButton->setIcon(glyphIcon(Glyph::expandMore, false, QPalette::PlaceholderText));
@@ -346,9 +353,8 @@ QWidget* HomeScreen::_buildRecents() {
   _viewToggle->setProperty(style::kTone, style::kToneMuted);
   titleRow->addWidget(_recentsTitle);
   titleRow->addWidget(_modeButton);
-  titleRow->addStretch(1);
+  titleRow->addSpacing(8);
   titleRow->addWidget(_viewToggle);
-  layout->addWidget(_titleRow);
 
   _placeholder = new RecentsPlaceholder(section);
   layout->addWidget(_placeholder);
@@ -454,12 +460,6 @@ void HomeScreen::_sync() {
     _shimmerFollows = thinking;
     _shimmer->setActive(thinking);
   }
-  // The line counts the results as the line over them does: the rows shown.
-  const std::optional<MediaCounts> shownCounts = _controller.resultRows().counts();
-  const std::optional<QString> timing =
-      _controller.searchRoad().footerText(shownCounts ? std::optional<qint64>(shownCounts->items) : std::nullopt);
-  _timingLine->setVisible(timing.has_value());
-  _timingLine->setText(timing.value_or(QString()));
   _chips->sync();
   // A group shown only for the empty-library hint offers nothing to search: no chips, and no
   // suggestions (the field is hidden).
@@ -479,7 +479,8 @@ void HomeScreen::_sync() {
   _recents->setVisible(!results);
 
   const RecentsBody body = _controller.recentsBody();
-  _titleRow->setVisible(_controller.showsRecentTitleRow());
+  // On the chips' row, it goes with the recents.
+  _titleRow->setVisible(!results && _controller.showsRecentTitleRow());
   _recentsTitle->setText(_controller.recentSectionTitle());
   _viewToggle->setVisible(_controller.showsRecentViewToggle());
   const bool grid = _controller.recentViewStyle() == QStringLiteral("grid");

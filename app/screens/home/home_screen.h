@@ -119,10 +119,11 @@ class HomeScreen : public QWidget {
   HomeBanners* _banners = nullptr;
   CloudThinkingShimmer* _shimmer;
   BoolNotifier* _shimmerFollows = nullptr;
-  QLabel* _timingLine;
   SearchChipRow* _chips;
   MediaTypeSwitch* _mediaSwitch;
   QWidget* _insightsSlot;
+  // The insights' chips, and the recents' sort menu and view toggle at its end.
+  QWidget* _chipsRow;
   SearchResultsSection* _results;
   QWidget* _recents;
 

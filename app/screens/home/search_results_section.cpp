@@ -37,23 +37,25 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
+  // Every kind of result (a query's, a chip's, a filter's, similar photos) heads its tiles alike:
+  // the title, the count line in regular weight beside it, as the grid's day headers show theirs,
+  // and the ways out at the end of the line.
   _header = new QWidget(this);
   _header->setObjectName(QStringLiteral("homeResultsHeader"));
   auto* header = new QHBoxLayout(_header);
-  header->setContentsMargins(0, 0, 0, 8);
-  _title = plainLabel(QString(), _header);
+  header->setContentsMargins(0, 0, 0, 0);
+  header->setSpacing(12);
+  _title = new ElidedLabel(_header);
   _title->setObjectName(QStringLiteral("homeResultsTitle"));
   _title->setProperty(style::kTextStyle, style::kTitleMedium);
-  _title->setProperty(style::kTone, style::kToneMuted);
+  _countLine = new ElidedLabel(_header);
+  _countLine->setObjectName(QStringLiteral("homeResultsCountLine"));
+  _countLine->setProperty(style::kTextStyle, style::kBodyMedium);
+  _countLine->setProperty(style::kTone, style::kToneMuted);
   _clearFilters = new QPushButton(search_texts::kClearFilters, _header);
   _clearFilters->setObjectName(QStringLiteral("homeClearFiltersButton"));
   _clearFilters->setProperty(style::kKind, style::kText);
   _clearFilters->setIcon(glyphIcon(Glyph::close, false, QPalette::Highlight));
-  _subtitle = plainLabel(QString(), _header);
-  _subtitle->setObjectName(QStringLiteral("homeResultsSubtitle"));
-  _subtitle->setProperty(style::kTextStyle, style::kBodySmall);
-  _subtitle->setProperty(style::kEmphasis, style::kItalic);
-  _subtitle->setProperty(style::kTone, style::kToneMuted);
   _renameTripButton = new QPushButton(browse_texts::kRenameTrip, _header);
   _renameTripButton->setObjectName(QStringLiteral("homeRenameTripButton"));
   _renameTripButton->setProperty(style::kKind, style::kText);
@@ -61,42 +63,21 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   _backToAssistant->setObjectName(QStringLiteral("homeBackToAssistantButton"));
   _backToAssistant->setProperty(style::kKind, style::kText);
   _backToAssistant->setIcon(glyphIcon(Glyph::arrowBack, false, QPalette::Highlight));
-  header->addWidget(_title);
-  header->addWidget(_subtitle);
-  header->addStretch(1);
-  header->addWidget(_backToAssistant);
-  header->addWidget(_renameTripButton);
-  header->addWidget(_clearFilters);
-  layout->addWidget(_header);
-
-  _similarBanner = new QFrame(this);
-  _similarBanner->setObjectName(QStringLiteral("homeSimilarBanner"));
-  _similarBanner->setProperty(style::kSurface, style::kOutlinedStrip);
-  auto* banner = new QHBoxLayout(_similarBanner);
-  banner->setContentsMargins(12, 4, 4, 4);
-  banner->setSpacing(8);
-  auto* similarIcon = new GlyphLabel(Glyph::imageSearch, 18, QPalette::PlaceholderText, _similarBanner);
-  auto* similarText = new ElidedLabel(_similarBanner);
-  _similarText = similarText;
-  _similarText->setObjectName(QStringLiteral("homeSimilarText"));
-  _similarText->setProperty(style::kTextStyle, style::kBodyMedium);
-  _similarClose = new QToolButton(_similarBanner);
+  _similarClose = new QToolButton(_header);
   _similarClose->setObjectName(QStringLiteral("homeSimilarClose"));
   _similarClose->setIcon(glyphIcon(Glyph::close, false, QPalette::PlaceholderText));
   _similarClose->setIconSize(QSize(18, 18));
+  _similarClose->setAutoRaise(true);
   _similarClose->setToolTip(search_texts::kClearTooltip);
-  banner->addWidget(similarIcon);
-  banner->addWidget(_similarText, 1);
-  banner->addWidget(_similarClose);
-  layout->addWidget(_similarBanner);
-  layout->addSpacing(0);
-
-  _interpretation = plainLabel(QString(), this);
-  _interpretation->setObjectName(QStringLiteral("homeInterpretationLine"));
-  _interpretation->setProperty(style::kTextStyle, style::kBodyMedium);
-  _interpretation->setProperty(style::kEmphasis, style::kItalic);
-  _interpretation->setWordWrap(true);
-  layout->addWidget(_interpretation);
+  _similarClose->setAccessibleName(search_texts::kClearTooltip);
+  // The title keeps its words before the count line gives up its own.
+  header->addWidget(_title, 0, Qt::AlignBaseline);
+  header->addWidget(_countLine, 1, Qt::AlignBaseline);
+  header->addWidget(_backToAssistant, 0, Qt::AlignVCenter);
+  header->addWidget(_renameTripButton, 0, Qt::AlignVCenter);
+  header->addWidget(_clearFilters, 0, Qt::AlignVCenter);
+  header->addWidget(_similarClose, 0, Qt::AlignVCenter);
+  layout->addWidget(_header);
 
   _notices = new QWidget(this);
   _notices->setObjectName(QStringLiteral("homeResultNotices"));
@@ -104,9 +85,8 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   _noticeLayout->setContentsMargins(0, 4, 0, 0);
   _noticeLayout->setSpacing(2);
   layout->addWidget(_notices);
-  // The gap between the reading line (or its notices) and the tiles; none without them.
-  layout->addSpacing(0);
-  _gapAboveTiles = layout->itemAt(layout->count() - 1)->spacerItem();
+  // The tiles stand 8 pixels under the header, or under its notices.
+  layout->addSpacing(8);
 
   _grid = new PhotoGridView(thumbnails, this);
   _grid->setObjectName(QStringLiteral("homeResultsGrid"));
@@ -182,13 +162,13 @@ void SearchResultsSection::_updateSections() {
 
 void SearchResultsSection::sync() {
   SearchRoadController& road = _controller.searchRoad();
-  const std::optional<QString> title = road.resultsHeaderTitle();
+  const std::optional<MediaItem>& source = road.findSimilarSource();
+  const std::optional<QString> title =
+      source ? std::optional<QString>(search_texts::similarToText(source->filePath)) : road.resultsHeaderTitle();
   _header->setVisible(title.has_value());
-  _title->setText(title.value_or(QString()));
+  _title->setFullText(title.value_or(QString()));
   _clearFilters->setVisible(road.showsClearFilters());
-  const std::optional<QString> subtitle = road.resultsHeaderSubtitle();
-  _subtitle->setText(subtitle.value_or(QString()));
-  _subtitle->setVisible(subtitle.has_value());
+  _similarClose->setVisible(source.has_value());
   _backToAssistant->setVisible(road.showsBackToAssistant());
   const std::optional<BrowseFilter>& browsing = _controller.browse().filter();
   _renameTripButton->setVisible(browsing && std::holds_alternative<TripBrowseFilter>(*browsing));
@@ -196,26 +176,17 @@ void SearchResultsSection::sync() {
   _remote->setEntries(handoff != nullptr && road.resultsGridActive() ? handoff->remoteEntries
                                                                      : std::vector<RemoteResultEntry>{});
 
-  const std::optional<MediaItem>& source = road.findSimilarSource();
-  _similarBanner->setVisible(source.has_value());
-  static_cast<ElidedLabel*>(_similarText)->setFullText(source ? search_texts::similarToText(source->filePath) : QString());
-  // 12 pixels under the banner.
-  if (QSpacerItem* gap = layout()->itemAt(2)->spacerItem(); gap != nullptr && gap->sizeHint().height() != (source ? 12 : 0)) {
-    gap->changeSize(0, source ? 12 : 0);
-    layout()->invalidate();
-  }
-
   _followRows();
   const ResultRows& rows = _controller.resultRows();
   _model->setSelectedId(_controller.selectedMediaId());
-  // The line counts every result still stored, read or not: it waits for the count.
+  // The line counts every result still stored, read or not: it waits for the count, and says
+  // nothing over no results (the empty state speaks then).
   const std::optional<MediaCounts> counts = rows.counts();
-  const std::optional<QString> line =
-      road.interpretation() && counts
-          ? search_texts::interpretationLine(counts->items - counts->videos, counts->videos, *road.interpretation())
-          : std::nullopt;
-  _interpretation->setVisible(line.has_value());
-  _interpretation->setText(line.value_or(QString()));
+  QStringList details{road.interpretation().value_or(QString()), road.resultsHeaderSubtitle().value_or(QString())};
+  const bool counted = counts && counts->items > 0;
+  _countLine->setFullText(counted ? search_texts::resultsCountLine(counts->items - counts->videos, counts->videos, details)
+                                  : QString());
+  _countLine->setVisible(counted);
 
   QStringList notices;
   if (std::optional<QString> read = search_texts::correctionNotice(road.corrections())) notices << *read;
@@ -241,11 +212,6 @@ void SearchResultsSection::sync() {
     }
   }
   _notices->setVisible(!notices.isEmpty());
-  const int gapAboveTiles = line || !notices.isEmpty() ? 8 : 0;
-  if (_gapAboveTiles->sizeHint().height() != gapAboveTiles) {
-    _gapAboveTiles->changeSize(0, gapAboveTiles);
-    layout()->invalidate();
-  }
 
   const bool empty = _model->results().empty();
   // A filter's photos still being read show as empty tiles, not as a page with none to show; a

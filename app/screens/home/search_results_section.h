@@ -1,12 +1,12 @@
 #pragma once
 
 // What Home shows in place of the recents while a query, a chip or find similar is in force: the
-// header ("Search Results" with "Clear filters" when the results came from a chip, and "Rename"
-// while a trip's photos are shown), the "Similar to …" banner, the italic line of how the query was read, the notices of what it could not
-// apply, the grid of result tiles (or the empty line) and "Show more results". Search results
-// keep their rank order; a filter's photos are shown by day. A tile's tap opens the detail
-// panel; a double click opens the file; its menu shows the selected files in the file manager
-// or copies their paths.
+// header (its title, "Search Results", a filter's name or "Similar to …", with the count line
+// beside it and its ways out: "Clear filters", "Back to Assistant", "Rename" while a trip's
+// photos are shown), the notices of what the query could not apply, the grid of result tiles (or
+// the empty line) and "Show more results". Search results keep their rank order; a filter's
+// photos are shown by day. A tile's tap opens the detail panel; a double click opens the file;
+// its menu shows the selected files in the file manager or copies their paths.
 
 #include "app/platform/system_shell.h"
 #include "app/screens/home/remote_results_section.h"
@@ -25,6 +25,7 @@ class QVBoxLayout;
 
 namespace zentu {
 
+class ElidedLabel;
 class HomeController;
 class PhotoGridView;
 class SearchResultsModel;
@@ -79,19 +80,15 @@ class SearchResultsSection : public QWidget {
   quint64 _rowsShown = 0;
 
   QWidget* _header;
-  QLabel* _title;
-  QLabel* _subtitle;
+  ElidedLabel* _title;
+  ElidedLabel* _countLine;
   QPushButton* _backToAssistant;
   QPushButton* _clearFilters;
   QPushButton* _renameTripButton;
-  RemoteResultsSection* _remote;
-  QFrame* _similarBanner;
-  QLabel* _similarText;
   QToolButton* _similarClose;
-  QLabel* _interpretation;
+  RemoteResultsSection* _remote;
   QWidget* _notices;
   QVBoxLayout* _noticeLayout;
-  QSpacerItem* _gapAboveTiles;
   PhotoGridView* _grid;
   // Empty tiles under the rows read while more are read.
   QWidget* _placeholder;

@@ -220,15 +220,6 @@ std::optional<QString> SearchRoadController::pictureWaitNotice() const {
   return search_texts::pictureWaitNotice(_pictureWait->words);
 }
 
-std::optional<QString> SearchRoadController::footerText(std::optional<qint64> shownCount) const {
-  if (_queryText.isEmpty() || !_lastDurationMs) return std::nullopt;
-  if (!shownCount && displayed().narrows()) return std::nullopt;
-  // The searchable items of the part on show, as the readiness counts them: the picture index
-  // also holds the other part's vectors and one per video frame.
-  return search_texts::footerLine(shownCount.value_or(static_cast<qint64>(_results->size())), _ready, *_lastDurationMs,
-                                  _searching);
-}
-
 std::optional<QString> SearchRoadController::resultsHeaderTitle() const {
   if (_findSimilarSource) return std::nullopt;
   if (_browse != nullptr && _browse->filter()) return browse_texts::headerTitle(*_browse->filter());

@@ -146,12 +146,8 @@ class SearchRoadController : public QObject {
   // The notice beside the results of a query some of whose words waited: for the picture index,
   // or for the missing picture model. None when no word waited or the query was nothing else.
   std::optional<QString> pictureWaitNotice() const;
-  // The timing line under the field; none while idle or before the first answer. It counts the
-  // results shown, as the line over them does: `shownCount` once the rows tell it (results whose
-  // item is gone are not shown), until then the answer's own count where nothing narrows it, and
-  // none where something does.
-  std::optional<QString> footerText(std::optional<qint64> shownCount) const;
-  // The header above the results; none while a find-similar source is set.
+  // The header above the results; none while a find-similar source is set (the page titles
+  // those with the source's name).
   std::optional<QString> resultsHeaderTitle() const;
   // The line beside the title: the query that refines a browse filter, or how much of a
   // handed-over set this computer holds.

@@ -14,17 +14,27 @@ QString plural(qint64 count, const QString& singular) {
 
 }  // namespace
 
-std::optional<QString> interpretationLine(qint64 photoCount, qint64 videoCount, const QString& interpretation) {
-  if (interpretation.isEmpty() || interpretation.startsWith(QLatin1String("Searching for:"))) return std::nullopt;
-  QString counts;
+namespace {
+
+bool saysSomething(const QString& detail) {
+  return !detail.isEmpty() && !detail.startsWith(QLatin1String("Searching for:"));
+}
+
+}  // namespace
+
+QString resultsCountLine(qint64 photoCount, qint64 videoCount, const QStringList& details) {
+  QStringList parts;
   if (videoCount == 0) {
-    counts = plural(photoCount, QStringLiteral("photo"));
+    parts << plural(photoCount, QStringLiteral("photo"));
   } else if (photoCount == 0) {
-    counts = plural(videoCount, QStringLiteral("video"));
+    parts << plural(videoCount, QStringLiteral("video"));
   } else {
-    counts = plural(photoCount, QStringLiteral("photo")) + QStringLiteral(" and ") + plural(videoCount, QStringLiteral("video"));
+    parts << plural(photoCount, QStringLiteral("photo")) + QStringLiteral(" and ") + plural(videoCount, QStringLiteral("video"));
   }
-  return counts + QStringLiteral(" • ") + interpretation;
+  for (const QString& detail : details) {
+    if (saysSomething(detail)) parts << detail;
+  }
+  return parts.join(QStringLiteral(" • "));
 }
 
 QString unavailableNotice(const QString& dimension) {
@@ -108,14 +118,6 @@ QString pictureModelMissing(const PictureModelAbsence& absence) {
 }
 
 QString pictureModelNotice(const PictureModelAbsence& absence) { return QStringLiteral("ℹ ") + pictureModelMissing(absence); }
-
-QString footerLine(qint64 resultCount, qint64 indexedCount, qint64 durationMs, bool searching) {
-  // Before the picture index holds anything the answers come from dates, places and the like:
-  // "from 0 indexed photos" beside them would say the search looked at nothing.
-  const QString from = indexedCount > 0 ? QStringLiteral(" from %1 indexed photos").arg(indexedCount) : QString();
-  return plural(resultCount, QStringLiteral("result")) + from + QStringLiteral(" in %1ms").arg(durationMs) +
-         (searching ? QStringLiteral(" (searching…)") : QString());
-}
 
 QString entityName(const EntityCluster& cluster) {
   return cluster.displayName && !cluster.displayName->isEmpty() ? *cluster.displayName : cluster.canonicalName;

@@ -32,9 +32,10 @@ inline const QString kWholeQueryWaits = QStringLiteral(
 inline const QString kSearchResultsTitle = QStringLiteral("Search Results");
 inline const QString kClearFilters = QStringLiteral("Clear filters");
 
-// "12 photos • <interpretation>", "2 videos • …" or "3 photos and 1 video • …" as the results
-// are; none for an empty interpretation or one that only repeats the query ("Searching for: …").
-std::optional<QString> interpretationLine(qint64 photoCount, qint64 videoCount, const QString& interpretation);
+// The count line under every results title: "5 photos", "3 photos and 1 video", then each detail
+// (how the words were read, what narrows the results) after a "•"; a detail that is empty or only
+// repeats the query ("Searching for: …") is left out.
+QString resultsCountLine(qint64 photoCount, qint64 videoCount, const QStringList& details);
 
 // The notice under the interpretation for one dimension the plan could not apply.
 QString unavailableNotice(const QString& dimension);
@@ -53,9 +54,6 @@ QString pictureWaitNotice(const std::vector<QString>& words);
 QString pictureModelMissing(const PictureModelAbsence& absence);
 // The same, as the notice beside the results the rest of the query selected.
 QString pictureModelNotice(const PictureModelAbsence& absence);
-
-// "20 results from 1840 indexed photos in 212ms", with " (searching…)" while a search runs.
-QString footerLine(qint64 resultCount, qint64 indexedCount, qint64 durationMs, bool searching);
 
 // "Filter by: Dog (12 photos)".
 QString entityChipLabel(const EntityCluster& cluster);

@@ -186,10 +186,6 @@ TEST_F(SearchRoadTest, AnAnswerFillsResultsInterpretationDurationAndAnalytics) {
   EXPECT_TRUE(road.planPathUsed());
   // The count is written on a worker.
   EXPECT_TRUE(testing::pumpUntil([&] { return db->getSearchCount() == 1; }));
-  EXPECT_EQ(road.footerText(std::nullopt), QStringLiteral("2 results in 212ms"));
-  // The footer counts what the shown part can search, as Home's figures do.
-  road.setReadiness(3, 10);
-  EXPECT_EQ(road.footerText(std::nullopt), QStringLiteral("2 results from 3 indexed photos in 212ms"));
 
   const AnalyticsEvent* event = lastEvent(QStringLiteral("search_executed"));
   ASSERT_NE(event, nullptr);
@@ -746,14 +742,13 @@ TEST(SearchTextsTest, FriendlyErrorsByKind) {
 
 TEST(SearchTextsTest, LinesAroundTheResults) {
   using namespace search_texts;
-  EXPECT_EQ(interpretationLine(1, 0, QStringLiteral("with Anna")), QStringLiteral("1 photo • with Anna"));
-  EXPECT_EQ(interpretationLine(2, 0, QStringLiteral("with Anna")), QStringLiteral("2 photos • with Anna"));
-  EXPECT_EQ(interpretationLine(0, 2, QStringLiteral("with Anna")), QStringLiteral("2 videos • with Anna"));
-  EXPECT_EQ(interpretationLine(3, 1, QStringLiteral("with Anna")), QStringLiteral("3 photos and 1 video • with Anna"));
-  EXPECT_EQ(interpretationLine(1, 2, QStringLiteral("with Anna")), QStringLiteral("1 photo and 2 videos • with Anna"));
-  EXPECT_EQ(interpretationLine(0, 0, QStringLiteral("with Anna")), QStringLiteral("0 photos • with Anna"));
-  EXPECT_EQ(interpretationLine(2, 0, QStringLiteral("Searching for: dogs")), std::nullopt);
-  EXPECT_EQ(interpretationLine(2, 0, QString()), std::nullopt);
+  const QString anna = QStringLiteral("with Anna");
+  EXPECT_EQ(resultsCountLine(1, 0, {anna}), QStringLiteral("1 photo • with Anna"));
+  EXPECT_EQ(resultsCountLine(2, 0, {anna}), QStringLiteral("2 photos • with Anna"));
+  EXPECT_EQ(resultsCountLine(0, 2, {anna}), QStringLiteral("2 videos • with Anna"));
+  EXPECT_EQ(resultsCountLine(3, 1, {anna}), QStringLiteral("3 photos and 1 video • with Anna"));
+  EXPECT_EQ(resultsCountLine(1, 2, {anna}), QStringLiteral("1 photo and 2 videos • with Anna"));
+  EXPECT_EQ(resultsCountLine(2, 0, {QStringLiteral("Searching for: dogs"), QString()}), QStringLiteral("2 photos"));
   EXPECT_EQ(unavailableNotice(QStringLiteral("camera")), QStringLiteral("ℹ camera is not yet supported."));
   EXPECT_TRUE(unavailableNotice(QStringLiteral("unnamed_person")).startsWith(QStringLiteral("ℹ Someone you mentioned")));
   EXPECT_EQ(unreadWordNotices({{"dogs", std::nullopt},
@@ -767,8 +762,6 @@ TEST(SearchTextsTest, LinesAroundTheResults) {
   EXPECT_EQ(correctionNotice({}), std::nullopt);
   EXPECT_TRUE(pictureWaitNotice({QStringLiteral("red car"), QStringLiteral("beach"), QStringLiteral("dog")})
                   .startsWith(QStringLiteral("ℹ Zentu can look for “red car” and “beach” once it has")));
-  EXPECT_EQ(footerLine(1, 1840, 212, true), QStringLiteral("1 result from 1840 indexed photos in 212ms (searching…)"));
-  EXPECT_EQ(footerLine(5, 0, 7, false), QStringLiteral("5 results in 7ms"));
   EntityCluster one;
   one.canonicalName = QStringLiteral("kayak");
   one.photoCount = 1;

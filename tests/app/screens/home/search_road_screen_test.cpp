@@ -224,7 +224,7 @@ TEST_F(SearchScreenTest, TheInterpretationLineCountsPhotosAndVideosEach) {
     type(QStringLiteral("beach"));
     timers.advanceMs(SearchRoadController::kDebounceMs);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tiles() == static_cast<int>(ids.size()); }));
-    EXPECT_EQ(text("homeInterpretationLine"), line);
+    EXPECT_EQ(text("homeResultsCountLine"), line);
   }
 }
 
@@ -243,12 +243,8 @@ TEST_F(SearchScreenTest, TypingRunsOneSearchAfterTheWaitAndShowsItsTilesWithThei
   EXPECT_EQ(tiles(), 2) << "a result whose row is gone is left out";
   EXPECT_EQ(text("homeResultsTitle"), QStringLiteral("Search Results"));
   EXPECT_FALSE(shown(child<QPushButton>(*screen, "homeClearFiltersButton"))) << "the field holds the query";
-  EXPECT_EQ(text("homeInterpretationLine"), QStringLiteral("2 photos • Photos of dogs"));
+  EXPECT_EQ(text("homeResultsCountLine"), QStringLiteral("2 photos • Photos of dogs"));
   EXPECT_EQ(text("homeResultNotice"), QStringLiteral("ℹ camera is not yet supported."));
-  // Four items are searchable; the video's two frames are not two more. The count comes with the
-  // readiness read, on a worker; the results counted are those shown, as over the tiles.
-  const QString footer = QStringLiteral("2 results from 4 indexed photos in 0ms");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return text("homeSearchTimingLine") == footer; })) << text("homeSearchTimingLine").toStdString();
   EXPECT_FALSE(shown(child<QWidget>(*screen, "homeChipRow"))) << "\"dog\" names no group";
   focusSearchField(*screen);
   EXPECT_FALSE(suggestionShown(*screen, QStringLiteral("homeEmotionChip_happy"))) << "no feelings offered while the field holds text";
@@ -341,7 +337,7 @@ TEST_F(SearchScreenTest, TheReadingLineAndTheNoticesStandClearOfTheTiles) {
     std::vector<QString> dimensions;
     const char* lastLine;
   };
-  for (const Case& c : {Case{{}, "homeInterpretationLine"}, Case{{QStringLiteral("camera")}, "homeResultNotices"}}) {
+  for (const Case& c : {Case{{}, "homeResultsHeader"}, Case{{QStringLiteral("camera")}, "homeResultNotices"}}) {
     SCOPED_TRACE(c.lastLine);
     coordinator->answers.push_back(answer({photos[0], photos[1]}, QStringLiteral("Photos of dogs"), c.dimensions));
     type(QStringLiteral("d"));
@@ -406,10 +402,10 @@ TEST_F(SearchScreenTest, EmptyAnswersFailuresAndTheMediaSwitch) {
   EXPECT_EQ(tiles(), 2);
 }
 
-// The line over the results and the count under the field tell the same number, the tiles', under
-// a browse filter too: the answer's matches outside the filter are not counted, and an answer of
-// none leaves no tile of the filter's behind.
-TEST_F(SearchScreenTest, TheLineOverTheResultsAndTheCountAgree) {
+// The count line over the results tells the tiles' number, under a browse filter too: the answer's
+// matches outside the filter are not counted, and an answer of none leaves no tile of the
+// filter's behind.
+TEST_F(SearchScreenTest, TheCountLineTellsTheTilesNumber) {
   open();
   HandoffBrowseFilter handedOver;
   handedOver.label = QStringLiteral("London");
@@ -430,11 +426,8 @@ TEST_F(SearchScreenTest, TheLineOverTheResultsAndTheCountAgree) {
     type(QStringLiteral("London"));
     timers.advanceMs(SearchRoadController::kDebounceMs);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->searchRoad().isSearching() && tiles() == count; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(child<QLabel>(*screen, "homeSearchTimingLine")); }));
-    const QString footer = text("homeSearchTimingLine");
-    EXPECT_EQ(leadingCount.match(footer).captured(1), QString::number(count)) << footer.toStdString();
     if (count > 0) {
-      const QString line = text("homeInterpretationLine");
+      const QString line = text("homeResultsCountLine");
       EXPECT_EQ(leadingCount.match(line).captured(1), QString::number(count)) << line.toStdString();
     } else {
       EXPECT_TRUE(shown(child<QLabel>(*screen, "homeResultsEmpty")));
@@ -460,7 +453,7 @@ TEST_F(SearchScreenTest, ChipsRunTheirPlansAndClearFiltersReturnsToIdle) {
   ASSERT_TRUE(resultRowsIn(*controller));
   EXPECT_EQ(text("homeResultsTitle"), QStringLiteral("Search Results"));
   EXPECT_TRUE(shown(child<QPushButton>(*screen, "homeClearFiltersButton"))) << "the results came from a chip";
-  EXPECT_EQ(text("homeInterpretationLine"), QStringLiteral("1 photo • Showing photos that look happy"));
+  EXPECT_EQ(text("homeResultsCountLine"), QStringLiteral("1 photo • Showing photos that look happy"));
   QTest::mouseClick(child<QPushButton>(*screen, "homeClearFiltersButton"), Qt::LeftButton);
   EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
 
@@ -547,16 +540,16 @@ TEST_F(SearchScreenTest, TheKeyboardMovesThroughTheSuggestionsAndRunsOne) {
   EXPECT_FALSE(suggestions->isVisible());
 }
 
-TEST_F(SearchScreenTest, SimilarPhotosShowUnderTheirBannerWithoutAHeader) {
+TEST_F(SearchScreenTest, SimilarPhotosShowUnderTheSourcesNameAsTheirTitle) {
   open();
   std::optional<MediaItem> source = db->getMediaById(photos[0]);
   ASSERT_TRUE(source);
   EXPECT_TRUE(controller->canFindSimilar(*source));
   controller->findSimilar(*source);
-  ASSERT_TRUE(shown(child<QWidget>(*screen, "homeSimilarBanner")));
-  EXPECT_EQ(child<QLabel>(*screen, "homeSimilarText")->toolTip(), QStringLiteral("Similar to a.jpg"));
+  ASSERT_TRUE(shown(child<QWidget>(*screen, "homeResultsHeader")));
+  EXPECT_EQ(child<QLabel>(*screen, "homeResultsTitle")->toolTip(), QStringLiteral("Similar to a.jpg"));
+  ASSERT_TRUE(shown(child<QToolButton>(*screen, "homeSimilarClose")));
   EXPECT_EQ(child<QToolButton>(*screen, "homeSimilarClose")->toolTip(), QStringLiteral("Clear"));
-  EXPECT_FALSE(shown(child<QWidget>(*screen, "homeResultsHeader")));
   EXPECT_FALSE(shown(child<QPushButton>(*screen, "homeShowMoreButton")));
   EXPECT_GE(tiles(), 1);
   QTest::mouseClick(child<QToolButton>(*screen, "homeSimilarClose"), Qt::LeftButton);
@@ -711,16 +704,16 @@ TEST_F(SearchScreenTest, OutsideTextsOfASearchShowAsTheyStand) {
   QApplication::processEvents();
   OutsideTextScan scan = scanOutsideText(*screen);
   EXPECT_TRUE(scan.misshown.isEmpty()) << scan.misshown.join(u'\n').toStdString();
-  for (const char* where : {"homeInterpretationLine", "homeResultNotice", "homeResultsGrid row 0 tooltip"}) {
+  for (const char* where : {"homeResultsCountLine", "homeResultNotice", "homeResultsGrid row 0 tooltip"}) {
     EXPECT_TRUE(scan.showsLiterally(QString::fromLatin1(where))) << where;
   }
 
   controller->findSimilar(*db->getMediaById(named[1]));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return shown(child<QWidget>(*screen, "homeSimilarBanner")); }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return shown(child<QWidget>(*screen, "homeSimilarClose")); }));
   QApplication::processEvents();
   scan = scanOutsideText(*screen);
   EXPECT_TRUE(scan.misshown.isEmpty()) << scan.misshown.join(u'\n').toStdString();
-  EXPECT_TRUE(scan.showsLiterally(QStringLiteral("homeSimilarText")));
+  EXPECT_TRUE(scan.showsLiterally(QStringLiteral("homeResultsTitle")));
 }
 
 // What a tile shows of its hit: the frame's own thumbnail when it exists, the times as m:ss, the
