@@ -213,6 +213,11 @@ void PhotoGridView::updateGeometries() {
   verticalScrollBar()->setSingleStep(std::max(24, _layout.tileSide() / 4));
   verticalScrollBar()->setPageStep(std::max(1, height));
   verticalScrollBar()->setRange(0, std::max(0, content - height));
+  // A view that scrolls and one that does not lay their tiles out at one width: while the scroll
+  // bar is not needed its room is kept, so that the tiles' right edge stays put between views.
+  const bool barHides = verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && verticalScrollBar()->maximum() == 0;
+  const int gutter = barHides ? verticalScrollBar()->sizeHint().width() : 0;
+  if (viewportMargins().right() != gutter) setViewportMargins(0, 0, gutter, 0);
   QAbstractItemView::updateGeometries();
   // The layout around the view learns of a new least height.
   if (const int least = minimumSizeHint().height(); least != _leastHeight) {

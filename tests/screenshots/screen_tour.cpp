@@ -87,6 +87,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 

@@ -39,17 +39,34 @@ QString spanTitle(const std::optional<QDate>& start, Span span) {
 
 }  // namespace
 
+// Rows in another order than by date (a ranked list, an assistant's picks) would head one day,
+// month or year twice, apart. Merging the apart runs under one header would put rows under a
+// header they do not follow, and reordering them would undo the order chosen: such a list shows
+// without headers.
+bool DaySections::byDate() const {
+  bool later = false;
+  bool earlier = false;
+  int undated = 0;
+  std::optional<QDate> previous;
+  for (const Run& run : _runs) {
+    if (!run.day) {
+      ++undated;
+      continue;
+    }
+    if (previous) {
+      later = later || *run.day > *previous;
+      earlier = earlier || *run.day < *previous;
+    }
+    previous = run.day;
+  }
+  return !(later && earlier) && undated <= 1;
+}
+
 std::vector<PhotoGridSection> DaySections::sections() const {
   std::vector<PhotoGridSection> sections;
   if (_runs.empty()) return sections;
   const int rows = _runs.back().firstRow + _runs.back().rowCount;
-  // Rows in another order than by date (a ranked list, an assistant's picks) would head one day
-  // twice, apart: such a list shows without headers.
-  std::vector<std::optional<QDate>> days;
-  days.reserve(_runs.size());
-  for (const Run& run : _runs) days.push_back(run.day);
-  std::sort(days.begin(), days.end());
-  if (std::adjacent_find(days.begin(), days.end()) != days.end()) return sections;
+  if (!byDate()) return sections;
   // Runs of the same span (or of no date) in a row make one section; a span is kept when its
   // sections are few or hold enough rows each, else the next longer one is tried. Where even the
   // years are sparse the grid shows its rows without headers.

@@ -5,7 +5,9 @@
 // so the sections of a list that grows page by page are kept as it grows. Where the days are
 // sparse (a place visited now and then: many days of one or two photos each), a header a day
 // would take more room than the photos, and the rows go by month instead ("December 2024"), or
-// by year where the months are sparse too, or without headers where even the years are.
+// by year where the months are sparse too, or without headers where even the years are. Rows not
+// in the order of their dates (newest or oldest first, the undated together) show without
+// headers: a header never repeats.
 
 #include "app/models/photo_grid_section.h"
 
@@ -34,6 +36,8 @@ class DaySections {
     int firstRow = 0;
     int rowCount = 0;
   };
+  // Whether the runs go one way in time, their undated rows together.
+  bool byDate() const;
   std::vector<Run> _runs;
 };
 

@@ -42,4 +42,30 @@ QString kindExcludesAll(const QString& mediaType) {
   return QStringLiteral("None of these results is a %1. Choose All to see them.").arg(kind);
 }
 
+QString heading(EmptyResults reason) {
+  switch (reason) {
+    case EmptyResults::filterShowsNothing: return QStringLiteral("Nothing to show");
+    case EmptyResults::filterStillReading: return QStringLiteral("Still reading these photos");
+    case EmptyResults::waitsForPictures:
+    case EmptyResults::stillLearning: return QStringLiteral("Not found yet");
+    case EmptyResults::filterExcludesAll:
+    case EmptyResults::kindExcludesAll:
+    case EmptyResults::noMatch: return QStringLiteral("No matches");
+  }
+  return QStringLiteral("No matches");
+}
+
+PageEmptyTexts noFolders() {
+  return {QStringLiteral("Bring in your photos"),
+          QStringLiteral("Choose a folder of photos and videos. Zentu indexes it on this computer, so you can search it "
+                         "in your own words."),
+          QStringLiteral("Add a folder")};
+}
+
+PageEmptyTexts privateWithoutFolders() {
+  return {QStringLiteral("Nothing private here yet"),
+          QStringLiteral("Mark a folder as private in Settings to see its photos here."),
+          QStringLiteral("Choose a private folder")};
+}
+
 }  // namespace zentu::empty_results_texts

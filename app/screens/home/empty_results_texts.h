@@ -1,9 +1,11 @@
 #pragma once
 
 // What the results area says when an answer shows nothing, one text for each reason the search
-// road tells; kept apart from the widgets so each can be checked word for word.
+// road tells, and what Home's page says when it has nothing to show; kept apart from the widgets
+// so each can be checked word for word.
 
 #include "app/models/browse_filter.h"
+#include "app/screens/home/search_road_controller.h"
 
 #include <QString>
 
@@ -19,5 +21,21 @@ QString noMatch(const QString& query, const QString& mediaType);
 QString filterExcludesAll(const BrowseFilter& filter, const QString& query);
 // Items match, but none is of the media type chosen.
 QString kindExcludesAll(const QString& mediaType);
+
+// The heading over the reason's sentence: "No matches" where the words found nothing to show.
+QString heading(EmptyResults reason);
+
+// An empty page's block: its heading, its one sentence and its one button's words.
+struct PageEmptyTexts {
+  QString heading;
+  QString sentence;
+  QString action;
+};
+// The search field's hint while there is nothing to search.
+inline const QString kNothingToSearchHint = QStringLiteral("Search your photos and videos");
+// A library without folders.
+PageEmptyTexts noFolders();
+// Private mode without a private folder.
+PageEmptyTexts privateWithoutFolders();
 
 }  // namespace zentu::empty_results_texts

@@ -42,9 +42,12 @@ std::optional<QString> HomeBanners::nothingIndexedText() const {
 }
 
 std::optional<QString> HomeBanners::emptyLibraryHint() const {
-  // Also in private mode without private folders: the lock beside the hint is the way out. Not
-  // before the page's read is in: the part is not known to be empty yet.
-  if (!_home.pageLoaded() || !_shownPartEmpty() || !(_home.hasPrivateFolders() || _privateMode.isPrivate())) return std::nullopt;
+  // Not in private mode without private folders, whose empty page says so itself (the lock stays
+  // the way out). Not before the page's read is in: the part is not known to be empty yet.
+  if (!_home.pageLoaded() || !_shownPartEmpty() || !(_home.hasPrivateFolders() || _privateMode.isPrivate()) ||
+      _home.privateWithoutFolders()) {
+    return std::nullopt;
+  }
   return _privateMode.isPrivate() ? kHintPrivateOn : kHintPrivateOff;
 }
 

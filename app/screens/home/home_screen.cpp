@@ -2,6 +2,8 @@
 
 #include "app/screens/home/home_banners.h"
 #include "app/screens/home/home_banners_view.h"
+#include "app/screens/home/empty_results_texts.h"
+#include "app/screens/home/home_empty_state.h"
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/home_top_bar.h"
@@ -386,6 +388,23 @@ QWidget* HomeScreen::_buildRecents() {
   idle->addStretch(1);
   layout->addWidget(_idleBody, 1);
 
+  // A library without folders, and private mode without private folders: the page's one
+  // empty state, with its one way on.
+  _noFoldersState = new HomeEmptyState(Glyph::newFolder, section);
+  _noFoldersState->setObjectName(QStringLiteral("homeNoFoldersState"));
+  const empty_results_texts::PageEmptyTexts noFolders = empty_results_texts::noFolders();
+  _noFoldersState->setTexts(noFolders.heading, noFolders.sentence);
+  layout->addWidget(_noFoldersState, 1);
+  _privateEmptyState = new HomeEmptyState(Glyph::lock, section);
+  _privateEmptyState->setObjectName(QStringLiteral("homePrivateEmptyState"));
+  const empty_results_texts::PageEmptyTexts noPrivate = empty_results_texts::privateWithoutFolders();
+  _privateEmptyState->setTexts(noPrivate.heading, noPrivate.sentence);
+  layout->addWidget(_privateEmptyState, 1);
+  connect(_noFoldersState, &HomeEmptyState::actionClicked, &_controller, &HomeController::addFolder);
+  connect(_privateEmptyState, &HomeEmptyState::actionClicked, this, [this] {
+    if (_banners != nullptr) _banners->addFolders();
+  });
+
   _recentNote = namedLabel("homeRecentNote", style::kBodyMedium, section);
   _recentNote->setProperty(style::kTone, style::kToneMuted);
   layout->addWidget(_recentNote);
@@ -449,8 +468,20 @@ void HomeScreen::_sync() {
   _uploadRetryLine->setVisible(retryLine.has_value());
   _uploadRetryLine->setText(retryLine.value_or(QString()));
 
-  const bool searchGroup = _showsSearch();
+  // With nothing to search the field stays in its place, disabled, under a hint that asks for
+  // nothing: the page's empty state below says what to do.
+  const PageEmptyState pageEmpty = _pageEmptyState();
+  const HomeHeaderModel header = _controller.header();
+  _noFoldersState->setVisible(pageEmpty == PageEmptyState::noFolders);
+  _noFoldersState->setAction(header.showAddFolder ? empty_results_texts::noFolders().action : QString(),
+                             header.addFolderEnabled);
+  _privateEmptyState->setVisible(pageEmpty == PageEmptyState::privateWithoutFolders);
+  _privateEmptyState->setAction(_banners != nullptr ? empty_results_texts::privateWithoutFolders().action : QString());
+  _topBar->setPageEmptyState(pageEmpty != PageEmptyState::none);
+  const bool searchGroup = _showsSearch() || pageEmpty != PageEmptyState::none;
   _searchRow->setVisible(searchGroup);
+  _searchField->setEnabled(pageEmpty == PageEmptyState::none);
+  if (pageEmpty != PageEmptyState::none) _searchField->setPlaceholderText(empty_results_texts::kNothingToSearchHint);
   if (_lock != nullptr) _lock->setVisible(searchGroup);
   _fitPrivateStrip();
   SearchCoordinator* coordinator = _controller.coordinator();
@@ -493,7 +524,7 @@ void HomeScreen::_sync() {
   _placeholder->setVisible(body == RecentsBody::loading);
   _grid->setVisible(body == RecentsBody::grid);
   _list->setVisible(body == RecentsBody::list);
-  _idleBody->setVisible(body == RecentsBody::idle);
+  _idleBody->setVisible(body == RecentsBody::idle && pageEmpty == PageEmptyState::none);
   _idleText->setText(_controller.idleText());
 
   const bool searches = body == RecentsBody::searches;
@@ -515,6 +546,13 @@ void HomeScreen::_sync() {
   _fitSections();
 }
 
+HomeScreen::PageEmptyState HomeScreen::_pageEmptyState() const {
+  if (!_controller.pageLoaded()) return PageEmptyState::none;
+  if (_controller.folderCount() == 0) return PageEmptyState::noFolders;
+  if (_controller.privateWithoutFolders()) return PageEmptyState::privateWithoutFolders;
+  return PageEmptyState::none;
+}
+
 bool HomeScreen::_showsSearch() const {
   return _controller.showsSearchGroup() || (_banners != nullptr && _banners->emptyLibraryHint());
 }
@@ -531,7 +569,8 @@ void HomeScreen::_fitSections() {
   // The views that scroll themselves fill the height; the empty states and notes keep to theirs.
   const bool resultsFill = results && _results->grid()->isVisibleTo(_results);
   const bool recentsFill = !results && (body == RecentsBody::grid || body == RecentsBody::list ||
-                                        body == RecentsBody::idle || _recentSearches->isVisibleTo(_recents));
+                                        body == RecentsBody::idle || _recentSearches->isVisibleTo(_recents) ||
+                                        _pageEmptyState() != PageEmptyState::none);
   _columnLayout->setStretchFactor(_results, resultsFill ? 1 : 0);
   _columnLayout->setStretchFactor(_recents, recentsFill ? 1 : 0);
 }

@@ -32,6 +32,7 @@ class CloudThinkingShimmer;
 class ErrorBanner;
 class HomeBanners;
 class HomeController;
+class HomeEmptyState;
 class HomeTopBar;
 class MediaTypeSwitch;
 class SearchChipRow;
@@ -81,6 +82,9 @@ class HomeScreen : public QWidget {
   // The field (or the empty-library hint), the lock and the private-mode strip show with the
   // search: while the part shown holds items to search, or the hint stands in the field's place.
   bool _showsSearch() const;
+  // The page's own empty state: a library without folders, private mode without private ones.
+  enum class PageEmptyState { none, noFolders, privateWithoutFolders };
+  PageEmptyState _pageEmptyState() const;
   void _fitPrivateStrip();
   // The section that fills the column's height takes what is left; an empty state takes no more
   // than its own.
@@ -144,6 +148,8 @@ class HomeScreen : public QWidget {
   PhotoGridView* _grid;
   RecentListView* _list;
   QWidget* _idleBody;
+  HomeEmptyState* _noFoldersState;
+  HomeEmptyState* _privateEmptyState;
   QLabel* _idleText;
   QLabel* _recentNote;
   QListWidget* _recentSearches;

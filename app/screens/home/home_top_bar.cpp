@@ -105,7 +105,7 @@ void HomeTopBar::sync() {
   const HomeHeaderModel header = _controller.header();
   _headline->setFullText(header.title);
   _subtitle->setText(header.subtitle.value_or(QString()));
-  _subtitle->setVisible(header.subtitle.has_value());
+  _subtitle->setVisible(header.subtitle.has_value() && !_pageEmptyState);
   _cancelScan->setVisible(header.showCancelScan);
   _cancelUpload->setVisible(header.showCancelUpload);
   _uploadPending->setVisible(header.pendingButtonText.has_value());
@@ -114,9 +114,16 @@ void HomeTopBar::sync() {
   _uploadNeedsAccount->setVisible(header.uploadNeedsAccount);
   _startScan->setVisible(header.showStartScan);
   _startScan->setEnabled(header.startScanEnabled);
-  _addFolder->setVisible(header.showAddFolder);
+  _addFolder->setVisible(header.showAddFolder && !_pageEmptyState);
   _addFolder->setEnabled(header.addFolderEnabled);
+  _pill->setVisible(!_pageEmptyState);
   _arrange();
+}
+
+void HomeTopBar::setPageEmptyState(bool shown) {
+  if (shown == _pageEmptyState) return;
+  _pageEmptyState = shown;
+  sync();
 }
 
 bool HomeTopBar::event(QEvent* event) {

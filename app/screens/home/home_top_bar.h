@@ -38,6 +38,9 @@ class HomeTopBar : public QWidget {
   void setLock(QWidget* lock);
   // Follows the controller's header: the texts and which buttons show.
   void sync();
+  // While the page shows its empty state, the bar leaves to it what it says and offers: no
+  // subtitle, no "Add a folder" button and no status pill beside the headline.
+  void setPageEmptyState(bool shown);
   bool isOneLine() const { return _oneLine; }
 
  protected:
@@ -68,6 +71,7 @@ class HomeTopBar : public QWidget {
   QPushButton* _addFolder;
   bool _oneLine = true;
   bool _arranged = false;
+  bool _pageEmptyState = false;
 };
 
 }  // namespace zentu

@@ -3,6 +3,8 @@
 #include "app/screens/home/browse_texts.h"
 
 #include "app/screens/home/browse_controller.h"
+#include "app/screens/home/empty_results_texts.h"
+#include "app/screens/home/home_empty_state.h"
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/recents_placeholder.h"
 #include "app/screens/home/result_rows.h"
@@ -98,14 +100,10 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   _placeholder->setObjectName(QStringLiteral("homeResultsPlaceholder"));
   layout->addWidget(_placeholder);
 
-  _empty = plainLabel(QString(), this);
-  _empty->setObjectName(QStringLiteral("homeResultsEmpty"));
-  _empty->setProperty(style::kTextStyle, style::kBodyMedium);
-  _empty->setProperty(style::kTone, style::kToneMuted);
-  _empty->setAlignment(Qt::AlignCenter);
-  _empty->setWordWrap(true);
-  _empty->setContentsMargins(0, 24, 0, 24);
-  layout->addWidget(_empty);
+  _empty = new HomeEmptyState(Glyph::search, this);
+  _empty->setObjectName(QStringLiteral("homeResultsEmptyState"));
+  _empty->sentence()->setObjectName(QStringLiteral("homeResultsEmpty"));
+  layout->addWidget(_empty, 1);
 
   _remote = new RemoteResultsSection(hooks.openRequest, hooks.showNotice, this);
   layout->addWidget(_remote);
@@ -127,6 +125,7 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   connect(_renameTripButton, &QPushButton::clicked, this, &SearchResultsSection::_renameTrip);
   connect(_similarClose, &QToolButton::clicked, &road, &SearchRoadController::clearFindSimilar);
   connect(_showMore, &QPushButton::clicked, &road, &SearchRoadController::showMore);
+  connect(_empty, &HomeEmptyState::chipChosen, this, &SearchResultsSection::_chooseSuggestion);
   connect(_grid, &PhotoGridView::activated, this, [this](const QModelIndex& index) { _controller.openResult(index.row()); });
   connect(_grid, &PhotoGridView::openFileRequested, this, [this](const QModelIndex& index) { _openFile(index.row()); });
   connect(_grid, &PhotoGridView::menuRequested, this,
@@ -220,9 +219,49 @@ void SearchResultsSection::sync() {
   const bool waiting = rows.reading() || (browse.pending() && !browse.slow());
   _grid->setVisible(!empty);
   _placeholder->setVisible(waiting);
-  _empty->setVisible(empty && !road.isSearching() && !waiting);
-  _empty->setText(road.emptyResultsText());
+  const bool emptyShown = empty && !road.isSearching() && !waiting;
+  _empty->setVisible(emptyShown);
+  if (emptyShown) {
+    const EmptyResults reason = road.emptyResultsReason();
+    _empty->setTexts(empty_results_texts::heading(reason), road.emptyResultsText());
+    _offerSuggestions(reason == EmptyResults::noMatch);
+  }
   _showMore->setVisible(road.showMoreVisible());
+}
+
+// A search that found nothing offers a few of the library's own places and trips, those of the
+// most photos, read off the UI thread once for each query that found nothing; choosing one shows
+// its photos in place of the search.
+void SearchResultsSection::_offerSuggestions(bool offer) {
+  const QString query = offer ? _controller.searchRoad().queryText() : QString();
+  if (query == _suggestedFor) return;
+  _suggestedFor = query;
+  _suggestions.clear();
+  _empty->setChips({});
+  if (query.isEmpty() || !_controller.browseAvailable()) return;
+  [](QPointer<SearchResultsSection> self, QString query) -> QCoro::Task<void> {
+    std::vector<CategoryItem> items;
+    for (const InsightCategory category : {InsightCategory::locations, InsightCategory::trips}) {
+      if (!self) co_return;
+      std::vector<CategoryItem> read = co_await self->_controller.browse().loadItems(category);
+      items.insert(items.end(), read.begin(), read.end());
+    }
+    if (!self || self->_suggestedFor != query) co_return;
+    std::stable_sort(items.begin(), items.end(),
+                     [](const CategoryItem& a, const CategoryItem& b) { return a.photoCount > b.photoCount; });
+    if (items.size() > kSuggestions) items.resize(kSuggestions);
+    QStringList labels;
+    for (const CategoryItem& item : items) labels << item.label;
+    self->_suggestions = std::move(items);
+    self->_empty->setChips(labels);
+  }(this, query);
+}
+
+void SearchResultsSection::_chooseSuggestion(int index) {
+  if (index < 0 || index >= static_cast<int>(_suggestions.size())) return;
+  const BrowseFilter filter = browseFilterFor(_suggestions[static_cast<size_t>(index)]);
+  _controller.clearAllFilters();
+  _controller.selectBrowseFilter(filter);
 }
 
 void SearchResultsSection::_renameTrip() {

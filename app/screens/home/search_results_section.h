@@ -9,6 +9,7 @@
 // its menu shows the selected files in the file manager or copies their paths.
 
 #include "app/platform/system_shell.h"
+#include "app/screens/home/browse_controller.h"
 #include "app/screens/home/remote_results_section.h"
 
 #include <QWidget>
@@ -26,6 +27,7 @@ class QVBoxLayout;
 namespace zentu {
 
 class ElidedLabel;
+class HomeEmptyState;
 class HomeController;
 class PhotoGridView;
 class SearchResultsModel;
@@ -50,6 +52,8 @@ class SearchResultsSection : public QWidget {
   static constexpr int kMatchNoticeMs = 3000;
   static constexpr int kPathCopiedNoticeMs = 2000;
   static constexpr int kTripNotRenamedNoticeMs = 4000;
+  // The places and trips offered under a search that found nothing, at most.
+  static constexpr size_t kSuggestions = 3;
 
   // The controller and the cache must outlive the section.
   SearchResultsSection(HomeController& controller, ThumbnailCache& thumbnails, SearchResultHooks hooks,
@@ -72,6 +76,9 @@ class SearchResultsSection : public QWidget {
   void _copyPaths(const std::vector<int>& rows);
   // Asks the trip in force for its new name and gives it.
   void _renameTrip();
+  // Offers the library's places and trips under a search that found nothing; none otherwise.
+  void _offerSuggestions(bool offer);
+  void _chooseSuggestion(int index);
 
   HomeController& _controller;
   SearchResultHooks _hooks;
@@ -92,7 +99,10 @@ class SearchResultsSection : public QWidget {
   PhotoGridView* _grid;
   // Empty tiles under the rows read while more are read.
   QWidget* _placeholder;
-  QLabel* _empty;
+  HomeEmptyState* _empty;
+  // The query the suggestions were read for, and those offered.
+  QString _suggestedFor;
+  std::vector<CategoryItem> _suggestions;
   QPushButton* _showMore;
 };
 

@@ -247,6 +247,29 @@ TEST_F(PhotoGridViewTest, TheCurrentTilesDateIsItsAccessibleText) {
 
 // A million rows: a scroll to the end finds the last tile where it is painted, and
 // selecting them all is one range.
+// Fault: the tiles' right edge moved between a view of few photos and one that scrolls, as the
+// scroll bar came and went. Its room is kept while it hides.
+TEST(PhotoGridViewGutterTest, TheTilesRightEdgeStaysWhetherTheViewScrollsOrNot) {
+  ThumbnailCache cache{1};
+  GridModel few{2};
+  GridModel many{200};
+  PhotoGridView view{cache};
+  view.resize(600, 400);
+  view.setModel(&few);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(view.verticalScrollBar()->isVisible());
+  const int width = view.viewport()->width();
+  const QRect lastOfRow = view.visualRect(few.index(1));
+  view.setModel(&many);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(view.verticalScrollBar()->isVisible());
+  EXPECT_EQ(view.viewport()->width(), width);
+  EXPECT_EQ(view.visualRect(many.index(1)), lastOfRow);
+  EXPECT_LE(view.viewport()->geometry().right(), view.verticalScrollBar()->geometry().left());
+}
+
 TEST(PhotoGridViewMillionTest, AMillionRowsPaintOnlyWhatIsInView) {
   ThumbnailCache cache(1);
   GridModel model(1'000'000);

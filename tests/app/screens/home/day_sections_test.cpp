@@ -1,7 +1,9 @@
 // A grid's rows by day, or by month where the days are sparse: the sections cover every row once,
-// in order, under the titles a user reads.
+// in order, under the titles a user reads, none twice.
 
 #include "app/screens/home/day_sections.h"
+
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,17 @@ TEST(DaySectionsTest, DaysOrMonthsByHowSparseTheDaysAre) {
        {{QStringLiteral("2024"), 5}, {QStringLiteral("2023"), 3}}},
       // Fault: a list in its own order (an assistant's picks) headed one day twice, apart.
       {"rows not in date order show no headers", {dec21, dec21, dec3, dec3, dec3, dec21, dec21}, {}},
+      // Fault: days apart in one month, each day once, headed the month twice, apart.
+      {"a month's days apart show no headers",
+       {QDate(2022, 2, 22), QDate(2022, 1, 1), QDate(2022, 2, 23), QDate(2022, 3, 1), QDate(2022, 3, 2)},
+       {}},
+      {"a year's months apart show no headers",
+       {QDate(2024, 5, 1), QDate(2023, 5, 1), QDate(2024, 4, 1), QDate(2024, 3, 1), QDate(2024, 2, 1)},
+       {}},
+      {"undated rows apart show no headers", {dec21, dec21, std::nullopt, dec3, dec3, std::nullopt}, {}},
+      {"oldest first keeps its headers",
+       {nov2, nov2, nov2, dec3, dec3, dec3},
+       {{QStringLiteral("Sat, Nov 2, 2024"), 3}, {QStringLiteral("Tue, Dec 3, 2024"), 3}}},
       {"sparse years show no headers",
        {QDate(2024, 1, 1), QDate(2023, 1, 1), QDate(2022, 1, 1), QDate(2021, 1, 1), QDate(2020, 1, 1)},
        {}},
@@ -58,6 +71,9 @@ TEST(DaySectionsTest, DaysOrMonthsByHowSparseTheDaysAre) {
     DaySections days;
     for (const auto& day : c.days) days.append(day);
     const std::vector<PhotoGridSection> sections = days.sections();
+    QStringList titles;
+    for (const PhotoGridSection& section : sections) titles << section.title;
+    EXPECT_EQ(titles.removeDuplicates(), 0) << "a header repeats: " << titles.join(u", ").toStdString();
     ASSERT_EQ(sections.size(), c.sections.size());
     int next = 0;
     for (size_t i = 0; i < sections.size(); ++i) {

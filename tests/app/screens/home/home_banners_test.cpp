@@ -493,10 +493,11 @@ TEST_F(HomeBannersTest, PrivateModeWithoutPrivateFoldersKeepsTheWayOut) {
   privateMode.enter();
   ASSERT_TRUE(pumpUntil([this] { return controller->searchService() != nullptr && shown("homePrivateModeStrip"); }));
   QCoreApplication::processEvents();
-  // The private part is empty: the hint and the lock, never the scan's "nothing found".
+  // The private part is empty: the page's empty state and the lock, never the scan's "nothing
+  // found".
   EXPECT_FALSE(shown("homeNothingIndexedCard"));
   EXPECT_TRUE(shown("homePrivateModeButton"));
-  EXPECT_EQ(text("homeEmptyLibraryHintText"), QStringLiteral("No private photos indexed yet."));
+  EXPECT_TRUE(shown("homePrivateEmptyState"));
   child<QToolButton>("homePrivateModeButton")->click();
   QCoreApplication::processEvents();
   EXPECT_FALSE(privateMode.isPrivate());
@@ -526,8 +527,21 @@ TEST_F(HomeBannersTest, PrivateModeWithoutPrivateItemsShowsNothingOfThePublicPar
   ASSERT_TRUE(figuresIn(*controller));
   QCoreApplication::processEvents();
   EXPECT_EQ(text("homeHeaderTitle"), QStringLiteral("No private folders."));
-  EXPECT_EQ(text("homeHeaderSubtitle"), QStringLiteral("Mark a folder as private in Settings to see its photos here."));
-  EXPECT_EQ(text("homeEmptyLibraryHintText"), QStringLiteral("No private photos indexed yet."));
+  // Fault: the header's two lines, the hint in the field's place and the tag beside it said the
+  // same thing. One empty state says it, with its one button; the field stays, disabled.
+  EXPECT_FALSE(shown("homeHeaderSubtitle"));
+  EXPECT_FALSE(shown("homeEmptyLibraryHint"));
+  EXPECT_FALSE(shown("watcherStatusPill"));
+  EXPECT_TRUE(shown("homePrivateEmptyState"));
+  EXPECT_TRUE(shown("homeSearchField"));
+  EXPECT_FALSE(child<QLineEdit>("homeSearchField")->isEnabled());
+  int buttons = 0;
+  for (const QPushButton* button : screen->findChildren<QPushButton*>()) {
+    if (button->isVisible() && button->isEnabled() && button->property("kind") == QStringLiteral("filled")) ++buttons;
+  }
+  EXPECT_EQ(buttons, 1) << "one primary button";
+  EXPECT_EQ(child<QWidget>("homePrivateEmptyState")->findChild<QPushButton*>(QStringLiteral("homeEmptyStateAction"))->text(),
+            QStringLiteral("Choose a private folder"));
   EXPECT_FALSE(shown("homeChipRow"));
   focusSearchField(*screen);
   EXPECT_FALSE(suggestionShown(*screen, QStringLiteral("homeEmotionChip_happy")));

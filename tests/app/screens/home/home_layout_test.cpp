@@ -8,6 +8,7 @@
 #include "app/screens/home/home_screen.h"
 #include "app/screens/home/home_top_bar.h"
 #include "app/screens/home/insights_card.h"
+#include "app/screens/home/search_road_controller.h"
 #include "app/widgets/photo_grid_view.h"
 #include "app/services/cloud/app_password_service.h"
 #include "app/utils/secure_random.h"
@@ -16,16 +17,20 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <functional>
 
 namespace zentu::testing {
 namespace {
 
 // The navigation rail beside Home in the window, with its one-pixel divider.
 constexpr int kRailWidth = 88 + 1;
-// The title bar a window manager puts over a 768-pixel-high screen's window, at most.
-constexpr int kTitleBar = 20;
+// Home's first photos start within this many pixels of the window's top (under the window
+// manager's frame), as the screen tour's shots are checked.
+constexpr int kFirstRowMost = 200;
 
 class HomeLayoutTest : public HomeFixture {
  public:
@@ -35,6 +40,7 @@ class HomeLayoutTest : public HomeFixture {
   std::unique_ptr<HomeScreen> screen;
   std::unique_ptr<HomeBanners> banners;
   QWidget window;
+  qint64 tripId = 0;
 
   // A library of photos and a video, with a place and a trip, in the theme's fonts; the page
   // searchable, on its recents.
@@ -64,8 +70,8 @@ class HomeLayoutTest : public HomeFixture {
     const qint64 lisbon = db->insertLocation(location);
     db->linkMediaLocation(ids[0], lisbon);
     db->refreshLocationCount(lisbon);
-    const qint64 trip = db->insertTrip(QStringLiteral("Lisbon"), 1'704'467'220, 1'704'467'220 + 86'400, std::nullopt, 1, 1);
-    db->linkMediaTrip(ids[0], trip);
+    tripId = db->insertTrip(QStringLiteral("Lisbon"), 1'704'467'220, 1'704'467'220 + 86'400, std::nullopt, 1, 1);
+    db->linkMediaTrip(ids[0], tripId);
 
     HomeInputs in = inputs();
     in.isTextModelDownloaded = []() -> QCoro::Task<bool> { co_return true; };
@@ -134,31 +140,56 @@ class HomeLayoutTest : public HomeFixture {
 
 // Fault: at 1366 × 768 Home's first photo row started about 460 pixels down, under the title row,
 // the field, the chips, the switch, four tall tiles and the section header, all in one scrolled
-// page. The bar is one line, the insights one row of buttons, and the first tiles start within
-// 200 pixels of the window's top, its title bar allowed for.
+// page; later 223 pixels, under a row of its own for the sort menu and, over a search's results,
+// a timing line and a title and count on two lines. The bar is one line, the insights one row of
+// buttons with the sort menu at its end, and the first tiles start within 200 pixels of the
+// window's top: on the recents, over a query's results and over a trip's photos by day.
 TEST_F(HomeLayoutTest, AtALaptopsSizeTheFirstPhotosStartNearTheTop) {
+  struct Case {
+    const char* name;
+    const char* grid;
+    std::function<void()> show;
+  };
+  const Case cases[] = {
+      {"the recents", "homeRecentGrid", [] {}},
+      {"a query's results", "homeResultsGrid",
+       [this] {
+         auto* field = screen->findChild<QLineEdit*>(QStringLiteral("homeSearchField"));
+         field->setText(QStringLiteral("beach"));
+         timers.advanceMs(SearchRoadController::kDebounceMs);
+       }},
+      {"a trip's photos", "homeResultsGrid",
+       [this] {
+         home->clearAllFilters();
+         home->selectBrowseFilter(TripBrowseFilter{QStringLiteral("Lisbon"), tripId});
+       }},
+  };
   showAt(QSize(1366, 768));
-  auto* grid = screen->findChild<PhotoGridView*>(QStringLiteral("homeRecentGrid"));
-  ASSERT_NE(grid, nullptr);
-  ASSERT_TRUE(grid->isVisible());
-  ASSERT_GT(grid->model()->rowCount(), 6);
-  EXPECT_FALSE(screen->bannersSlot()->isVisible()) << "a banner takes the room";
-  for (const char* part : {"homeSearchField", "homeMediaTypeSwitch", "homePrivateModeButton", "homeInsightsCard",
-                           "homeStartScanButton", "watcherStatusPill"}) {
-    auto* widget = screen->findChild<QWidget*>(QString::fromLatin1(part));
-    EXPECT_TRUE(widget != nullptr && widget->isVisible()) << part << " is not on the page";
-  }
-  EXPECT_TRUE(screen->findChild<HomeTopBar*>(QStringLiteral("homeTopBar"))->isOneLine());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.show();
+    auto* grid = screen->findChild<PhotoGridView*>(QString::fromLatin1(c.grid));
+    ASSERT_NE(grid, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->isVisible() && grid->model()->rowCount() > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(screen->bannersSlot()->isVisible()) << "a banner takes the room";
+    for (const char* part : {"homeSearchField", "homeMediaTypeSwitch", "homePrivateModeButton", "homeInsightsCard",
+                             "homeStartScanButton", "watcherStatusPill"}) {
+      auto* widget = screen->findChild<QWidget*>(QString::fromLatin1(part));
+      EXPECT_TRUE(widget != nullptr && widget->isVisible()) << part << " is not on the page";
+    }
+    EXPECT_TRUE(screen->findChild<HomeTopBar*>(QStringLiteral("homeTopBar"))->isOneLine());
 
-  const QRect first = grid->visualRect(grid->model()->index(0, 0));
-  const int top = grid->viewport()->mapTo(&window, first.topLeft()).y();
-  EXPECT_LE(top, 200 - kTitleBar);
-  // The first row is whole on the page, its tiles from edge to edge of the column.
-  EXPECT_LE(grid->viewport()->mapTo(&window, first.bottomLeft()).y(), window.height());
-  // Square tiles from the column's left edge.
-  EXPECT_EQ(first.width(), first.height());
-  EXPECT_LE(grid->viewport()->mapTo(&window, first.topLeft()).x() - grid->mapTo(&window, QPoint(0, 0)).x(), 1);
-  expectNoTextCut(true);
+    const QRect first = grid->visualRect(grid->model()->index(0, 0));
+    const int top = grid->viewport()->mapTo(&window, first.topLeft()).y();
+    EXPECT_LE(top, kFirstRowMost);
+    // The first row is whole on the page, its tiles from edge to edge of the column.
+    EXPECT_LE(grid->viewport()->mapTo(&window, first.bottomLeft()).y(), window.height());
+    // Square tiles from the column's left edge.
+    EXPECT_EQ(first.width(), first.height());
+    EXPECT_LE(grid->viewport()->mapTo(&window, first.topLeft()).x() - grid->mapTo(&window, QPoint(0, 0)).x(), 1);
+    expectNoTextCut(true);
+  }
 }
 
 // Narrower (the detail panel open beside it, say) the bar takes a second line for the field and

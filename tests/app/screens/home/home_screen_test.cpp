@@ -26,9 +26,11 @@
 #include "support/checked_file_of.h"
 #include "support/qt_printers.h"
 
+#include <QAbstractButton>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmapCache>
@@ -61,21 +63,6 @@ T* child(QWidget& root, const char* name) {
   return found;
 }
 
-TEST_F(HomeFixture, TheScreenShowsTheHeaderAndTheIdleBodyOfAnEmptyLibrary) {
-  HomeController home(inputs());
-  ASSERT_TRUE(figuresIn(home));
-  HomeScreen screen(home);
-  screen.resize(900, 700);
-  screen.show();
-  EXPECT_EQ(child<ElidedLabel>(screen, "homeHeaderTitle")->fullText(), QStringLiteral("No folders configured."));
-  EXPECT_FALSE(child<QPushButton>(screen, "homeStartScanButton")->isEnabled());
-  EXPECT_TRUE(child<QWidget>(screen, "homeIdleBody")->isVisible());
-  EXPECT_EQ(child<QLabel>(screen, "homeIdleText")->text(), QStringLiteral("No folders to scan yet."));
-  EXPECT_FALSE(child<QWidget>(screen, "homeRecentsTitleRow")->isVisible());
-  EXPECT_EQ(child<QLabel>(screen, "watcherStatusPillText")->text(), QStringLiteral("Add a folder to start"));
-  EXPECT_FALSE(screen.detailPanelSlot()->isVisible());
-}
-
 // Answers each pick with the next scripted answer (none left: the user cancelled).
 class ScriptedPicker final : public FolderPicker {
  public:
@@ -93,6 +80,52 @@ class ScriptedPicker final : public FolderPicker {
   }
 };
 
+// The visible buttons of `root` with these words.
+int buttonsReading(QWidget& root, const QString& words) {
+  int count = 0;
+  for (const QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
+    if (button->isVisible() && button->text() == words) ++count;
+  }
+  return count;
+}
+
+// Fault: an empty library said so four times (the header's two lines, a status tag "Add a folder
+// to start" beside an "Add a folder" button, a line in the middle), and hid the field. The top bar
+// stays as it is, its field disabled under a hint that asks for nothing, and the page shows one
+// empty state in its middle with the one button.
+TEST_F(HomeFixture, AnEmptyLibraryShowsOneEmptyStateUnderTheNormalTopBar) {
+  ScriptedPicker picker;
+  PlatformBookmarkService bookmarks;
+  HomeInputs in = inputs();
+  in.folderPicker = &picker;
+  in.bookmarks = &bookmarks;
+  HomeController home(std::move(in));
+  ASSERT_TRUE(figuresIn(home));
+  HomeScreen screen(home);
+  screen.resize(900, 700);
+  screen.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(child<ElidedLabel>(screen, "homeHeaderTitle")->fullText(), QStringLiteral("No folders configured."));
+  EXPECT_FALSE(child<QLabel>(screen, "homeHeaderSubtitle")->isVisible());
+  EXPECT_FALSE(child<QWidget>(screen, "watcherStatusPill")->isVisible()) << "a tag repeats the call to action";
+  EXPECT_FALSE(child<QPushButton>(screen, "homeStartScanButton")->isEnabled());
+  auto* field = child<QLineEdit>(screen, "homeSearchField");
+  EXPECT_TRUE(field->isVisible());
+  EXPECT_FALSE(field->isEnabled());
+  EXPECT_EQ(field->placeholderText(), QStringLiteral("Search your photos and videos"));
+  EXPECT_FALSE(child<QWidget>(screen, "homeIdleBody")->isVisible());
+  EXPECT_FALSE(child<QWidget>(screen, "homeRecentsTitleRow")->isVisible());
+  auto* state = child<QWidget>(screen, "homeNoFoldersState");
+  ASSERT_TRUE(state->isVisible());
+  EXPECT_EQ(child<QLabel>(*state, "homeEmptyStateHeading")->text(), QStringLiteral("Bring in your photos"));
+  EXPECT_EQ(buttonsReading(screen, QStringLiteral("Add a folder")), 1);
+  EXPECT_TRUE(child<QPushButton>(*state, "homeEmptyStateAction")->isVisible());
+  // In the middle of the column, under the bar.
+  const QRect block = child<QLabel>(*state, "homeEmptyStateHeading")->geometry();
+  EXPECT_NEAR(state->mapTo(&screen, block.center()).x(), screen.width() / 2, 2);
+  EXPECT_FALSE(screen.detailPanelSlot()->isVisible());
+}
+
 // An empty Home adds a folder itself: the picker opens, the folder is stored as Settings stores
 // one, and its first scan shows on the page; a cancelled pick changes nothing.
 TEST_F(HomeFixture, AnEmptyHomeAddsAFolderAndItsScanStarts) {
@@ -105,10 +138,10 @@ TEST_F(HomeFixture, AnEmptyHomeAddsAFolderAndItsScanStarts) {
   ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
   screen.show();
-  auto* add = child<QPushButton>(screen, "homeAddFolderButton");
+  QCoreApplication::processEvents();
+  auto* add = child<QPushButton>(*child<QWidget>(screen, "homeNoFoldersState"), "homeEmptyStateAction");
   EXPECT_TRUE(add->isVisible());
   EXPECT_EQ(add->text(), QStringLiteral("Add a folder"));
-  EXPECT_EQ(child<QLabel>(screen, "homeHeaderSubtitle")->text(), QStringLiteral("Add a folder to get started."));
 
   QTest::mouseClick(add, Qt::LeftButton);
   ASSERT_TRUE(pumpUntil([&] { return picker.asked.size() == 1 && add->isEnabled(); }));
@@ -128,6 +161,7 @@ TEST_F(HomeFixture, AnEmptyHomeAddsAFolderAndItsScanStarts) {
   EXPECT_TRUE(home.scanning());
   EXPECT_EQ(child<ElidedLabel>(screen, "homeHeaderTitle")->fullText(), QStringLiteral("0 photos indexed across 1 folder"));
   EXPECT_FALSE(add->isVisible());
+  EXPECT_FALSE(child<QPushButton>(screen, "homeAddFolderButton")->isVisible());
   EXPECT_TRUE(child<QWidget>(screen, "homeScanProgress")->isVisible());
   folderScans.report(PipelineCompleted{});
   folderScans.finish();

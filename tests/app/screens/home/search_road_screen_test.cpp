@@ -16,6 +16,8 @@
 #include "app/services/query/search_coordinator.h"
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/search_texts.h"
+#include "app/screens/home/browse_texts.h"
+#include "app/models/location_record.h"
 #include "app/utils/worker_pool.h"
 #include "app/widgets/popover_frame.h"
 #include "home_test_support.h"
@@ -23,6 +25,7 @@
 #include "support/qt_printers.h"
 
 #include <QFile>
+#include <QFont>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +35,8 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QToolButton>
+
+#include <functional>
 
 namespace zentu {
 namespace {
@@ -554,6 +559,90 @@ TEST_F(SearchScreenTest, SimilarPhotosShowUnderTheSourcesNameAsTheirTitle) {
   EXPECT_GE(tiles(), 1);
   QTest::mouseClick(child<QToolButton>(*screen, "homeSimilarClose"), Qt::LeftButton);
   EXPECT_FALSE(shown(child<QWidget>(*screen, "homeSearchResults")));
+}
+
+// Fault: each kind of result headed its tiles its own way: a timing line in milliseconds under the
+// field, an italic line of how the words were read, "Similar to …" in a banner with no count. Every
+// kind shows its title, its count line in regular weight, then the tiles.
+TEST_F(SearchScreenTest, EveryKindOfResultHeadsItsTilesAlike) {
+  open();
+  HandoffBrowseFilter handedOver;
+  handedOver.label = QStringLiteral("London");
+  handedOver.mediaIds = {photos[0], photos[1]};
+  struct Case {
+    const char* name;
+    std::function<void()> show;
+    QString title;
+    QString countLine;  // a pattern
+  };
+  const Case cases[] = {
+      {"a query",
+       [&] {
+         coordinator->answers.push_back(answer({photos[0], photos[1]}, QStringLiteral("Photos of dogs")));
+         type(QStringLiteral("dog"));
+         timers.advanceMs(SearchRoadController::kDebounceMs);
+       },
+       QStringLiteral("Search Results"), QStringLiteral("^2 photos • Photos of dogs$")},
+      {"a filter", [&] { controller->selectBrowseFilter(handedOver); }, browse_texts::headerTitle(handedOver),
+       QStringLiteral("^2 photos$")},
+      {"similar photos", [&] { controller->findSimilar(*db->getMediaById(photos[0])); }, QStringLiteral("Similar to a.jpg"),
+       QStringLiteral("^\\d+ (photos?|videos?)( and \\d+ videos?)?$")},
+  };
+  const QRegularExpression milliseconds(QStringLiteral("\\d\\s?ms\\b"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller->clearAllFilters();
+    c.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resultRowsIn(*controller) && shown(child<QWidget>(*screen, "homeResultsGrid")); }));
+    QApplication::processEvents();
+    ASSERT_TRUE(shown(child<QWidget>(*screen, "homeResultsHeader")));
+    EXPECT_EQ(child<QLabel>(*screen, "homeResultsTitle")->toolTip(), c.title);
+    auto* count = child<QLabel>(*screen, "homeResultsCountLine");
+    ASSERT_TRUE(shown(count));
+    EXPECT_TRUE(QRegularExpression(c.countLine).match(count->text()).hasMatch()) << count->text().toStdString();
+    EXPECT_LE(count->font().weight(), QFont::Normal);
+    for (QLabel* label : screen->findChildren<QLabel*>()) {
+      if (!shown(label)) continue;
+      SCOPED_TRACE(label->objectName().toStdString() + ": " + label->text().toStdString());
+      EXPECT_FALSE(milliseconds.match(label->text()).hasMatch());
+      EXPECT_FALSE(label->font().italic());
+    }
+    // The tiles under the header.
+    EXPECT_GE(child<QWidget>(*screen, "homeResultsGrid")->mapTo(screen.get(), QPoint()).y(),
+              count->mapTo(screen.get(), QPoint(0, count->height())).y());
+  }
+}
+
+// Fault: a search that found nothing said so in one line, and offered no way on. Its empty state
+// offers the library's own places and trips, of the most photos first; choosing one shows its
+// photos in place of the search.
+TEST_F(SearchScreenTest, ASearchThatFoundNothingOffersTheLibrarysPlaces) {
+  LocationRecord place;
+  place.name = QStringLiteral("Lisbon");
+  place.country = QStringLiteral("Portugal");
+  place.countryCode = QStringLiteral("PT");
+  const qint64 lisbon = db->insertLocation(place);
+  for (const qint64 id : {photos[0], photos[1]}) db->linkMediaLocation(id, lisbon);
+  db->refreshLocationCount(lisbon);
+  open();
+  coordinator->answers.push_back(answer({}));
+  type(QStringLiteral("zebra"));
+  timers.advanceMs(SearchRoadController::kDebounceMs);
+  auto* state = child<QWidget>(*screen, "homeResultsEmptyState");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(state); }));
+  EXPECT_EQ(child<QLabel>(*state, "homeEmptyStateHeading")->text(), QStringLiteral("No matches"));
+  EXPECT_EQ(text("homeResultsEmpty"), QStringLiteral("Nothing in your library matches “zebra”."));
+  QPushButton* chip = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    chip = state->findChild<QPushButton*>(QStringLiteral("homeEmptyStateChip"));
+    return chip != nullptr && shown(chip);
+  }));
+  EXPECT_EQ(chip->text(), QStringLiteral("Lisbon"));
+  EXPECT_LE(state->findChildren<QPushButton*>(QStringLiteral("homeEmptyStateChip")).size(), 3);
+  chip->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return resultRowsIn(*controller) && tiles() == 2; }));
+  EXPECT_TRUE(child<QLineEdit>(*screen, "homeSearchField")->text().isEmpty());
+  EXPECT_FALSE(shown(state));
 }
 
 // The tiles line up with the column: the first one's left edge and the last column's right edge
