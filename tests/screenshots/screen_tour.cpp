@@ -281,6 +281,13 @@ class Tour {
     return nullptr;
   }
 
+  // Home's "Add a folder", in its empty state's block while it has no folders.
+  QWidget* _homeAddFolder() {
+    QWidget* state = shown(QStringLiteral("homeNoFoldersState"));
+    auto* button = state != nullptr ? state->findChild<QWidget*>(QStringLiteral("homeEmptyStateAction")) : nullptr;
+    return button != nullptr && button->isVisible() ? button : nullptr;
+  }
+
   // The window's brief notice shows a text that starts so.
   bool _noticeStarts(const QString& start) {
     auto* bar = shown<NoticeBar>(QStringLiteral("noticeBar"));
@@ -330,6 +337,7 @@ class Tour {
   // dialog's heading as the user reads it) and the notices it is about.
   QString _beginStop(const QString& name, const QString& title, const QStringList& notices) {
     ++_stop;
+    _stopName = name;
     _title = title;
     _notices = notices;
     return QStringLiteral("%1-%2").arg(_stop, 2, 10, QLatin1Char('0')).arg(name);
@@ -459,13 +467,23 @@ class Tour {
   }
 
   // Home's photos start within this many pixels of the window's top (under the window manager's
-  // frame): a first row lower leaves a laptop's screen to the page's chrome.
+  // frame): a first row lower leaves a laptop's screen to the page's chrome. Held at the stops of
+  // Home's plain grids: a banner or a notice over the page takes room of its own.
   static constexpr int kFirstPhotoRowMost = 200;
+  static bool _plainGridStop(const QString& stop) {
+    static const QStringList stops{QStringLiteral("home-recents"),          QStringLiteral("home-search-results"),
+                                   QStringLiteral("home-search-chip-results"), QStringLiteral("home-find-similar"),
+                                   QStringLiteral("home-from-collection"),  QStringLiteral("home-browse-people"),
+                                   QStringLiteral("home-browse-locations"), QStringLiteral("home-browse-countries"),
+                                   QStringLiteral("home-browse-trips")};
+    return stops.contains(stop);
+  }
 
-  // Where Home shows photos with nothing over them (no dialog, menu or popover): the grid's area
-  // in the shot's pixels, the row where the window's content starts, and how far under it the
-  // first photos may start.
+  // Where one of Home's plain grids shows photos with nothing over them (no dialog, menu or
+  // popover): the grid's area in the shot's pixels, the row where the window's content starts,
+  // and how far under it the first photos may start.
   std::optional<QJsonObject> _firstPhotoRow(QPoint origin) {
+    if (!_plainGridStop(_stopName)) return std::nullopt;
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (top != &window() && top->isVisible() && top->windowType() != Qt::ToolTip) return std::nullopt;
     }
@@ -1198,7 +1216,7 @@ class Tour {
       settle(800);
       shoot(QStringLiteral("settings-no-folders"), QStringLiteral("No folders yet."));
       click(find(QStringLiteral("railHome")));
-      if (!waitFor("Home's Add a folder", [this] { return shown(QStringLiteral("homeAddFolderButton")) != nullptr; })) {
+      if (!waitFor("Home's Add a folder", [this] { return _homeAddFolder() != nullptr; })) {
         return false;
       }
       settle(800);
@@ -1206,14 +1224,14 @@ class Tour {
     }
     // (A deletion that took the library with it leaves Home without folders: its shot is the first.)
     click(find(QStringLiteral("railHome")));
-    if (!waitFor("Home's Add a folder", [this] { return shown(QStringLiteral("homeAddFolderButton")) != nullptr; })) {
+    if (!waitFor("Home's Add a folder", [this] { return _homeAddFolder() != nullptr; })) {
       return false;
     }
 
     const QString empty = QDir(QDir::homePath()).filePath(QStringLiteral("Empty album"));
     QDir().mkpath(empty);
     _answerFolderDialogs(empty);
-    click(shown(QStringLiteral("homeAddFolderButton")));
+    click(_homeAddFolder());
     if (!waitFor("the nothing-indexed card", [this] { return shown(QStringLiteral("homeNothingIndexedCard")) != nullptr; },
                  60'000)) {
       return false;
@@ -1519,6 +1537,7 @@ class Tour {
   int _stop = 0;
   int _shots = 0;
   QString _title;  // the one the current stop must show
+  QString _stopName;  // the current stop's, without its number
   QStringList _notices;  // the ones the current stop is about
   std::map<QString, QStringList> _noticeTexts;  // every notice's texts seen so far, by its name
   std::vector<QJsonObject> _manifest;  // a line for each shot written

@@ -478,7 +478,7 @@ void HomeScreen::_sync() {
   _privateEmptyState->setVisible(pageEmpty == PageEmptyState::privateWithoutFolders);
   _privateEmptyState->setAction(_banners != nullptr ? empty_results_texts::privateWithoutFolders().action : QString());
   _topBar->setPageEmptyState(pageEmpty != PageEmptyState::none);
-  const bool searchGroup = _showsSearch() || pageEmpty != PageEmptyState::none;
+  const bool searchGroup = _showsSearch();
   _searchRow->setVisible(searchGroup);
   _searchField->setEnabled(pageEmpty == PageEmptyState::none);
   if (pageEmpty != PageEmptyState::none) _searchField->setPlaceholderText(empty_results_texts::kNothingToSearchHint);
@@ -554,7 +554,8 @@ HomeScreen::PageEmptyState HomeScreen::_pageEmptyState() const {
 }
 
 bool HomeScreen::_showsSearch() const {
-  return _controller.showsSearchGroup() || (_banners != nullptr && _banners->emptyLibraryHint());
+  return _controller.showsSearchGroup() || (_banners != nullptr && _banners->emptyLibraryHint()) ||
+         _pageEmptyState() != PageEmptyState::none;
 }
 
 void HomeScreen::_fitPrivateStrip() {

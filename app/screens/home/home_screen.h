@@ -80,7 +80,8 @@ class HomeScreen : public QWidget {
   void _buildSearch();
   void _sync();
   // The field (or the empty-library hint), the lock and the private-mode strip show with the
-  // search: while the part shown holds items to search, or the hint stands in the field's place.
+  // search: while the part shown holds items to search, the hint stands in the field's place, or
+  // the page shows its empty state under the field, disabled.
   bool _showsSearch() const;
   // The page's own empty state: a library without folders, private mode without private ones.
   enum class PageEmptyState { none, noFolders, privateWithoutFolders };

@@ -154,8 +154,7 @@ TEST_F(HomeLayoutTest, AtALaptopsSizeTheFirstPhotosStartNearTheTop) {
       {"the recents", "homeRecentGrid", [] {}},
       {"a query's results", "homeResultsGrid",
        [this] {
-         auto* field = screen->findChild<QLineEdit*>(QStringLiteral("homeSearchField"));
-         field->setText(QStringLiteral("beach"));
+         QTest::keyClicks(screen->findChild<QLineEdit*>(QStringLiteral("homeSearchField")), QStringLiteral("beach"));
          timers.advanceMs(SearchRoadController::kDebounceMs);
        }},
       {"a trip's photos", "homeResultsGrid",

@@ -298,8 +298,8 @@ TEST_F(HomeFixture, TheViewToggleSwitchesToTheListAndBack) {
 }
 
 // The places kept for the column's sections take no room while they hold nothing shown, so "Most
-// Recent" follows the top bar at the column's spacing; a place shows once a section puts
-// something in.
+// Recent" follows the top bar at once, on the chips' row, and the recents follow it at the
+// column's spacing; a place shows once a section puts something in.
 TEST_F(HomeFixture, EmptyPlacesTakeNoRoomAndShowOnceFilled) {
   addFolder(QStringLiteral("/lib"));
   db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
@@ -311,8 +311,11 @@ TEST_F(HomeFixture, EmptyPlacesTakeNoRoomAndShowOnceFilled) {
   QCoreApplication::processEvents();
   auto* header = child<QWidget>(screen, "homeTopBar");
   auto* recents = child<QWidget>(screen, "homeRecents");
+  auto* chipsRow = child<QWidget>(screen, "homeChipsRow");
   const int headerBottom = header->mapTo(&screen, QPoint(0, header->height())).y();
-  EXPECT_LE(recents->mapTo(&screen, QPoint()).y() - headerBottom, 12);
+  EXPECT_TRUE(child<QWidget>(screen, "homeRecentsTitleRow")->isVisible());
+  EXPECT_EQ(chipsRow->mapTo(&screen, QPoint()).y(), headerBottom);
+  EXPECT_EQ(recents->mapTo(&screen, QPoint()).y() - chipsRow->mapTo(&screen, QPoint(0, chipsRow->height())).y(), 12);
   for (QWidget* place : {screen.bannersSlot(), screen.searchSlot(), screen.insightsSlot(),
                          child<QWidget>(screen, "homeScanPanels")}) {
     EXPECT_FALSE(place->isVisible()) << place->objectName().toStdString();
@@ -366,9 +369,9 @@ TEST_F(HomeFixture, TheRecentsIconsAreTheApplicationsOwnInThePalettesColour) {
     screen.resize(900, 700);
     screen.show();
     QCoreApplication::processEvents();
-    auto* idle = child<QWidget>(screen, "homeIdleIcon");
+    auto* idle = child<QWidget>(*child<QWidget>(screen, "homeNoFoldersState"), "homeEmptyStateIcon");
     ASSERT_TRUE(idle->isVisible());
-    EXPECT_GT(pixelsOf(idle->grab().toImage(), muted), 50) << "the idle body's photo-library icon";
+    EXPECT_GT(pixelsOf(idle->grab().toImage(), muted), 50) << "the empty state's folder icon";
   }
 
   addFolder(QStringLiteral("/lib"));
