@@ -548,7 +548,8 @@ void HomeScreen::_sync() {
 
 HomeScreen::PageEmptyState HomeScreen::_pageEmptyState() const {
   if (!_controller.pageLoaded()) return PageEmptyState::none;
-  if (_controller.folderCount() == 0) return PageEmptyState::noFolders;
+  // Items kept from folders no longer there still show.
+  if (_controller.folderCount() == 0 && _controller.recentsBody() == RecentsBody::idle) return PageEmptyState::noFolders;
   if (_controller.privateWithoutFolders()) return PageEmptyState::privateWithoutFolders;
   return PageEmptyState::none;
 }

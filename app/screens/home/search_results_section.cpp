@@ -47,13 +47,15 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   auto* header = new QHBoxLayout(_header);
   header->setContentsMargins(0, 0, 0, 0);
   header->setSpacing(12);
-  _title = new ElidedLabel(_header);
+  _title = plainLabel(QString(), _header);
   _title->setObjectName(QStringLiteral("homeResultsTitle"));
   _title->setProperty(style::kTextStyle, style::kTitleMedium);
   _countLine = new ElidedLabel(_header);
   _countLine->setObjectName(QStringLiteral("homeResultsCountLine"));
   _countLine->setProperty(style::kTextStyle, style::kBodyMedium);
   _countLine->setProperty(style::kTone, style::kToneMuted);
+  // The title keeps its words; the count line takes the room left, and gives it up first.
+  _countLine->setSizePolicy(QSizePolicy::Ignored, _countLine->sizePolicy().verticalPolicy());
   _clearFilters = new QPushButton(search_texts::kClearFilters, _header);
   _clearFilters->setObjectName(QStringLiteral("homeClearFiltersButton"));
   _clearFilters->setProperty(style::kKind, style::kText);
@@ -72,7 +74,6 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   _similarClose->setAutoRaise(true);
   _similarClose->setToolTip(search_texts::kClearTooltip);
   _similarClose->setAccessibleName(search_texts::kClearTooltip);
-  // The title keeps its words before the count line gives up its own.
   header->addWidget(_title, 0, Qt::AlignBaseline);
   header->addWidget(_countLine, 1, Qt::AlignBaseline);
   header->addWidget(_backToAssistant, 0, Qt::AlignVCenter);
@@ -165,7 +166,7 @@ void SearchResultsSection::sync() {
   const std::optional<QString> title =
       source ? std::optional<QString>(search_texts::similarToText(source->filePath)) : road.resultsHeaderTitle();
   _header->setVisible(title.has_value());
-  _title->setFullText(title.value_or(QString()));
+  _title->setText(title.value_or(QString()));
   _clearFilters->setVisible(road.showsClearFilters());
   _similarClose->setVisible(source.has_value());
   _backToAssistant->setVisible(road.showsBackToAssistant());

@@ -87,7 +87,7 @@ class SearchResultsSection : public QWidget {
   quint64 _rowsShown = 0;
 
   QWidget* _header;
-  ElidedLabel* _title;
+  QLabel* _title;
   ElidedLabel* _countLine;
   QPushButton* _backToAssistant;
   QPushButton* _clearFilters;

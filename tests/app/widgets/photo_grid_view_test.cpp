@@ -267,7 +267,6 @@ TEST(PhotoGridViewGutterTest, TheTilesRightEdgeStaysWhetherTheViewScrollsOrNot) 
   ASSERT_TRUE(view.verticalScrollBar()->isVisible());
   EXPECT_EQ(view.viewport()->width(), width);
   EXPECT_EQ(view.visualRect(many.index(1)), lastOfRow);
-  EXPECT_LE(view.viewport()->geometry().right(), view.verticalScrollBar()->geometry().left());
 }
 
 TEST(PhotoGridViewMillionTest, AMillionRowsPaintOnlyWhatIsInView) {

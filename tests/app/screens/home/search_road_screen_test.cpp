@@ -552,7 +552,7 @@ TEST_F(SearchScreenTest, SimilarPhotosShowUnderTheSourcesNameAsTheirTitle) {
   EXPECT_TRUE(controller->canFindSimilar(*source));
   controller->findSimilar(*source);
   ASSERT_TRUE(shown(child<QWidget>(*screen, "homeResultsHeader")));
-  EXPECT_EQ(child<QLabel>(*screen, "homeResultsTitle")->toolTip(), QStringLiteral("Similar to a.jpg"));
+  EXPECT_EQ(text("homeResultsTitle"), QStringLiteral("Similar to a.jpg"));
   ASSERT_TRUE(shown(child<QToolButton>(*screen, "homeSimilarClose")));
   EXPECT_EQ(child<QToolButton>(*screen, "homeSimilarClose")->toolTip(), QStringLiteral("Clear"));
   EXPECT_FALSE(shown(child<QPushButton>(*screen, "homeShowMoreButton")));
@@ -596,7 +596,7 @@ TEST_F(SearchScreenTest, EveryKindOfResultHeadsItsTilesAlike) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return resultRowsIn(*controller) && shown(child<QWidget>(*screen, "homeResultsGrid")); }));
     QApplication::processEvents();
     ASSERT_TRUE(shown(child<QWidget>(*screen, "homeResultsHeader")));
-    EXPECT_EQ(child<QLabel>(*screen, "homeResultsTitle")->toolTip(), c.title);
+    EXPECT_EQ(text("homeResultsTitle"), c.title);
     auto* count = child<QLabel>(*screen, "homeResultsCountLine");
     ASSERT_TRUE(shown(count));
     EXPECT_TRUE(QRegularExpression(c.countLine).match(count->text()).hasMatch()) << count->text().toStdString();
