@@ -468,14 +468,13 @@ class Tour {
 
   // Home's photos start within this many pixels of the window's top (under the window manager's
   // frame): a first row lower leaves a laptop's screen to the page's chrome. Held at the stops of
-  // Home's plain grids: a banner or a notice over the page takes room of its own.
+  // Home's recents and of results shown by rank: a banner or a notice over the page, and the line
+  // of a day's header over a filter's photos, take room of their own.
   static constexpr int kFirstPhotoRowMost = 200;
   static bool _plainGridStop(const QString& stop) {
-    static const QStringList stops{QStringLiteral("home-recents"),          QStringLiteral("home-search-results"),
+    static const QStringList stops{QStringLiteral("home-recents"), QStringLiteral("home-search-results"),
                                    QStringLiteral("home-search-chip-results"), QStringLiteral("home-find-similar"),
-                                   QStringLiteral("home-from-collection"),  QStringLiteral("home-browse-people"),
-                                   QStringLiteral("home-browse-locations"), QStringLiteral("home-browse-countries"),
-                                   QStringLiteral("home-browse-trips")};
+                                   QStringLiteral("home-from-collection")};
     return stops.contains(stop);
   }
 

@@ -33,7 +33,8 @@ HomeEmptyState::HomeEmptyState(Glyph glyph, QWidget* parent) : QWidget(parent) {
   _sentence->setProperty(style::kTone, style::kToneMuted);
   _sentence->setAlignment(Qt::AlignCenter);
   _sentence->setWordWrap(true);
-  _sentence->setMaximumWidth(kTextWidth);
+  // Its width set, its height follows its lines.
+  _sentence->setFixedWidth(kTextWidth);
   layout->addWidget(_sentence, 0, Qt::AlignHCenter);
   layout->addSpacing(16);
   _action = new QPushButton(this);

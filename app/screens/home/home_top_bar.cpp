@@ -155,6 +155,9 @@ int HomeTopBar::_oneLineWidth() const {
 
 void HomeTopBar::_arrange() {
   const bool oneLine = width() >= _oneLineWidth();
+  // On one line the headline is whole (the line is chosen so): the field beside it takes only
+  // the room left, also when the headline's words change while the line stays.
+  _titles->setMinimumWidth(oneLine ? _headline->sizeHint().width() : 0);
   if (_arranged && oneLine == _oneLine) return;
   _arranged = true;
   _oneLine = oneLine;

@@ -58,14 +58,16 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   _countLine->setSizePolicy(QSizePolicy::Ignored, _countLine->sizePolicy().verticalPolicy());
   _clearFilters = new QPushButton(search_texts::kClearFilters, _header);
   _clearFilters->setObjectName(QStringLiteral("homeClearFiltersButton"));
-  _clearFilters->setProperty(style::kKind, style::kText);
+  // The ways out are chips, as tall as the filter chips above them: a taller button made the
+  // header's line, and pushed the tiles, lower.
+  _clearFilters->setProperty(style::kKind, style::kChip);
   _clearFilters->setIcon(glyphIcon(Glyph::close, false, QPalette::Highlight));
   _renameTripButton = new QPushButton(browse_texts::kRenameTrip, _header);
   _renameTripButton->setObjectName(QStringLiteral("homeRenameTripButton"));
-  _renameTripButton->setProperty(style::kKind, style::kText);
+  _renameTripButton->setProperty(style::kKind, style::kChip);
   _backToAssistant = new QPushButton(browse_texts::kBackToAssistant, _header);
   _backToAssistant->setObjectName(QStringLiteral("homeBackToAssistantButton"));
-  _backToAssistant->setProperty(style::kKind, style::kText);
+  _backToAssistant->setProperty(style::kKind, style::kChip);
   _backToAssistant->setIcon(glyphIcon(Glyph::arrowBack, false, QPalette::Highlight));
   _similarClose = new QToolButton(_header);
   _similarClose->setObjectName(QStringLiteral("homeSimilarClose"));

@@ -124,6 +124,11 @@ TEST_F(HomeFixture, AnEmptyLibraryShowsOneEmptyStateUnderTheNormalTopBar) {
   const QRect block = child<QLabel>(*state, "homeEmptyStateHeading")->geometry();
   EXPECT_NEAR(state->mapTo(&screen, block.center()).x(), screen.width() / 2, 2);
   EXPECT_FALSE(screen.detailPanelSlot()->isVisible());
+  // Beside the field at a laptop's width, the headline shows whole.
+  screen.resize(1366 - 89, 768);
+  QCoreApplication::processEvents();
+  const auto* headline = child<ElidedLabel>(screen, "homeHeaderTitle");
+  EXPECT_EQ(headline->text(), headline->fullText());
 }
 
 // An empty Home adds a folder itself: the picker opens, the folder is stored as Settings stores
