@@ -33,7 +33,6 @@ HomeEmptyState::HomeEmptyState(Glyph glyph, QWidget* parent) : QWidget(parent) {
   _sentence->setProperty(style::kTone, style::kToneMuted);
   _sentence->setAlignment(Qt::AlignCenter);
   _sentence->setWordWrap(true);
-  // Its width set, its height follows its lines.
   _sentence->setFixedWidth(kTextWidth);
   layout->addWidget(_sentence, 0, Qt::AlignHCenter);
   layout->addSpacing(16);
@@ -57,6 +56,20 @@ void HomeEmptyState::setTexts(const QString& heading, const QString& sentence) {
   _heading->setText(heading);
   _sentence->setText(sentence);
   _sentence->setVisible(!sentence.isEmpty());
+  _fitSentence();
+}
+
+void HomeEmptyState::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  _fitSentence();
+}
+
+// The box layout gives a wrapped label the height of its own guess of a width, not of the width
+// it has: the sentence's lines were cut. It takes the height of its lines at its width, in the
+// font its style gives it.
+void HomeEmptyState::_fitSentence() {
+  _sentence->ensurePolished();
+  _sentence->setMinimumHeight(_sentence->heightForWidth(kTextWidth));
 }
 
 void HomeEmptyState::setAction(const QString& text, bool enabled) {

@@ -35,7 +35,12 @@ class HomeEmptyState final : public QWidget {
   // The chip at this index of the last list set was chosen.
   void chipChosen(int index);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void _fitSentence();
+
   QLabel* _heading;
   QLabel* _sentence;
   QPushButton* _action;

@@ -227,13 +227,15 @@ void SearchResultsSection::sync() {
   if (emptyShown) {
     const EmptyResults reason = road.emptyResultsReason();
     _empty->setTexts(empty_results_texts::heading(reason), road.emptyResultsText());
-    _offerSuggestions(reason == EmptyResults::noMatch);
+    // Where a filter or the media type left nothing, the sentence names the way out instead.
+    _offerSuggestions(reason == EmptyResults::noMatch || reason == EmptyResults::waitsForPictures ||
+                      reason == EmptyResults::stillLearning);
   }
   _showMore->setVisible(road.showMoreVisible());
 }
 
-// A search that found nothing offers a few of the library's own places and trips, those of the
-// most photos, read off the UI thread once for each query that found nothing; choosing one shows
+// A search that found nothing (or nothing yet) offers a few of the library's own places and trips,
+// those of the most photos, read off the UI thread once for each such query; choosing one shows
 // its photos in place of the search.
 void SearchResultsSection::_offerSuggestions(bool offer) {
   const QString query = offer ? _controller.searchRoad().queryText() : QString();

@@ -118,6 +118,10 @@ TEST_F(HomeFixture, AnEmptyLibraryShowsOneEmptyStateUnderTheNormalTopBar) {
   auto* state = child<QWidget>(screen, "homeNoFoldersState");
   ASSERT_TRUE(state->isVisible());
   EXPECT_EQ(child<QLabel>(*state, "homeEmptyStateHeading")->text(), QStringLiteral("Bring in your photos"));
+  // Its sentence shows every line.
+  const QLabel* sentence = child<QLabel>(*state, "homeEmptyStateText");
+  EXPECT_GE(sentence->height(), sentence->heightForWidth(sentence->width()));
+  EXPECT_GT(sentence->heightForWidth(sentence->width()), sentence->fontMetrics().height()) << "the sentence takes lines";
   EXPECT_EQ(buttonsReading(screen, QStringLiteral("Add a folder")), 1);
   EXPECT_TRUE(child<QPushButton>(*state, "homeEmptyStateAction")->isVisible());
   // In the middle of the column, under the bar.
