@@ -3,8 +3,10 @@
 #include "app/widgets/plain_text.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zentu {
 
@@ -23,7 +25,9 @@ void ElidedLabel::setFullText(const QString& text) {
 
 QSize ElidedLabel::sizeHint() const {
   // Measured once per text and font: layouts ask again and again, and each measure shapes the text.
-  if (!_fullWidth) _fullWidth = fontMetrics().horizontalAdvance(_full);
+  // The advance is fractional and the text is cut when wider than the room: rounded up, not to
+  // the nearest.
+  if (!_fullWidth) _fullWidth = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(_full)));
   const QMargins margins = contentsMargins();
   return {*_fullWidth + margins.left() + margins.right() + 2 * margin(), minimumSizeHint().height()};
 }
