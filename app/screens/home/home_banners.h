@@ -31,12 +31,12 @@ class PrivateModeState;
 
 struct ReindexBannerModel {
   QString text;
-  // "Later"; none while uploading.
-  bool showsButtons = false;
-  // "Re-index", only while there is something to upload: with nothing pending it could not run.
-  bool showsReindex = false;
-  // "Clean up" once nothing is pending: the older model's vectors can go.
-  bool showsCleanUp = false;
+  // The one step offered, empty for none: "Re-index" while there is something to upload (with
+  // nothing pending it could not run), "Clean up" once nothing is pending (the older model's
+  // vectors can go), or the way to sign in while the re-index waits for an account.
+  QString action;
+  // "Later" (the cross); not while uploading.
+  bool dismissible = false;
   bool operator==(const ReindexBannerModel&) const = default;
 };
 
@@ -55,13 +55,16 @@ class HomeBanners : public QObject {
 
  public:
   static inline const QString kSessionTitle = QStringLiteral("Your session has expired");
-  static inline const QString kSessionLink = QStringLiteral("Sign in again");
-  static inline const QString kSessionTail = QStringLiteral(" to keep indexing and searching your photos.");
+  static inline const QString kSessionBody = QStringLiteral("Indexing and search need you to sign in again.");
+  static inline const QString kSessionSignIn = QStringLiteral("Sign in again");
   static inline const QString kReindexUploading = QStringLiteral("Re-indexing your library so search works even better.");
   static inline const QString kReindexPending = QStringLiteral(
       "Zentu improved how it searches. Re-index your library so search uses the latest version.");
   static inline const QString kReindexCleanup =
       QStringLiteral("Zentu improved how it searches. The old index can be cleaned up.");
+  // The new vectors come from the cloud service: without an account the re-index cannot run.
+  static inline const QString kReindexNeedsAccount = QStringLiteral(
+      "Zentu improved how it searches. Re-indexing runs through your account: sign in to re-index your library.");
   static inline const QString kReindexLater = QStringLiteral("Later");
   static inline const QString kReindexStart = QStringLiteral("Re-index");
   static inline const QString kReindexCleanUp = QStringLiteral("Clean up");
@@ -75,6 +78,7 @@ class HomeBanners : public QObject {
   static inline const QString kNothingFoundPhotoApp = QStringLiteral(
       "Zentu scanned your folders and didn't find any photos or videos. Your Apple Photos library keeps its photos "
       "inside the Photos app, where folders can't reach them.");
+  static inline const QString kAddFolders = QStringLiteral("Add folders");
   static inline const QString kHintPrivateOn = QStringLiteral("No private photos indexed yet.");
   static inline const QString kHintPrivateOff = QStringLiteral("Your library is private. Tap the lock to view it.");
   static inline const QString kLockTooltip = QStringLiteral("View private folders (password required)");
@@ -99,6 +103,8 @@ class HomeBanners : public QObject {
   void signOut();
   void dismissReindex();
   void reindex();
+  // The re-index banner's one step, as reindexBanner() names it.
+  void runReindexAction();
   // Removes the old index (HomeController::dropOlderIndex).
   void cleanUpOldIndex();
   void dismissResync();
