@@ -395,10 +395,10 @@ QString ZentuTheme::styleSheet() const {
     if (c.accent.isValid()) {
       rule(QStringLiteral("%1 *[glyph=\"true\"][noticeIcon=\"true\"]").arg(frame),
            QStringLiteral("color: %1;").arg(css(c.accent)));
-      // A notice's one action: a compact outlined capsule in the notice's own text colour, so
-      // that it reads on every tone and keeps the row slim.
+      // A notice's one action: a compact outlined capsule (28 pixels with its border) in the
+      // notice's own text colour, so that it reads on every tone and keeps the row slim.
       rule(QStringLiteral("%1 QPushButton").arg(frame),
-           QStringLiteral("min-height: 28px; max-height: 28px; border-radius: 14px; padding: 0px 14px; "
+           QStringLiteral("min-height: 26px; max-height: 26px; border-radius: 14px; padding: 0px 14px; "
                           "background: transparent; color: %1; border: 1px solid %2;")
                .arg(css(c.content), css(withAlpha(c.content.rgba(), 0.5))));
       rule(QStringLiteral("%1 QPushButton:hover").arg(frame),
