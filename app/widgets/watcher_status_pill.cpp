@@ -228,9 +228,8 @@ WatcherStatusPill::WatcherStatusPill(WatcherStatusPillModel& model, QWidget* par
 // error colour for its text and icon.
 void WatcherStatusPill::_sync() {
   const WatcherStatusPillModel::Look look = _model.look();
-  const char* surface = style::kContainerHigh;
   const char* tone = look == WatcherStatusPillModel::Look::offline ? style::kToneError : style::kToneMuted;
-  setProperty(style::kSurface, surface);
+  setProperty(style::kSurface, style::kContainerHigh);
   setProperty("pillLook", static_cast<int>(look));
   for (QWidget* w : {static_cast<QWidget*>(_text), _icon}) {
     w->setProperty(style::kTone, tone);
