@@ -3,13 +3,15 @@
 // Home's notices about the state of the account and of the library, and the private-mode
 // controls beside the search field. This object holds what the banners need beyond the Home
 // state (the dismissals, which live as long as the page and are never stored) and works out
-// each banner from the HomeController's state and the store; HomeBannersView and
-// PrivateModeControls only show it.
+// each banner from the HomeController's state and the store; the notices of
+// home_banners_view.h only show it, in HomeScreen's one notice row.
 //
 //   session expired      from the first session-expired signal, for the page's life
 //   error                while the page has an error text
 //   re-index             while the index holds another model's vectors, until "Later"; offers
-//                        the re-index while items lack the new vectors, else the clean-up
+//                        the re-index while items lack the new vectors (without an account it
+//                        says the re-index runs through one, and leads to sign-in), else the
+//                        clean-up
 //   resync notice        while the store says the cloud copy is being re-uploaded, until "Dismiss"
 //   nothing indexed      a loaded index without rows, no private folder, the folders scanned
 //   empty-library hint   in the field's place: a loaded index without rows, private folders
