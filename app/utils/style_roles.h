@@ -73,6 +73,13 @@ inline constexpr char kErrorContainer[] = "errorContainer";
 inline constexpr char kTertiaryContainer[] = "tertiaryContainer";
 // A notice that something went well, in a green the brand's scheme has no role for.
 inline constexpr char kSuccessContainer[] = "successContainer";
+// The three tones of a notice (NoticeBanner): the surface container tinted with the tone's
+// colour (primary, tertiary, error), the page's text on it and the icon in the tone's colour.
+inline constexpr char kNoticeInfo[] = "noticeInfo";
+inline constexpr char kNoticeWarning[] = "noticeWarning";
+inline constexpr char kNoticeError[] = "noticeError";
+// Property "noticeIcon" (true) on a notice's icon: drawn in its notice's tone colour.
+inline constexpr char kNoticeIcon[] = "noticeIcon";
 // A strip with an outline and 8-pixel corners on the page's own colour.
 inline constexpr char kOutlinedStrip[] = "outlinedStrip";
 

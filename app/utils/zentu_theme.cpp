@@ -224,6 +224,17 @@ ContainerColors ZentuTheme::container(const QString& surface) const {
   if (surface == QLatin1String(style::kSuccessContainer)) {
     return coloured(success_.fill.rgba(), success_.content.rgba());
   }
+  // Notices: the surface container with a tint of the tone's colour, so that the three tones
+  // differ by hue alone, none glares beside the indigo surfaces (the dark error red is the
+  // scheme's soft error colour, not a saturated container), and the page's text and muted text
+  // read on every one. The icon takes the tone's colour itself.
+  auto notice = [&](std::uint32_t accent) {
+    const std::uint32_t fill = blendArgb(s.surfaceContainer, accent, light ? 0.10 : 0.16);
+    return ContainerColors{argb(fill), argb(s.onSurface), argb(s.onSurfaceVariant), {}, argb(accent)};
+  };
+  if (surface == QLatin1String(style::kNoticeInfo)) return notice(s.primary);
+  if (surface == QLatin1String(style::kNoticeWarning)) return notice(link_.rgba());
+  if (surface == QLatin1String(style::kNoticeError)) return notice(s.error);
   return neutral(s.surfaceContainer, false);
 }
 
@@ -371,7 +382,8 @@ QString ZentuTheme::styleSheet() const {
   // the page's track.
   for (const char* name : {style::kContainer, style::kContainerLow, style::kContainerHigh, style::kContainerHighest,
                            style::kPrimaryContainer, style::kSecondaryContainer, style::kTertiaryContainer,
-                           style::kErrorContainer, style::kSuccessContainer}) {
+                           style::kErrorContainer, style::kSuccessContainer, style::kNoticeInfo,
+                           style::kNoticeWarning, style::kNoticeError}) {
     const ContainerColors c = container(QLatin1String(name));
     const QString frame = QStringLiteral("QFrame[surface=\"%1\"]").arg(QLatin1String(name));
     const QString border = c.border.isValid() ? QStringLiteral("1px solid %1").arg(css(c.border)) : QStringLiteral("none");
@@ -380,6 +392,21 @@ QString ZentuTheme::styleSheet() const {
     rule(QStringLiteral("%1 QLabel[tone=\"muted\"]").arg(frame), QStringLiteral("color: %1;").arg(css(c.muted)));
     rule(QStringLiteral("%1 QProgressBar").arg(frame),
          QStringLiteral("background-color: %1;").arg(css(withAlpha(c.content.rgba(), 0.2))));
+    if (c.accent.isValid()) {
+      rule(QStringLiteral("%1 *[glyph=\"true\"][noticeIcon=\"true\"]").arg(frame),
+           QStringLiteral("color: %1;").arg(css(c.accent)));
+      // A notice's one action: a compact outlined capsule (28 pixels with its border) in the
+      // notice's own text colour, so that it reads on every tone and keeps the row slim.
+      rule(QStringLiteral("%1 QPushButton").arg(frame),
+           QStringLiteral("min-height: 26px; max-height: 26px; border-radius: 14px; padding: 0px 14px; "
+                          "background: transparent; color: %1; border: 1px solid %2;")
+               .arg(css(c.content), css(withAlpha(c.content.rgba(), 0.5))));
+      rule(QStringLiteral("%1 QPushButton:hover").arg(frame),
+           QStringLiteral("background-color: %1;").arg(css(withAlpha(c.content.rgba(), 0.08))));
+      rule(QStringLiteral("%1 QPushButton:pressed").arg(frame),
+           QStringLiteral("background-color: %1;").arg(css(withAlpha(c.content.rgba(), 0.12))));
+      rule(QStringLiteral("%1 QToolButton").arg(frame), QStringLiteral("padding: 4px; color: %1;").arg(css(c.content)));
+    }
   }
 
   rule(QStringLiteral("QFrame[surface=\"%1\"]").arg(QLatin1String(style::kOutlinedStrip)),

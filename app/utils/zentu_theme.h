@@ -86,6 +86,8 @@ struct ContainerColors {
   QColor content;
   QColor muted;
   QColor border;  // invalid for none
+  // The colour of an icon that marks the container's meaning (a notice's tone); invalid for none.
+  QColor accent;
 };
 
 struct DividerStyle {

@@ -1,25 +1,26 @@
 #pragma once
 
-// A row that reports a failure: the error-outline icon and the message on the error container,
-// both in the container's content colour. The sign-in screen, the password-reset dialog and
-// Home show their failures in it; the message is outside text, shown plain.
+// A notice that reports a failure: the error-outline icon and the message in the error tone. The
+// sign-in screen, the password-reset dialog, Settings and Home show their failures in it; the
+// message is outside text, shown plain. It shows while it has a message; a dismissible one stays
+// hidden after its cross until a different message comes.
 
-#include <QFrame>
+#include "app/widgets/notice_banner.h"
+
 #include <QString>
-
-class QLabel;
 
 namespace zentu {
 
-class ErrorBanner : public QFrame {
+class ErrorBanner : public NoticeBanner {
   Q_OBJECT
  public:
   explicit ErrorBanner(QWidget* parent = nullptr);
+  // Empty: nothing to report.
   void setText(const QString& text);
-  QString text() const;
+  QString text() const { return title(); }
 
  private:
-  QLabel* _text;
+  QString _dismissed;
 };
 
 }  // namespace zentu

@@ -162,7 +162,7 @@ class PillIcon final : public QWidget {
         break;
       }
       case WatcherStatusPillModel::Look::idle: {
-        p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+        p.setPen(QPen(colour, 1.5));
         p.drawEllipse(QRectF(1.5, 1.5, 11, 11));
         QPainterPath tick;
         tick.moveTo(4.3, 7.2);
@@ -224,21 +224,12 @@ WatcherStatusPill::WatcherStatusPill(WatcherStatusPillModel& model, QWidget* par
   _sync();
 }
 
-// The capsule's colours come from the theme through the surface and tone marks.
+// One capsule in every state: its text says the state, and only a failure (offline) takes the
+// error colour for its text and icon.
 void WatcherStatusPill::_sync() {
   const WatcherStatusPillModel::Look look = _model.look();
-  const char* surface = style::kContainerHigh;
-  const char* tone = style::kToneMuted;
-  if (look == WatcherStatusPillModel::Look::offline) {
-    surface = style::kErrorContainer;
-    tone = style::kToneError;
-  } else if (look == WatcherStatusPillModel::Look::active) {
-    surface = style::kTertiaryContainer;
-    tone = style::kToneTertiary;
-  } else if (look == WatcherStatusPillModel::Look::partlyWatched) {
-    tone = style::kToneError;
-  }
-  setProperty(style::kSurface, surface);
+  const char* tone = look == WatcherStatusPillModel::Look::offline ? style::kToneError : style::kToneMuted;
+  setProperty(style::kSurface, style::kContainerHigh);
   setProperty("pillLook", static_cast<int>(look));
   for (QWidget* w : {static_cast<QWidget*>(_text), _icon}) {
     w->setProperty(style::kTone, tone);

@@ -50,6 +50,7 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
+#include "app/widgets/notice_stack.h"
 #include "app/widgets/notice_bar.h"
 #include "app/utils/zentu_theme.h"
 #include "shared/trip_names.h"
@@ -1242,8 +1243,12 @@ class Tour {
     _answerFolderDialogs(empty);
     home->addFolder();
     if (!waitFor("Home's error", [this] { return shown(QStringLiteral("homeErrorBanner")) != nullptr; })) return false;
+    // The error takes the notice row; opened, the row shows the notice under it as well.
+    auto* notices = window().findChild<NoticeStack*>();
+    if (notices != nullptr) notices->setExpanded(true);
     settle(800);
     shoot(QStringLiteral("home-folder-error"), QStringLiteral("didn't find any photos or videos yet"), {QStringLiteral("homeErrorBanner"), QStringLiteral("homeNothingIndexedCard")});
+    if (notices != nullptr) notices->setExpanded(false);
     return true;
   }
 

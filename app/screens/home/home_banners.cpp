@@ -5,6 +5,8 @@
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/library/database_service.h"
 
+#include "app/widgets/needs_account_note.h"
+
 #include <QPointer>
 
 namespace zentu {
@@ -27,9 +29,14 @@ std::optional<QString> HomeBanners::errorText() const { return _home.errorText()
 
 std::optional<ReindexBannerModel> HomeBanners::reindexBanner() const {
   if (!_home.staleIndex() || _reindexDismissed) return std::nullopt;
-  if (_home.uploading()) return ReindexBannerModel{kReindexUploading, false, false, false};
-  const bool pending = _home.pendingCount() > 0;
-  return ReindexBannerModel{pending ? kReindexPending : kReindexCleanup, true, pending, !pending};
+  if (_home.uploading()) return ReindexBannerModel{kReindexUploading, QString(), false};
+  if (_home.pendingCount() == 0) return ReindexBannerModel{kReindexCleanup, kReindexCleanUp, true};
+  // The upload that re-indexes needs the cloud service: say so, with the way to sign in.
+  if (_home.account().needsAccount()) {
+    const QString signIn = _home.account().openSignIn ? kNeedsAccountOpenSettings : QString();
+    return ReindexBannerModel{kReindexNeedsAccount, signIn, true};
+  }
+  return ReindexBannerModel{kReindexPending, kReindexStart, true};
 }
 
 bool HomeBanners::showsResyncNotice() const { return !_resyncDismissed && _database.isCloudResyncPending(); }
@@ -64,6 +71,16 @@ void HomeBanners::dismissReindex() {
 
 void HomeBanners::reindex() {
   if (_home.pendingCount() > 0) _home.triggerUpload();
+}
+
+void HomeBanners::runReindexAction() {
+  if (_home.pendingCount() == 0) {
+    cleanUpOldIndex();
+  } else if (_home.account().needsAccount()) {
+    if (_home.account().openSignIn) _home.account().openSignIn();
+  } else {
+    reindex();
+  }
 }
 
 void HomeBanners::cleanUpOldIndex() { _home.dropOlderIndex(); }

@@ -3,13 +3,15 @@
 // Home's notices about the state of the account and of the library, and the private-mode
 // controls beside the search field. This object holds what the banners need beyond the Home
 // state (the dismissals, which live as long as the page and are never stored) and works out
-// each banner from the HomeController's state and the store; HomeBannersView and
-// PrivateModeControls only show it.
+// each banner from the HomeController's state and the store; the notices of
+// home_banners_view.h only show it, in HomeScreen's one notice row.
 //
 //   session expired      from the first session-expired signal, for the page's life
 //   error                while the page has an error text
 //   re-index             while the index holds another model's vectors, until "Later"; offers
-//                        the re-index while items lack the new vectors, else the clean-up
+//                        the re-index while items lack the new vectors (without an account it
+//                        says the re-index runs through one, and leads to sign-in), else the
+//                        clean-up
 //   resync notice        while the store says the cloud copy is being re-uploaded, until "Dismiss"
 //   nothing indexed      a loaded index without rows, no private folder, the folders scanned
 //   empty-library hint   in the field's place: a loaded index without rows, private folders
@@ -31,12 +33,12 @@ class PrivateModeState;
 
 struct ReindexBannerModel {
   QString text;
-  // "Later"; none while uploading.
-  bool showsButtons = false;
-  // "Re-index", only while there is something to upload: with nothing pending it could not run.
-  bool showsReindex = false;
-  // "Clean up" once nothing is pending: the older model's vectors can go.
-  bool showsCleanUp = false;
+  // The one step offered, empty for none: "Re-index" while there is something to upload (with
+  // nothing pending it could not run), "Clean up" once nothing is pending (the older model's
+  // vectors can go), or the way to sign in while the re-index waits for an account.
+  QString action;
+  // "Later" (the cross); not while uploading.
+  bool dismissible = false;
   bool operator==(const ReindexBannerModel&) const = default;
 };
 
@@ -55,13 +57,16 @@ class HomeBanners : public QObject {
 
  public:
   static inline const QString kSessionTitle = QStringLiteral("Your session has expired");
-  static inline const QString kSessionLink = QStringLiteral("Sign in again");
-  static inline const QString kSessionTail = QStringLiteral(" to keep indexing and searching your photos.");
+  static inline const QString kSessionBody = QStringLiteral("Indexing and search need you to sign in again.");
+  static inline const QString kSessionSignIn = QStringLiteral("Sign in again");
   static inline const QString kReindexUploading = QStringLiteral("Re-indexing your library so search works even better.");
   static inline const QString kReindexPending = QStringLiteral(
       "Zentu improved how it searches. Re-index your library so search uses the latest version.");
   static inline const QString kReindexCleanup =
       QStringLiteral("Zentu improved how it searches. The old index can be cleaned up.");
+  // The new vectors come from the cloud service: without an account the re-index cannot run.
+  static inline const QString kReindexNeedsAccount = QStringLiteral(
+      "Zentu improved how it searches. Re-indexing runs through your account: sign in to re-index your library.");
   static inline const QString kReindexLater = QStringLiteral("Later");
   static inline const QString kReindexStart = QStringLiteral("Re-index");
   static inline const QString kReindexCleanUp = QStringLiteral("Clean up");
@@ -75,6 +80,7 @@ class HomeBanners : public QObject {
   static inline const QString kNothingFoundPhotoApp = QStringLiteral(
       "Zentu scanned your folders and didn't find any photos or videos. Your Apple Photos library keeps its photos "
       "inside the Photos app, where folders can't reach them.");
+  static inline const QString kAddFolders = QStringLiteral("Add folders");
   static inline const QString kHintPrivateOn = QStringLiteral("No private photos indexed yet.");
   static inline const QString kHintPrivateOff = QStringLiteral("Your library is private. Tap the lock to view it.");
   static inline const QString kLockTooltip = QStringLiteral("View private folders (password required)");
@@ -99,6 +105,8 @@ class HomeBanners : public QObject {
   void signOut();
   void dismissReindex();
   void reindex();
+  // The re-index banner's one step, as reindexBanner() names it.
+  void runReindexAction();
   // Removes the old index (HomeController::dropOlderIndex).
   void cleanUpOldIndex();
   void dismissResync();

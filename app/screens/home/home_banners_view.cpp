@@ -2,7 +2,6 @@
 
 #include "app/screens/home/home_banners.h"
 #include "app/utils/style_roles.h"
-#include "app/widgets/palette_rich_label.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
 
@@ -23,139 +22,79 @@ QLabel* bannerLabel(const QString& text, const char* name, const char* textStyle
   return label;
 }
 
-QPushButton* bannerButton(const QString& text, const char* name, const char* kind, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setProperty(style::kKind, kind);
-  return button;
-}
-
-// "Sign in again" as an underlined semi-bold link in the banner's own text colour, then the rest
-// of the sentence. Our own fixed words: the link is markup of ours, never outside text. The
-// colour is read from the palette the theme gives the label, again whenever it changes.
-QLabel* sessionLinkLabel(QWidget* parent) {
-  auto* label = new PaletteRichLabel(
-      [](const QPalette& palette) {
-        return QStringLiteral("<a href=\"signin\" style=\"color: %1; font-weight: 600;\">%2</a>%3")
-            .arg(palette.color(QPalette::WindowText).name(), HomeBanners::kSessionLink.toHtmlEscaped(),
-                 HomeBanners::kSessionTail.toHtmlEscaped());
-      },
-      parent);
-  label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  label->setCursor(Qt::PointingHandCursor);
-  label->setWordWrap(true);
-  return label;
-}
-
 }  // namespace
 
 SessionExpiredBanner::SessionExpiredBanner(HomeBanners& banners, QWidget* parent)
-    : QFrame(parent), _banners(banners) {
+    : NoticeBanner(NoticeTone::error, Glyph::lock, parent), _banners(banners) {
   setObjectName(QStringLiteral("homeSessionExpiredBanner"));
-  setProperty(style::kSurface, style::kErrorContainer);
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(16, 12, 16, 12);
-  row->setSpacing(12);
-  row->addWidget(new GlyphLabel(Glyph::lock, 20, QPalette::WindowText, this), 0, Qt::AlignTop);
-  auto* texts = new QVBoxLayout();
-  texts->setSpacing(2);
-  texts->addWidget(bannerLabel(HomeBanners::kSessionTitle, "homeSessionExpiredTitle", style::kTitleSmall, this));
-  QLabel* line = sessionLinkLabel(this);
-  line->setObjectName(QStringLiteral("homeSessionExpiredLine"));
-  line->setProperty(style::kTextStyle, style::kBodyMedium);
-  texts->addWidget(line);
-  row->addLayout(texts, 1);
-  QPushButton* button = bannerButton(HomeBanners::kSessionLink, "homeSessionExpiredSignIn", style::kTonal, this);
-  row->addWidget(button, 0, Qt::AlignVCenter);
-  connect(line, &QLabel::linkActivated, &_banners, [this] { _banners.signOut(); });
-  connect(button, &QPushButton::clicked, &_banners, [this] { _banners.signOut(); });
+  titleLabel()->setObjectName(QStringLiteral("homeSessionExpiredTitle"));
+  bodyLabel()->setObjectName(QStringLiteral("homeSessionExpiredLine"));
+  actionButton()->setObjectName(QStringLiteral("homeSessionExpiredSignIn"));
+  setTitle(HomeBanners::kSessionTitle);
+  setBody(HomeBanners::kSessionBody);
+  setAction(HomeBanners::kSessionSignIn);
+  connect(this, &NoticeBanner::actionClicked, &_banners, [this] { _banners.signOut(); });
   connect(&_banners, &HomeBanners::changed, this, &SessionExpiredBanner::render);
   render();
 }
 
-void SessionExpiredBanner::render() { setVisible(_banners.showsSessionExpired()); }
+void SessionExpiredBanner::render() { setActive(_banners.showsSessionExpired()); }
 
-ReindexBanner::ReindexBanner(HomeBanners& banners, QWidget* parent) : QFrame(parent), _banners(banners) {
+ReindexBanner::ReindexBanner(HomeBanners& banners, QWidget* parent)
+    : NoticeBanner(NoticeTone::warning, Glyph::sparkle, parent), _banners(banners) {
   setObjectName(QStringLiteral("homeReindexBanner"));
-  setProperty(style::kSurface, style::kTertiaryContainer);
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(16, 12, 16, 12);
-  row->setSpacing(12);
-  row->addWidget(new GlyphLabel(Glyph::sparkle, 20, QPalette::WindowText, this), 0, Qt::AlignTop);
-  _text = bannerLabel(QString(), "homeReindexText", style::kBodyMedium, this);
-  row->addWidget(_text, 1);
-  _later = bannerButton(HomeBanners::kReindexLater, "homeReindexLater", style::kText, this);
-  _reindex = bannerButton(HomeBanners::kReindexStart, "homeReindexStart", style::kTonal, this);
-  _cleanUp = bannerButton(HomeBanners::kReindexCleanUp, "homeReindexCleanUp", style::kTonal, this);
-  row->addWidget(_later);
-  row->addWidget(_reindex);
-  row->addWidget(_cleanUp);
-  connect(_later, &QPushButton::clicked, &_banners, &HomeBanners::dismissReindex);
-  connect(_reindex, &QPushButton::clicked, &_banners, &HomeBanners::reindex);
-  connect(_cleanUp, &QPushButton::clicked, &_banners, &HomeBanners::cleanUpOldIndex);
+  titleLabel()->setObjectName(QStringLiteral("homeReindexText"));
+  actionButton()->setObjectName(QStringLiteral("homeReindexAction"));
+  dismissButton()->setObjectName(QStringLiteral("homeReindexLater"));
+  dismissButton()->setToolTip(HomeBanners::kReindexLater);
+  dismissButton()->setAccessibleName(HomeBanners::kReindexLater);
+  connect(this, &NoticeBanner::dismissClicked, &_banners, &HomeBanners::dismissReindex);
+  connect(this, &NoticeBanner::actionClicked, &_banners, &HomeBanners::runReindexAction);
   connect(&_banners, &HomeBanners::changed, this, &ReindexBanner::render);
   render();
 }
 
 void ReindexBanner::render() {
   const std::optional<ReindexBannerModel> model = _banners.reindexBanner();
-  setVisible(model.has_value());
-  if (!model) return;
-  _text->setText(model->text);
-  _later->setVisible(model->showsButtons);
-  _reindex->setVisible(model->showsReindex);
-  _cleanUp->setVisible(model->showsCleanUp);
+  if (model) {
+    setTitle(model->text);
+    setAction(model->action);
+    setDismissible(model->dismissible);
+  }
+  setActive(model.has_value());
 }
 
-ResyncNotice::ResyncNotice(HomeBanners& banners, QWidget* parent) : QFrame(parent), _banners(banners) {
+ResyncNotice::ResyncNotice(HomeBanners& banners, QWidget* parent)
+    : NoticeBanner(NoticeTone::info, Glyph::cloudSync, parent), _banners(banners) {
   setObjectName(QStringLiteral("homeResyncNotice"));
-  setProperty(style::kSurface, style::kContainerHighest);
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(16, 12, 8, 12);
-  row->setSpacing(12);
-  row->addWidget(new GlyphLabel(Glyph::cloudSync, 20, QPalette::Highlight, this), 0, Qt::AlignTop);
-  auto* texts = new QVBoxLayout();
-  texts->setSpacing(4);
-  texts->addWidget(bannerLabel(HomeBanners::kResyncTitle, "homeResyncTitle", style::kTitleSmall, this));
-  QLabel* body = bannerLabel(HomeBanners::kResyncBody, "homeResyncBody", style::kBodySmall, this);
-  body->setProperty(style::kTone, style::kToneMuted);
-  texts->addWidget(body);
-  row->addLayout(texts, 1);
-  auto* close = new QToolButton(this);
-  close->setObjectName(QStringLiteral("homeResyncDismiss"));
-  close->setIcon(glyphIcon(Glyph::close));
-  close->setIconSize(QSize(16, 16));
-  close->setToolTip(QStringLiteral("Dismiss"));
-  close->setAutoRaise(true);
-  row->addWidget(close, 0, Qt::AlignTop);
-  connect(close, &QToolButton::clicked, &_banners, &HomeBanners::dismissResync);
+  titleLabel()->setObjectName(QStringLiteral("homeResyncTitle"));
+  bodyLabel()->setObjectName(QStringLiteral("homeResyncBody"));
+  dismissButton()->setObjectName(QStringLiteral("homeResyncDismiss"));
+  setTitle(HomeBanners::kResyncTitle);
+  setBody(HomeBanners::kResyncBody);
+  setDismissible(true);
+  connect(this, &NoticeBanner::dismissClicked, &_banners, &HomeBanners::dismissResync);
   connect(&_banners, &HomeBanners::changed, this, &ResyncNotice::render);
   render();
 }
 
-void ResyncNotice::render() { setVisible(_banners.showsResyncNotice()); }
+void ResyncNotice::render() { setActive(_banners.showsResyncNotice()); }
 
-NothingIndexedCard::NothingIndexedCard(HomeBanners& banners, QWidget* parent) : QFrame(parent), _banners(banners) {
+NothingIndexedCard::NothingIndexedCard(HomeBanners& banners, QWidget* parent)
+    : NoticeBanner(NoticeTone::info, Glyph::newFolder, parent), _banners(banners) {
   setObjectName(QStringLiteral("homeNothingIndexedCard"));
-  setProperty(style::kSurface, style::kContainerHighest);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 14, 16, 14);
-  column->setSpacing(10);
-  _text = bannerLabel(QString(), "homeNothingIndexedText", style::kBodyMedium, this);
-  column->addWidget(_text);
-  auto* add = new QPushButton(glyphIcon(Glyph::newFolder), QStringLiteral("Add folders"), this);
-  add->setObjectName(QStringLiteral("homeNothingIndexedAddFolders"));
-  add->setProperty(style::kKind, style::kOutlined);
-  column->addWidget(add, 0, Qt::AlignLeft);
-  connect(add, &QPushButton::clicked, &_banners, &HomeBanners::addFolders);
+  titleLabel()->setObjectName(QStringLiteral("homeNothingIndexedText"));
+  actionButton()->setObjectName(QStringLiteral("homeNothingIndexedAddFolders"));
+  setAction(HomeBanners::kAddFolders);
+  connect(this, &NoticeBanner::actionClicked, &_banners, &HomeBanners::addFolders);
   connect(&_banners, &HomeBanners::changed, this, &NothingIndexedCard::render);
   render();
 }
 
 void NothingIndexedCard::render() {
   const std::optional<QString> text = _banners.nothingIndexedText();
-  setVisible(text.has_value());
-  if (text) _text->setText(*text);
+  if (text) setTitle(*text);
+  setActive(text.has_value());
 }
 
 EmptyLibraryHint::EmptyLibraryHint(HomeBanners& banners, QWidget* field, QWidget* parent)

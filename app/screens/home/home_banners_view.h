@@ -2,9 +2,11 @@
 
 // The widgets of Home's banners and private-mode controls, each showing what HomeBanners works
 // out and following its changes: the session-expired banner, the re-index banner, the resync
-// notice and the nothing-indexed card (placed among the other banners), and the empty-library
+// notice and the nothing-indexed notice (placed in the notice row), and the empty-library
 // hint, the private-mode button and strip (placed in the search group). HomeScreen places them
 // (HomeScreen::installBanners).
+
+#include "app/widgets/notice_banner.h"
 
 #include <QFrame>
 #include <QToolButton>
@@ -16,7 +18,8 @@ namespace zentu {
 
 class HomeBanners;
 
-class SessionExpiredBanner : public QFrame {
+// Each notice is a NoticeBanner that follows HomeBanners; HomeScreen puts them in its notice row.
+class SessionExpiredBanner : public NoticeBanner {
   Q_OBJECT
  public:
   explicit SessionExpiredBanner(HomeBanners& banners, QWidget* parent = nullptr);
@@ -26,7 +29,7 @@ class SessionExpiredBanner : public QFrame {
   HomeBanners& _banners;
 };
 
-class ReindexBanner : public QFrame {
+class ReindexBanner : public NoticeBanner {
   Q_OBJECT
  public:
   explicit ReindexBanner(HomeBanners& banners, QWidget* parent = nullptr);
@@ -34,13 +37,9 @@ class ReindexBanner : public QFrame {
 
  private:
   HomeBanners& _banners;
-  QLabel* _text;
-  QPushButton* _later;
-  QPushButton* _reindex;
-  QPushButton* _cleanUp;
 };
 
-class ResyncNotice : public QFrame {
+class ResyncNotice : public NoticeBanner {
   Q_OBJECT
  public:
   explicit ResyncNotice(HomeBanners& banners, QWidget* parent = nullptr);
@@ -50,7 +49,7 @@ class ResyncNotice : public QFrame {
   HomeBanners& _banners;
 };
 
-class NothingIndexedCard : public QFrame {
+class NothingIndexedCard : public NoticeBanner {
   Q_OBJECT
  public:
   explicit NothingIndexedCard(HomeBanners& banners, QWidget* parent = nullptr);
@@ -58,7 +57,6 @@ class NothingIndexedCard : public QFrame {
 
  private:
   HomeBanners& _banners;
-  QLabel* _text;
 };
 
 // In the search field's place while only private folders exist; hides `field` meanwhile.

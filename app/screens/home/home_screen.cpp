@@ -26,7 +26,9 @@
 #include "app/screens/home/search_engine_banner.h"
 #include "app/widgets/thumbnail_cache.h"
 #include "app/widgets/glyph_icon.h"
+#include "app/widgets/busy_spinner.h"
 #include "app/widgets/needs_account_note.h"
+#include "app/widgets/notice_stack.h"
 #include "app/widgets/photo_grid_view.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
@@ -172,13 +174,17 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   _bannersSlot->setObjectName(QStringLiteral("homeBannersSlot"));
   auto* banners = new QVBoxLayout(_bannersSlot);
   banners->setContentsMargins(0, 0, 0, 0);
-  _errorBanner = new ErrorBanner(_bannersSlot);
+  // Every notice of the page in one row (see NoticeStack), most important first.
+  _notices = new NoticeStack(_bannersSlot);
+  banners->addWidget(_notices);
+  _errorBanner = new ErrorBanner;
   _errorBanner->setObjectName(QStringLiteral("homeErrorBanner"));
-  banners->addWidget(_errorBanner);
-  _searchEngineBanner = new SearchEngineBanner(_bannersSlot);
-  banners->addWidget(_searchEngineBanner);
-  _readinessBanner = new ReadinessBanner(_bannersSlot);
-  banners->addWidget(_readinessBanner);
+  _errorBanner->setDismissible(true);
+  _notices->add(_errorBanner);
+  _searchEngineBanner = new SearchEngineBanner;
+  _notices->add(_searchEngineBanner);
+  _readinessBanner = new ReadinessBanner;
+  _notices->add(_readinessBanner);
   connect(_searchEngineBanner, &SearchEngineBanner::retryClicked, &_controller, &HomeController::retryDownload);
   _columnLayout->addWidget(_bannersSlot);
 
@@ -271,11 +277,10 @@ void HomeScreen::_buildSearch() {
 
 void HomeScreen::installBanners(HomeBanners& banners) {
   _banners = &banners;
-  auto* bannerLayout = static_cast<QBoxLayout*>(_bannersSlot->layout());
-  bannerLayout->insertWidget(bannerLayout->indexOf(_errorBanner), new SessionExpiredBanner(banners, _bannersSlot));
-  bannerLayout->insertWidget(bannerLayout->indexOf(_readinessBanner), new ReindexBanner(banners, _bannersSlot));
-  bannerLayout->insertWidget(bannerLayout->indexOf(_readinessBanner), new ResyncNotice(banners, _bannersSlot));
-  bannerLayout->addWidget(new NothingIndexedCard(banners, _bannersSlot));
+  _notices->add(new SessionExpiredBanner(banners));
+  _notices->add(new ReindexBanner(banners));
+  _notices->add(new ResyncNotice(banners));
+  _notices->add(new NothingIndexedCard(banners));
   auto* hint = new EmptyLibraryHint(banners, _searchField, _searchRow);
   // In the field's place, at the field's height.
   hint->setFixedHeight(HomeTopBar::kControlHeight);
@@ -299,15 +304,18 @@ QWidget* HomeScreen::_buildScanPanels() {
   _scanProgress->setObjectName(QStringLiteral("homeScanProgress"));
   auto* progress = new QVBoxLayout(_scanProgress);
   progress->setContentsMargins(0, 0, 0, 0);
-  _scanBar = new QProgressBar(_scanProgress);
-  _scanBar->setRange(0, 0);  // indeterminate
-  _scanBar->setTextVisible(false);
-  _scanBar->setMaximumHeight(4);
+  // A scan's events count the files done but know no total ahead: an arc that turns beside the
+  // counts says the work goes on, where a bar would claim a share done that no number gives.
+  auto* counts = new QHBoxLayout;
+  counts->setSpacing(8);
+  auto* turning = new BusySpinner(16, _scanProgress);
+  turning->setObjectName(QStringLiteral("homeScanTurning"));
+  counts->addWidget(turning, 0, Qt::AlignVCenter);
   _scanLine = namedLabel("homeScanProgressLine", style::kBodyMedium, _scanProgress);
+  counts->addWidget(_scanLine, 1);
   _videoLine = namedLabel("homeScanVideoLine", style::kBodySmall, _scanProgress);
   _videoLine->setProperty(style::kTone, style::kToneMuted);
-  progress->addWidget(_scanBar);
-  progress->addWidget(_scanLine);
+  progress->addLayout(counts);
   progress->addWidget(_videoLine);
   layout->addWidget(_scanProgress);
 
@@ -451,7 +459,6 @@ void HomeScreen::_sync() {
   _topBar->sync();
 
   _errorBanner->setText(_controller.errorText().value_or(QString()));
-  _errorBanner->setVisible(_controller.errorText().has_value());
   _searchEngineBanner->setText(_controller.searchEngineBanner());
   _readinessBanner->setText(_controller.readinessBanner());
 

@@ -30,6 +30,7 @@ namespace zentu {
 class BoolNotifier;
 class CloudThinkingShimmer;
 class ErrorBanner;
+class NoticeStack;
 class HomeBanners;
 class HomeController;
 class HomeEmptyState;
@@ -111,6 +112,7 @@ class HomeScreen : public QWidget {
   QBoxLayout* _columnLayout;
 
   QWidget* _bannersSlot;
+  NoticeStack* _notices;
   ErrorBanner* _errorBanner;
   SearchEngineBanner* _searchEngineBanner;
   ReadinessBanner* _readinessBanner;
@@ -134,7 +136,6 @@ class HomeScreen : public QWidget {
 
   QWidget* _scanPanels;
   QFrame* _scanProgress;
-  QProgressBar* _scanBar;
   QLabel* _scanLine;
   QLabel* _videoLine;
   QFrame* _uploadProgress;

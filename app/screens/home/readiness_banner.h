@@ -1,31 +1,22 @@
 #pragma once
 
-// The readiness banner of Home: while many items still lack an image embedding, how far search
-// reaches into the library, in words and as a thin bar.
+// The readiness notice of Home: while many items still lack an image embedding, how far search
+// reaches into the library, in words and as a thin line.
 
 #include "app/screens/home/home_texts.h"
-
-#include <QFrame>
+#include "app/widgets/notice_banner.h"
 
 #include <optional>
 
-class QLabel;
-class QProgressBar;
-
 namespace zentu {
 
-class ReadinessBanner : public QFrame {
+class ReadinessBanner : public NoticeBanner {
   Q_OBJECT
  public:
   explicit ReadinessBanner(QWidget* parent = nullptr);
 
-  // None hides the banner.
+  // None hides the notice.
   void setText(const std::optional<home::ReadinessBannerText>& text);
-
- private:
-  QLabel* _title;
-  QLabel* _detail;
-  QProgressBar* _bar;
 };
 
 }  // namespace zentu

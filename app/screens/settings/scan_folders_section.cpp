@@ -82,6 +82,7 @@ ScanFoldersController::ScanFoldersController(DatabaseService& database, FolderPi
   connect(&_indexer.scans(), &ScanActivity::began, this, &ScanFoldersController::reload);
   connect(&_indexer.scans(), &ScanActivity::reported, this, &ScanFoldersController::scanProgressed);
   connect(&_indexer.scans(), &ScanActivity::ended, this, [this] {
+    _tellFinishedScans();
     emit scanProgressed();
     (void)_readReadiness();
   });
@@ -377,7 +378,20 @@ std::optional<ScanFoldersController::FolderScanLine> ScanFoldersController::fold
   if (!scan) return std::nullopt;
   if (scan->running) return FolderScanLine{home::folderScanProgressLine(scan->totals), true};
   if (!scan->completed) return FolderScanLine{kScanStoppedText, false};
-  return FolderScanLine{home::scanSummaryLine(scan->totals, scan->cancelled), false};
+  return std::nullopt;
+}
+
+void ScanFoldersController::_tellFinishedScans() {
+  for (const ScanFolder& folder : _folders) {
+    const std::optional<ScanActivity::FolderScan> scan = _indexer.scans().folderScan(folder.path);
+    if (!scan || scan->running) {
+      _toldScans.remove(folder.path);
+      continue;
+    }
+    if (!scan->completed || _toldScans.contains(folder.path)) continue;
+    _toldScans.insert(folder.path);
+    if (_showNotice) _showNotice(home::scanSummaryLine(scan->totals, scan->cancelled), kScanResultNoticeMs);
+  }
 }
 
 QString ScanFoldersController::photoCount(qint64 count) {

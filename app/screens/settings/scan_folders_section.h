@@ -11,6 +11,7 @@
 #include "app/widgets/question_dialog.h"
 
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 
@@ -44,6 +45,7 @@ class ScanFoldersController : public QObject {
   static inline const QString kExitPrivateModeFirstText =
       QStringLiteral("Exit private mode before un-marking this folder.");
   static constexpr int kExitPrivateModeFirstMs = 4000;
+  static constexpr int kScanResultNoticeMs = 6000;
   static inline const QString kMissingPrivateFolderText = QStringLiteral(
       "Not found at this path: it was moved or deleted. Its photos stay private; remove the folder here if it is "
       "gone for good.");
@@ -126,8 +128,10 @@ class ScanFoldersController : public QObject {
   std::optional<QString> cloudLine() const;
 
   // The line under a folder's row about the latest scan of that folder alone (its first scan,
-  // wherever it was added, or its resumption): "Scanning: …" while it runs, then its result.
-  // None when no such scan ran since the start.
+  // wherever it was added, or its resumption): "Scanning: …" while it runs, and the notice that it
+  // stopped short. None otherwise: a finished scan's result is told once, in the brief notice,
+  // and a finished action is no state of the folder (the store keeps no time of a folder's last
+  // scan that a quiet "Scanned … ago" could honestly show).
   struct FolderScanLine {
     QString text;
     bool running = false;
@@ -148,6 +152,8 @@ class ScanFoldersController : public QObject {
  private:
   QCoro::Task<void> _readReadiness();
   QCoro::Task<void> _findMissingPrivateFolders();
+  // Tells each listed folder's finished scan once, in the brief notice.
+  void _tellFinishedScans();
 
   DatabaseService& _database;
   FolderPicker& _picker;
@@ -160,6 +166,8 @@ class ScanFoldersController : public QObject {
   std::function<void()> _onLibraryChanged;
   ShowNotice _showNotice;
   Asker _asker;
+  // The folders whose latest scan's result was told.
+  QSet<QString> _toldScans;
 
   std::vector<ScanFolder> _folders;
   QStringList _suggestions;

@@ -106,14 +106,18 @@ TEST_F(WatcherStatusPillTest, TheCapsuleShowsTheTextAndItsLook) {
   WatcherStatusPill pill(*model);
   auto* text = pill.findChild<QLabel*>(QStringLiteral("watcherStatusPillText"));
   ASSERT_NE(text, nullptr);
+  // One capsule whatever the state: the text tells it, and colour marks only the failure.
+  auto look = [&] {
+    return pill.property("surface").toString() + u'/' + text->property("tone").toString();
+  };
   EXPECT_EQ(text->text(), kUpToDateText);
-  EXPECT_EQ(pill.property("surface").toString(), QStringLiteral("containerHigh"));
+  EXPECT_EQ(look(), QStringLiteral("containerHigh/muted"));
   added();
   EXPECT_EQ(text->text(), kIndexing);
-  EXPECT_EQ(pill.property("surface").toString(), QStringLiteral("tertiaryContainer"));
+  EXPECT_EQ(look(), QStringLiteral("containerHigh/muted"));
   emit online.changed(false);
   EXPECT_EQ(text->text(), kOffline);
-  EXPECT_EQ(pill.property("surface").toString(), QStringLiteral("errorContainer"));
+  EXPECT_EQ(look(), QStringLiteral("containerHigh/error"));
 }
 
 TEST_F(WatcherStatusPillTest, FoldersPastTheWatchLimitAreToldWhileNothingElseIs) {

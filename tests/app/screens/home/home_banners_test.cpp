@@ -9,7 +9,9 @@
 #include "app/utils/secure_random.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/elided_label.h"
+#include "app/widgets/error_banner.h"
 #include "app/widgets/glyph_icon.h"
+#include "app/widgets/needs_account_note.h"
 #include "home_test_support.h"
 
 #include <QLabel>
@@ -34,6 +36,7 @@ class HomeBannersTest : public HomeFixture {
   bool dialogAnswer = false;
   ScanStarter scanStarter;
   QStringList notices;  // the page's brief notices, in order
+  AccountGate account;  // signed in unless a case says otherwise
 
   qint64 addItem(const QString& path, const QStringList& models) {
     const qint64 id = db->insertMedia(mediaAt(path, path, 1'700'000'000'000));
@@ -51,6 +54,7 @@ class HomeBannersTest : public HomeFixture {
   void open() {
     HomeInputs in = inputs(true, scanStarter);
     in.startUpload = upload.starter();
+    in.account = account;
     in.isTextModelDownloaded = []() -> QCoro::Task<bool> { co_return true; };
     in.downloadTextModel = []() -> QCoro::AsyncGenerator<DownloadEvent> { co_return; };
     in.createSearchService = [this]() -> QCoro::Task<std::unique_ptr<SearchService>> {
@@ -200,12 +204,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "homeEmptyLibraryHintText", QStringLiteral("Your library is private. Tap the lock to view it.")}),
     [](const ::testing::TestParamInfo<HomeNoticeCase>& info) { return std::string(info.param.name); });
 
-// Each notice in the colour its meaning calls for and with its own icon: errors in the error
-// container with their icon beside the text, the improved index in the tertiary container with
-// a sparkle, the cloud copy being rebuilt with a cloud-sync icon in the primary colour on the
-// highest surface, the search engine's and readiness notices in the secondary container, the
-// private strip in the primary container.
-TEST_F(HomeBannersTest, EachNoticeHasItsContainerAndIcon) {
+// Each notice in the tone its meaning calls for and with its own icon: failures in the error
+// tone, the improved index that waits for a step in the warning tone, the reports of work under
+// way and of an empty library in the information tone; the private strip (no notice) in the
+// primary container.
+TEST_F(HomeBannersTest, EachNoticeHasItsToneAndIcon) {
   open();
   const struct {
     const char* name;
@@ -213,13 +216,13 @@ TEST_F(HomeBannersTest, EachNoticeHasItsContainerAndIcon) {
     std::optional<Glyph> glyph;
     QPalette::ColorRole role;
   } notices[] = {
-      {"homeSessionExpiredBanner", style::kErrorContainer, Glyph::lock, QPalette::WindowText},
-      {"homeErrorBanner", style::kErrorContainer, Glyph::errorOutline, QPalette::WindowText},
-      {"homeReindexBanner", style::kTertiaryContainer, Glyph::sparkle, QPalette::WindowText},
-      {"homeResyncNotice", style::kContainerHighest, Glyph::cloudSync, QPalette::Highlight},
-      {"homeNothingIndexedCard", style::kContainerHighest, std::nullopt, QPalette::WindowText},
-      {"homeSearchEngineBanner", style::kSecondaryContainer, std::nullopt, QPalette::WindowText},
-      {"homeReadinessBanner", style::kSecondaryContainer, std::nullopt, QPalette::WindowText},
+      {"homeSessionExpiredBanner", style::kNoticeError, Glyph::lock, QPalette::WindowText},
+      {"homeErrorBanner", style::kNoticeError, Glyph::errorOutline, QPalette::WindowText},
+      {"homeReindexBanner", style::kNoticeWarning, Glyph::sparkle, QPalette::WindowText},
+      {"homeResyncNotice", style::kNoticeInfo, Glyph::cloudSync, QPalette::WindowText},
+      {"homeNothingIndexedCard", style::kNoticeInfo, Glyph::newFolder, QPalette::WindowText},
+      {"homeSearchEngineBanner", style::kNoticeInfo, Glyph::search, QPalette::WindowText},
+      {"homeReadinessBanner", style::kNoticeInfo, Glyph::imageSearch, QPalette::WindowText},
       {"homePrivateModeStrip", style::kPrimaryContainer, Glyph::lock, QPalette::WindowText},
   };
   for (const auto& n : notices) {
@@ -251,32 +254,46 @@ TEST_F(HomeBannersTest, TheErrorBannerShowsTheFailureAsText) {
   EXPECT_TRUE(shown("homeErrorBanner"));
   EXPECT_EQ(text("errorBannerText"), controller->errorText().value_or(QString()));
   EXPECT_FALSE(text("errorBannerText").isEmpty());
+  // Its cross puts it away until a failure with other words comes.
+  auto* banner = child<ErrorBanner>("homeErrorBanner");
+  ASSERT_TRUE(banner->dismissButton()->isVisible());
+  banner->dismissButton()->click();
+  EXPECT_FALSE(shown("homeErrorBanner"));
+  controller->reload();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(shown("homeErrorBanner")) << "the same failure, put away";
+  banner->setText(QStringLiteral("Another failure"));
+  EXPECT_TRUE(shown("homeErrorBanner"));
 }
 
-TEST_F(HomeBannersTest, SessionExpiredLinkAndButtonSignOut) {
+// One way to sign in again: the button. The line beside it is plain words, not a second link
+// of the same name.
+TEST_F(HomeBannersTest, SessionExpiredSignsOutFromItsOneButton) {
   addItem("/photos/a.jpg", {DatabaseService::kSearchModelId});
   open();
   emit api.authExpired();
   emit api.authExpired();
-  EXPECT_EQ(text("homeSessionExpiredLine").contains(QStringLiteral("Sign in again</a> to keep indexing")), true);
+  auto* line = child<QLabel>("homeSessionExpiredLine");
+  EXPECT_EQ(line->textFormat(), Qt::PlainText);
+  EXPECT_FALSE(line->text().contains(HomeBanners::kSessionSignIn));
+  EXPECT_EQ(child<QPushButton>("homeSessionExpiredSignIn")->text(), HomeBanners::kSessionSignIn);
   child<QPushButton>("homeSessionExpiredSignIn")->click();
-  emit child<QLabel>("homeSessionExpiredLine")->linkActivated(QStringLiteral("signin"));
-  EXPECT_EQ(signOuts, 2);
+  EXPECT_EQ(signOuts, 1);
 }
 
 TEST_F(HomeBannersTest, ReindexStartsAnUploadThenShowsItsTextWithoutButtons) {
   addFolder(QStringLiteral("/photos"));
   addItem("/photos/a.jpg", {QStringLiteral("older-model")});
   open();
-  auto* start = child<QPushButton>("homeReindexStart");
+  auto* start = child<QPushButton>("homeReindexAction");
   EXPECT_TRUE(start->isVisible());
-  EXPECT_TRUE(start->isEnabled());
+  EXPECT_EQ(start->text(), HomeBanners::kReindexStart);
   start->click();
   ASSERT_TRUE(pumpUntil([this] { return controller->uploading(); }));
   EXPECT_EQ(upload.started, 1);
   EXPECT_EQ(text("homeReindexText"), QStringLiteral("Re-indexing your library so search works even better."));
   EXPECT_FALSE(start->isVisible());
-  EXPECT_FALSE(child<QPushButton>("homeReindexLater")->isVisible());
+  EXPECT_FALSE(child<QToolButton>("homeReindexLater")->isVisible());
 }
 
 TEST_F(HomeBannersTest, NothingPendingOffersNoReindexAndLaterLastsThePagesLife) {
@@ -284,9 +301,9 @@ TEST_F(HomeBannersTest, NothingPendingOffersNoReindexAndLaterLastsThePagesLife) 
   addItem("/photos/a.jpg", {DatabaseService::kSearchModelId, QStringLiteral("older-model")});
   open();
   // A button that could not run is not offered at all.
-  EXPECT_FALSE(child<QPushButton>("homeReindexStart")->isVisible());
-  EXPECT_TRUE(child<QPushButton>("homeReindexLater")->isVisible());
-  child<QPushButton>("homeReindexLater")->click();
+  EXPECT_NE(child<QPushButton>("homeReindexAction")->text(), HomeBanners::kReindexStart);
+  EXPECT_TRUE(child<QToolButton>("homeReindexLater")->isVisible());
+  child<QToolButton>("homeReindexLater")->click();
   EXPECT_FALSE(shown("homeReindexBanner"));
   // A watcher event reloads the page: still hidden.
   libraryChanged.bump();
@@ -306,11 +323,11 @@ TEST_F(HomeBannersTest, NothingPendingOffersTheCleanUpItNames) {
   addItem("/photos/a.jpg", {DatabaseService::kSearchModelId, QStringLiteral("older-model")});
   open();
   ASSERT_EQ(text("homeReindexText"), HomeBanners::kReindexCleanup);
-  auto* cleanUp = child<QPushButton>("homeReindexCleanUp");
+  auto* cleanUp = child<QPushButton>("homeReindexAction");
   ASSERT_NE(cleanUp, nullptr);
   ASSERT_TRUE(cleanUp->isVisible());
   EXPECT_EQ(cleanUp->text(), QStringLiteral("Clean up"));
-  EXPECT_TRUE(child<QPushButton>("homeReindexLater")->isVisible()) << "beside it, the way to leave it for now";
+  EXPECT_TRUE(child<QToolButton>("homeReindexLater")->isVisible()) << "beside it, the way to leave it for now";
   cleanUp->click();
   ASSERT_TRUE(pumpUntil([this] { return !shown("homeReindexBanner"); }));
   EXPECT_FALSE(db->hasStaleEmbeddings());
@@ -323,10 +340,29 @@ TEST_F(HomeBannersTest, PendingItemsOfferTheReindexNotTheCleanUp) {
   addFolder(QStringLiteral("/photos"));
   addItem("/photos/a.jpg", {QStringLiteral("older-model")});
   open();
-  EXPECT_TRUE(child<QPushButton>("homeReindexStart")->isVisible());
-  auto* cleanUp = child<QPushButton>("homeReindexCleanUp");
-  ASSERT_NE(cleanUp, nullptr);
-  EXPECT_FALSE(cleanUp->isVisible());
+  auto* action = child<QPushButton>("homeReindexAction");
+  ASSERT_NE(action, nullptr);
+  EXPECT_TRUE(action->isVisible());
+  EXPECT_EQ(action->text(), HomeBanners::kReindexStart);
+}
+
+// The re-index is an upload to the cloud service. Signed out, the banner says so plainly and its
+// one button leads to where one signs in; pressing it starts nothing that could not run.
+TEST_F(HomeBannersTest, WithoutAnAccountTheReindexSaysWhatItNeedsAndLeadsToSignIn) {
+  int signIns = 0;
+  account = AccountGate{.signedIn = [] { return false; }, .openSignIn = [&signIns] { ++signIns; }};
+  addFolder(QStringLiteral("/photos"));
+  addItem("/photos/a.jpg", {QStringLiteral("older-model")});
+  open();
+  EXPECT_EQ(text("homeReindexText"), HomeBanners::kReindexNeedsAccount);
+  auto* action = child<QPushButton>("homeReindexAction");
+  ASSERT_TRUE(action->isVisible());
+  EXPECT_EQ(action->text(), kNeedsAccountOpenSettings);
+  action->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(signIns, 1);
+  EXPECT_EQ(upload.started, 0);
+  EXPECT_FALSE(controller->uploading());
 }
 
 // ---- one state at a time: the page never tells two stories of the same library

@@ -34,6 +34,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
@@ -213,6 +214,50 @@ TEST_F(HomeFixture, TheScreenFollowsAScanAndShowsTheNewItemsInTheGrid) {
   // The result goes to the window's brief notice, once the page has read the library after it.
   ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(notices, QStringList{QStringLiteral("Scan complete: 1 added | %1").arg(HomeScreen::kRunResultNoticeMs)});
+}
+
+// The scan's progress shows one set of numbers: the counts line and what moves beside it come
+// from the same totals. The events give no total of files ahead, so nothing claims a share done
+// (no bar half full over "0 scanned"): an arc turns beside the counts instead.
+TEST_F(HomeFixture, TheScanProgressClaimsNoShareItsCountsDoNotGive) {
+  addFolder(QStringLiteral("/lib"));
+  HomeController home(inputs());
+  ASSERT_TRUE(figuresIn(home));
+  HomeScreen screen(home);
+  screen.resize(900, 700);
+  screen.show();
+  QTest::mouseClick(child<QPushButton>(screen, "homeStartScanButton"), Qt::LeftButton);
+  ASSERT_TRUE(figuresIn(home));
+  ASSERT_TRUE(home.scanning());
+  auto* panel = child<QWidget>(screen, "homeScanProgress");
+  auto agree = [&] {
+    SCOPED_TRACE(child<QLabel>(screen, "homeScanProgressLine")->text().toStdString());
+    EXPECT_EQ(child<QLabel>(screen, "homeScanProgressLine")->text(), home::scanProgressLine(home.scanTotals()));
+    for (const QProgressBar* bar : panel->findChildren<QProgressBar*>()) EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(child<QWidget>(screen, "homeScanTurning")->isVisible());
+  };
+  agree();
+  PipelineFileSkipped skipped;
+  skipped.skipped = 1;
+  skipped.alreadyIndexed = 1;
+  scan.push(skipped);
+  ASSERT_TRUE(pumpUntil([&] { return home.scanTotals().skipped == 1; }));
+  agree();
+  PipelineFileFailed failed;
+  failed.skipped = 1;
+  failed.alreadyIndexed = 1;
+  failed.failed = 1;
+  failed.path = QStringLiteral("/lib/b.jpg");
+  scan.push(failed);
+  ASSERT_TRUE(pumpUntil([&] { return home.scanTotals().failed == 1; }));
+  agree();
+  PipelineCompleted done;
+  done.skipped = 1;
+  done.alreadyIndexed = 1;
+  done.failed = 1;
+  scan.push(done);
+  ASSERT_TRUE(pumpUntil([&] { return !home.scanning(); }));
+  EXPECT_FALSE(panel->isVisible());
 }
 
 // The field stands beside the headline, on the bar's one line, where the width holds it and the

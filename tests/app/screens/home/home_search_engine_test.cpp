@@ -9,6 +9,9 @@
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/library/sqlite_work_counter.h"
 #include "app/utils/worker_pool.h"
+#include "app/widgets/elided_label.h"
+#include "app/widgets/notice_banner.h"
+#include "app/widgets/notice_stack.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
 
@@ -354,11 +357,22 @@ TEST_F(EngineFixture, TheRetryButtonShowsOnlyForARetryableFailureAndStartsANewDo
   EXPECT_TRUE(retry->isVisible());
   EXPECT_FALSE(bar->isVisible());
   EXPECT_EQ(text->text(), QStringLiteral("Could not download search engine: connection reset"));
-  // What still works, on the line under the failure and its retry.
+  // What still works: after the failure on the notice's one line, and on the line under it once
+  // the notice row is opened.
+  const QString stillWorks = QStringLiteral("Searching by place, date, camera or person's name still works.");
   auto* detail = screen.findChild<QLabel*>(QStringLiteral("homeSearchEngineBannerDetail"));
   ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->text(), stillWorks);
+  auto* notice = screen.findChild<NoticeBanner*>(QStringLiteral("homeSearchEngineBanner"));
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->compact());
+  ASSERT_NE(notice->findChild<ElidedLabel*>(), nullptr);
+  EXPECT_TRUE(notice->findChild<ElidedLabel*>()->fullText().contains(stillWorks));
+  auto* row = screen.findChild<NoticeStack*>();
+  ASSERT_NE(row, nullptr);
+  row->setExpanded(true);
   EXPECT_TRUE(detail->isVisible());
-  EXPECT_EQ(detail->text(), QStringLiteral("Searching by place, date, camera or person's name still works."));
+  row->setExpanded(false);
   retry->click();
   EXPECT_EQ(download.runs.size(), 2u);
   EXPECT_EQ(text->text(), QStringLiteral("Setting up search\u2026"));
@@ -491,7 +505,7 @@ TEST_F(EngineFixture, ReadinessIsReadOffTheEventLoop) {
   EXPECT_EQ(offTheLoop, 1);
 }
 
-TEST_F(EngineFixture, TheReadinessBannerSitsBelowTheSearchEngineBanner) {
+TEST_F(EngineFixture, TheReadinessNoticeRanksAfterTheSearchEngineNotice) {
   addItems(10, 2);
   HomeController home(engineInputs());
   ASSERT_TRUE(pumpUntil([&] { return home.readiness().total == 10; }));
@@ -501,10 +515,16 @@ TEST_F(EngineFixture, TheReadinessBannerSitsBelowTheSearchEngineBanner) {
   QWidget* readiness = screen.findChild<QWidget*>(QStringLiteral("homeReadinessBanner"));
   ASSERT_NE(engine, nullptr);
   ASSERT_NE(readiness, nullptr);
+  // One row: the engine's notice first, the readiness behind its "+1"; opened, in that order.
+  EXPECT_TRUE(engine->isVisible());
+  EXPECT_FALSE(readiness->isVisible());
+  auto* row = screen.findChild<NoticeStack*>();
+  ASSERT_NE(row, nullptr);
+  row->setExpanded(true);
+  QCoreApplication::processEvents();
   EXPECT_TRUE(engine->isVisible());
   EXPECT_TRUE(readiness->isVisible());
-  QLayout* banners = screen.bannersSlot()->layout();
-  EXPECT_LT(banners->indexOf(engine), banners->indexOf(readiness));
+  EXPECT_LT(engine->y(), readiness->y());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/widgets/app_password_dialog.h"
 #include "app/widgets/back_navigation.h"
 #include "app/widgets/error_banner.h"
+#include "app/widgets/notice_bar.h"
 #include "app/utils/style_roles.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
@@ -88,6 +89,8 @@ class ScanFoldersTest : public ::testing::Test {
   AppPasswordService appPassword{*db, random};
   PrivateModeState privateMode;
   QStringList notices;  // "text | milliseconds"
+  // Where the notices also go, when a case shows them as the window does.
+  QPointer<NoticeBar> noticeBar;
   ScriptedPicker picker;
   PlatformBookmarkService bookmarks;
   QStringList journal;  // what the indexer's jobs did
@@ -121,6 +124,7 @@ class ScanFoldersTest : public ::testing::Test {
                                                    QString(), [this] { ++libraryChanges; },
                                                    [this](const QString& text, int ms) {
                                                      notices << text + QStringLiteral(" | ") + QString::number(ms);
+                                                     if (noticeBar != nullptr) noticeBar->showNotice(text, ms);
                                                    },
                                                    [this](QWidget* caller, Question question) {
                                                      return answerQuestion(caller, std::move(question));
@@ -427,7 +431,7 @@ TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
 }
 
 // A folder added here shows its own scan under its row, from the scan activity's events (the
-// ones Home follows): a bar and its counts while it runs, its result once it ended.
+// ones Home follows): a bar and its counts while it runs, its result once, as a brief notice.
 TEST_F(ScanFoldersTest, AFolderAddedHereShowsItsScanUnderItsRow) {
   PipelineEventSink report;
   Gate scanEnd;
@@ -439,6 +443,9 @@ TEST_F(ScanFoldersTest, AFolderAddedHereShowsItsScanUnderItsRow) {
   indexer = std::make_unique<BackgroundIndexer>(*db, jobs, clock);
   auto controller = makeController();
   ScanFoldersSection section(*controller);
+  ManualTimerSource noticeTime;
+  NoticeBar bar(&section, &noticeTime);
+  noticeBar = &bar;
   section.show();
   auto scanLine = [&] {
     auto* label = section.findChild<QLabel*>(QStringLiteral("folderScanLine"));
@@ -471,8 +478,22 @@ TEST_F(ScanFoldersTest, AFolderAddedHereShowsItsScanUnderItsRow) {
   scanEnd.open();
   ASSERT_TRUE(pumpUntil([&] { return !indexer->scans().running(); }));
   QCoreApplication::processEvents();
-  EXPECT_EQ(scanLine(), QStringLiteral("Scan complete: 1 added \u00b7 1 could not be read"));
+  // The result is told once, in the brief notice that goes by itself; the row keeps no line
+  // about a finished action.
+  EXPECT_EQ(scanLine(), QString());
   EXPECT_FALSE(barShown());
+  EXPECT_EQ(notices, QStringList{QStringLiteral("Scan complete: 1 added \u00b7 1 could not be read | %1")
+                                     .arg(ScanFoldersController::kScanResultNoticeMs)});
+  // Another scan's end does not tell it again.
+  emit indexer->scans().ended();
+  EXPECT_EQ(notices.size(), 1);
+  // The notice goes by itself, on the bar's own (here virtual) time.
+  EXPECT_EQ(bar.text(), QStringLiteral("Scan complete: 1 added \u00b7 1 could not be read"));
+  noticeTime.advanceMs(ScanFoldersController::kScanResultNoticeMs - 1);
+  EXPECT_FALSE(bar.text().isEmpty());
+  noticeTime.advanceMs(1);
+  EXPECT_TRUE(bar.text().isEmpty());
+  noticeBar = nullptr;
   // A folder whose scan never ran here has no line.
   EXPECT_EQ(controller->folderScanLine(QStringLiteral("/elsewhere")), std::nullopt);
 }
