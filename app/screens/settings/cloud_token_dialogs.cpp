@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,9 +19,9 @@
 namespace zentu {
 namespace {
 
-// Wide enough for the token whole in its field, at the size code is shown in.
-constexpr int kTokenSheetWidth = 560;
 constexpr int kCodePixelSize = 12;
+// What a line edit takes around its text: its frame, its padding and the margin it keeps.
+constexpr int kFieldChrome = 32;
 
 QLabel* sheetText(const QString& text, QWidget* parent, const char* textStyle, bool muted, const QString& name) {
   QLabel* label = plainLabel(text, parent);
@@ -106,7 +107,7 @@ QCoro::Task<void> showTokenOnce(QWidget* caller, QString token, QString setup,
   auto* dialog = new QDialog(dialogHost(caller));
   dialog->setObjectName(QStringLiteral("tokenShownDialog"));
   dialog->setWindowTitle(QStringLiteral("Cloud MCP token generated"));
-  dialog->setFixedWidth(kTokenSheetWidth);
+  dialog->setMinimumWidth(420);
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(24, 24, 24, 16);
   layout->setSpacing(12);
@@ -125,6 +126,8 @@ QCoro::Task<void> showTokenOnce(QWidget* caller, QString token, QString setup,
   field->setFont(codeFont());
   field->setAccessibleName(QStringLiteral("Cloud MCP token"));
   field->setCursorPosition(0);
+  // The sheet grows to show the token whole (dialog_fit takes the field's minimum).
+  field->setMinimumWidth(QFontMetrics(field->font()).horizontalAdvance(token) + kFieldChrome);
   tokenRow->addWidget(field, 1);
   tokenRow->addWidget(copyButton(token, QStringLiteral("Copy"), dialog, QStringLiteral("tokenShownCopy"), clipboard));
   layout->addLayout(tokenRow);

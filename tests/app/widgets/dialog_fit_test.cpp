@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QScrollArea>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,11 @@ TEST_P(DialogFitTest, TakesTheSizeItsContentNeedsInTheThemesFont) {
       EXPECT_GE(label->width(), label->sizeHint().width());
       EXPECT_GE(label->height(), label->sizeHint().height());
     }
+  }
+  // A list as tall as its rows where they all fit: no empty band under them.
+  for (QScrollArea* area : dialog->findChildren<QScrollArea*>()) {
+    if (!area->isVisibleTo(dialog) || area->widget() == nullptr) continue;
+    EXPECT_LE(area->viewport()->height(), area->widget()->sizeHint().height()) << area->objectName().toStdString();
   }
   QLayout* layout = dialog->layout();
   ASSERT_NE(layout, nullptr);

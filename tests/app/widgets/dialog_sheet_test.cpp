@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include <gtest/gtest.h>
 
@@ -121,9 +123,15 @@ TEST(TokenSheetTest, ShowsTheWholeTokenToCopyAndTheSetupWrapped) {
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->text(), program_dialogs::kToken);
   EXPECT_TRUE(field->isReadOnly());
-  // The room a line edit leaves its text: its frame and the two pixels it keeps on each side.
+  // The room the line edit leaves its text, as it lays the text out: inside its frame and padding,
+  // less its text margins and the two pixels it keeps on each side.
+  QStyleOptionFrame option;
+  option.initFrom(field);
+  option.rect = field->rect();
+  option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+  const QRect contents = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
   const QMargins margins = field->textMargins();
-  const int room = field->contentsRect().width() - margins.left() - margins.right() - 4;
+  const int room = contents.width() - margins.left() - margins.right() - 4;
   EXPECT_LE(field->fontMetrics().horizontalAdvance(program_dialogs::kToken), room) << "the whole token in view";
   dialog->findChild<QPushButton*>(QStringLiteral("tokenShownCopy"))->click();
   EXPECT_EQ(world.clipboard, QStringList{program_dialogs::kToken});

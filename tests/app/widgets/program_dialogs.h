@@ -131,7 +131,7 @@ inline std::vector<DialogCase> dialogs() {
            candidates.push_back(FaceCluster{.id = static_cast<qint64>(candidates.size() + 2),
                                             .name = QString::fromLatin1(name), .photoCount = 4});
          }
-         return dropped(showMergePicker(window, *world.db, FaceCluster{.id = 1, .photoCount = 3}, candidates));
+         return dropped(people::showMergePicker(window, *world.db, FaceCluster{.id = 1, .photoCount = 3}, candidates));
        }},
       {"LegalDocument", [](QWidget* window, World&) { return legalDocument(window); }, false},
       {"LibraryDamage", [](QWidget* window, World&) { return libraryDamage(window); }, false},
