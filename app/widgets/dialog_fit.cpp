@@ -33,15 +33,18 @@ class DialogFit final : public QObject {
     if (layout == nullptr) return;
     // Measured in the style sheet's fonts: before polishing, the labels measure in the fallback font.
     _dialog->ensurePolished();
+    // The window's room bounds what the content asks, never what it needs: a window smaller
+    // than the content's minimum gets a dialog over its edges rather than a dialog of no size.
     const QSize room = dialogRoom(_dialog->parentWidget());
-    const int narrowest = std::min(std::max(_narrowest, layout->totalMinimumSize().width()), room.width());
+    const QSize least = layout->totalMinimumSize();
+    const int narrowest = std::max(_narrowest, least.width());
     const int width =
         std::clamp(layout->totalSizeHint().width(), narrowest, std::max(std::min(_widest, room.width()), narrowest));
     const int height =
         layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
     // Fixed rather than resized: the window would otherwise keep a size its content no longer
     // fills once a part of it is hidden.
-    _dialog->setFixedSize(width, std::min(std::max(height, layout->totalMinimumSize().height()), room.height()));
+    _dialog->setFixedSize(width, std::max(std::min(height, room.height()), least.height()));
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -72,7 +75,8 @@ void fitDialogToContent(QDialog* dialog) {
     // and the size it asked for once the window grows again.
     static constexpr char kAskedSize[] = "zentuAskedSize";
     if (!dialog->property(kAskedSize).isValid()) dialog->setProperty(kAskedSize, dialog->size());
-    dialog->resize(dialog->property(kAskedSize).toSize().boundedTo(dialogRoom(dialog->parentWidget())));
+    const QSize least = dialog->layout()->totalMinimumSize();
+    dialog->resize(dialog->property(kAskedSize).toSize().boundedTo(dialogRoom(dialog->parentWidget())).expandedTo(least));
     return;
   }
   // Named, not cast: the helper has no meta-object of its own.
