@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QLayout>
+#include <QVariant>
 
 #include <algorithm>
 
@@ -32,13 +33,18 @@ class DialogFit final : public QObject {
     if (layout == nullptr) return;
     // Measured in the style sheet's fonts: before polishing, the labels measure in the fallback font.
     _dialog->ensurePolished();
-    const int narrowest = std::max(_narrowest, layout->totalMinimumSize().width());
-    const int width = std::clamp(layout->totalSizeHint().width(), narrowest, std::max(_widest, narrowest));
+    // The window's room bounds what the content asks, never what it needs: a window smaller
+    // than the content's minimum gets a dialog over its edges rather than a dialog of no size.
+    const QSize room = dialogRoom(_dialog->parentWidget());
+    const QSize least = layout->totalMinimumSize();
+    const int narrowest = std::max(_narrowest, least.width());
+    const int width =
+        std::clamp(layout->totalSizeHint().width(), narrowest, std::max(std::min(_widest, room.width()), narrowest));
     const int height =
         layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
     // Fixed rather than resized: the window would otherwise keep a size its content no longer
     // fills once a part of it is hidden.
-    _dialog->setFixedSize(width, std::max(height, layout->totalMinimumSize().height()));
+    _dialog->setFixedSize(width, std::max(std::min(height, room.height()), least.height()));
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -55,9 +61,24 @@ class DialogFit final : public QObject {
 
 }  // namespace
 
+QSize dialogRoom(const QWidget* host) {
+  // A window not shown yet has no size of its own to bound anything.
+  if (host == nullptr || !host->window()->isVisible()) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+  const QWidget* window = host->window();
+  return {std::max(0, window->width() - 2 * kDialogWindowMargin), std::max(0, window->height() - 2 * kDialogWindowMargin)};
+}
+
 void fitDialogToContent(QDialog* dialog) {
-  // A dialog given a size of its own (a document to read) keeps it.
-  if (dialog == nullptr || dialog->layout() == nullptr || dialog->testAttribute(Qt::WA_Resized)) return;
+  if (dialog == nullptr || dialog->layout() == nullptr) return;
+  if (dialog->testAttribute(Qt::WA_Resized)) {
+    // A dialog given a size of its own (a document to read) keeps it where the window has room,
+    // and the size it asked for once the window grows again.
+    static constexpr char kAskedSize[] = "zentuAskedSize";
+    if (!dialog->property(kAskedSize).isValid()) dialog->setProperty(kAskedSize, dialog->size());
+    const QSize least = dialog->layout()->totalMinimumSize();
+    dialog->resize(dialog->property(kAskedSize).toSize().boundedTo(dialogRoom(dialog->parentWidget())).expandedTo(least));
+    return;
+  }
   // Named, not cast: the helper has no meta-object of its own.
   auto* fit = static_cast<DialogFit*>(dialog->findChild<QObject*>(DialogFit::kName, Qt::FindDirectChildrenOnly));
   if (fit == nullptr) fit = new DialogFit(dialog);

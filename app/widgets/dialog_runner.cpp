@@ -1,11 +1,11 @@
 #include "app/widgets/dialog_runner.h"
 
 #include "app/widgets/dialog_fit.h"
+#include "app/widgets/dialog_sheet.h"
+#include "app/widgets/notice_bar.h"
 
 #include <QDialog>
-#include <QEvent>
-#include <QKeyEvent>
-#include <QMouseEvent>
+#include <QPointer>
 
 #include <qcoro/qcorosignal.h>
 
@@ -46,12 +46,17 @@ QCoro::Task<bool> runDialog(QDialog* dialog, OutsideClick outside) {
   QPointer<QDialog> watched(dialog);
   DialogOutcome outcome(dialog);
   QWidget* host = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
-  QPointer<DialogBarrier> barrier;
+  makeSheet(dialog, host);
   fitDialogToContent(dialog);
+  QPointer<DialogScrim> scrim;
+  if (host) {
+    scrim = new DialogScrim(host, dialog, outside == OutsideClick::closes);
+    // A notice would show under the scrim, dimmed, or be missed behind the sheet: it waits.
+    for (NoticeBar* notices : host->findChildren<NoticeBar*>()) notices->holdWhile(scrim);
+  }
   if (outside == OutsideClick::closes && host) {
-    // A window-modal dialog would keep every click on the window from reaching anything, this
-    // barrier included; the barrier stands in for the modality instead.
-    barrier = new DialogBarrier(host, dialog);
+    // A window-modal dialog would keep every click on the window from reaching anything, the
+    // scrim included; the scrim stands in for the modality instead.
     dialog->setWindowModality(Qt::NonModal);
     dialog->show();
     dialog->raise();
@@ -62,43 +67,10 @@ QCoro::Task<bool> runDialog(QDialog* dialog, OutsideClick outside) {
     dialog->open();
   }
   const std::optional<bool> accepted = co_await qCoro(&outcome, &DialogOutcome::settled);
-  delete barrier.data();
+  delete scrim.data();
   if (watched) watched->deleteLater();
   co_return accepted.value_or(false);
 }
-
-// ---- DialogBarrier
-
-DialogBarrier::DialogBarrier(QWidget* host, QDialog* dialog) : QWidget(host), _dialog(dialog) {
-  setObjectName(QStringLiteral("dialogBarrier"));
-  setFocusPolicy(Qt::StrongFocus);
-  setGeometry(host->rect());
-  host->installEventFilter(this);
-  _previousFocus = host->focusWidget();
-  show();
-  raise();
-  // Keys typed into the window while the dialog is open land here and go no further.
-  setFocus(Qt::OtherFocusReason);
-}
-
-DialogBarrier::~DialogBarrier() {
-  if (_previousFocus) _previousFocus->setFocus(Qt::OtherFocusReason);
-}
-
-bool DialogBarrier::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) {
-    setGeometry(parentWidget()->rect());
-    raise();
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-void DialogBarrier::mousePressEvent(QMouseEvent* event) {
-  event->accept();
-  if (_dialog) _dialog->reject();
-}
-
-void DialogBarrier::keyPressEvent(QKeyEvent* event) { event->accept(); }
 
 }  // namespace zentu
 

@@ -1,11 +1,10 @@
 #pragma once
 
-// Opening a dialog over the caller's window and waiting for its end as a coroutine, without a
-// nested event loop (no exec()). The answer is false for every ending other than acceptance, so
-// Esc, the window's close button, a "Cancel" button and the window going away under the dialog
-// all count as no.
+// Opening a dialog as a sheet over the caller's window (dialog_sheet.h) and waiting for its end
+// as a coroutine, without a nested event loop (no exec()). The answer is false for every ending
+// other than acceptance, so Esc, close(), a "Cancel" button and the window going away under the
+// dialog all count as no.
 
-#include <QPointer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -19,12 +18,13 @@ enum class OutsideClick {
   // Nothing: the dialog stays until one of its own ways of closing ends it. Dialogs that guard
   // an irreversible step use this.
   ignored,
-  // Closes the dialog without an answer. The caller's window is covered by a barrier while the
+  // Closes the dialog without an answer. The caller's window is covered by a scrim while the
   // dialog is open, so the click reaches nothing beneath it.
   closes,
 };
 
-// Shows `dialog` over its parent's window, sized to its content (dialog_fit.h), and waits: true
+// Shows `dialog` as a sheet over its parent's window, which is dimmed meanwhile and whose brief
+// notices wait for the sheet to close, sized to its content (dialog_fit.h), and waits: true
 // when it was accepted. The dialog is deleted later; until then the caller may read its result
 // through a QPointer. When the dialog has no parent, a click outside it cannot be seen and
 // `closes` acts as `ignored`.
@@ -34,25 +34,5 @@ QCoro::Task<bool> runDialog(QDialog* dialog, OutsideClick outside = OutsideClick
 // window rather than to the caller, so that a caller that goes away while its dialog is open
 // does not take the dialog along (the caller checks that it still exists when the answer comes).
 inline QWidget* dialogHost(QWidget* caller) { return caller ? caller->window() : nullptr; }
-
-// Covers a window while a dialog that closes on an outside click is open: it swallows the
-// window's mouse and keyboard input, and a press on it closes the dialog. It follows the
-// window's size and draws nothing.
-class DialogBarrier final : public QWidget {
-  Q_OBJECT
-
- public:
-  DialogBarrier(QWidget* host, QDialog* dialog);
-  ~DialogBarrier() override;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-
- private:
-  QPointer<QDialog> _dialog;
-  QPointer<QWidget> _previousFocus;
-};
 
 }  // namespace zentu

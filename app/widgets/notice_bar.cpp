@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 namespace zentu {
 namespace {
@@ -38,7 +39,12 @@ void NoticeBar::showNotice(const QString& text, int durationMs) {
     dismiss();
     return;
   }
+  if (_holds > 0) {
+    _held = Held{text, durationMs};
+    return;
+  }
   _text = text;
+  _durationMs = durationMs;
   setAccessibleName(text);
   _place();
   show();
@@ -52,7 +58,21 @@ void NoticeBar::showNotice(const QString& text, int durationMs) {
 void NoticeBar::dismiss() {
   _hideTimer.reset();
   _text.clear();
+  _held = Held{};
   hide();
+}
+
+void NoticeBar::holdWhile(QObject* cover) {
+  if (cover == nullptr) return;
+  if (!isHidden() && _holds == 0) _held = Held{_text, _durationMs};
+  ++_holds;
+  _hideTimer.reset();
+  hide();
+  connect(cover, &QObject::destroyed, this, [this] {
+    if (--_holds > 0) return;
+    const Held held = std::exchange(_held, Held{});
+    if (!held.text.isEmpty()) showNotice(held.text, held.durationMs);
+  });
 }
 
 TimedNoticeSink NoticeBar::sink() {

@@ -33,6 +33,9 @@ class NoticeBar final : public QWidget {
   void dismiss();
   // The notice shown now; empty while none is.
   QString text() const { return isVisible() ? _text : QString(); }
+  // Keeps notices back while `cover` (a sheet's scrim) lives: the one shown goes away, and the
+  // last one given meanwhile, or the one that went away, shows for its whole time afterwards.
+  void holdWhile(QObject* cover);
 
   static constexpr int kDefaultDurationMs = 4000;
 
@@ -52,6 +55,13 @@ class NoticeBar final : public QWidget {
   TimerSource* _timers;
   std::unique_ptr<Timer> _hideTimer;
   QString _text;
+  int _durationMs = 0;
+  int _holds = 0;
+  struct Held {
+    QString text;
+    int durationMs = 0;
+  };
+  Held _held;
 };
 
 }  // namespace zentu

@@ -16,9 +16,9 @@
 // the end. The tour's desktop has no keyring: the session is kept in the owner-only file.
 //
 // Each stop names the title its shots must show; the tour writes it, with the notices the stop is
-// about, the texts of every notice, the areas of disabled controls and, where Home's photos show,
-// their grid's area and where the window's content starts, to a manifest beside the shots, from
-// which zentu-shot-check reads the shots' pixels.
+// about, the texts of every notice, the areas of disabled controls (and of a page under a
+// sheet's scrim) and, where Home's photos show, their grid's area and where the window's content
+// starts, to a manifest beside the shots, from which zentu-shot-check reads the shots' pixels.
 //
 //   zentu-screen-tour --out <folder> --data <folder> --cloud <url> --assets <folder> --library <folder>
 //   zentu-screen-tour --dark-first-open --out <folder> --data <folder> --cloud <url> --assets <folder> --library <folder>
@@ -50,6 +50,7 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
+#include "app/widgets/dialog_sheet.h"
 #include "app/widgets/notice_stack.h"
 #include "app/widgets/notice_bar.h"
 #include "app/utils/zentu_theme.h"
@@ -70,6 +71,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegion>
 #include <QAbstractItemView>
 #include <QListView>
 #include <QMenu>
@@ -449,6 +451,19 @@ class Tour {
         if (widget->isEnabled() || !widget->isVisible() || !_showsText(*widget)) continue;
         const QRect rect(widget->mapToGlobal(QPoint(0, 0)) - origin, widget->size());
         disabled.append(QJsonArray{rect.x(), rect.y(), rect.width(), rect.height()});
+      }
+    }
+    // Nor of a page under a sheet's scrim: it is inactive until the sheet closes. The sheets and
+    // menus over it are read as ever.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible()) continue;
+      for (DialogScrim* scrim : top->findChildren<DialogScrim*>()) {
+        if (!scrim->isVisible()) continue;
+        QRegion inactive(QRect(scrim->mapToGlobal(QPoint(0, 0)) - origin, scrim->size()));
+        for (QWidget* over : QApplication::topLevelWidgets()) {
+          if (over != top && over->isVisible()) inactive -= over->frameGeometry().translated(-origin);
+        }
+        for (const QRect& rect : inactive) disabled.append(QJsonArray{rect.x(), rect.y(), rect.width(), rect.height()});
       }
     }
     line.insert(QStringLiteral("disabled"), disabled);

@@ -3,6 +3,8 @@
 #include "app/screens/assistant/handoff_redemption.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/build_steps.h"
+#include "app/widgets/dialog_fit.h"
+#include "app/widgets/dialog_runner.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/markdown_html.h"
@@ -336,33 +338,72 @@ QWidget* AssistantScreen::_cloudAccessOffNote(QWidget* parent) {
   return note;
 }
 
+namespace {
+
+constexpr int kAllSearchesSpacing = 8;
+
+// The sheet goes when it ends; the screen learns nothing from its answer.
+QCoro::Task<void> runSearchesSheet(QDialog* page) {
+  const bool done = co_await runDialog(page, OutsideClick::closes);
+  Q_UNUSED(done);
+}
+
+}  // namespace
+
 QWidget* AssistantScreen::openAllSearches() {
   auto* page = new QDialog(this);
   page->setObjectName(QStringLiteral("assistantAllSearches"));
   page->setWindowTitle(QStringLiteral("Assistant searches"));
-  page->setAttribute(Qt::WA_DeleteOnClose);
-  page->resize(520, 640);
+  page->setMinimumWidth(kDialogReadingWidth);
   auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(24, 24, 24, 16);
+  outer->setSpacing(16);
   QLabel* title = plainLabel(QStringLiteral("Assistant searches"), page);
-  title->setProperty(style::kTextStyle, style::kTitleLarge);
+  title->setProperty(style::kTextStyle, style::kHeadlineSmall);
   outer->addWidget(title);
   auto* scroll = new QScrollArea(page);
+  scroll->setObjectName(QStringLiteral("assistantAllSearchesList"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* content = new QWidget(scroll);
   auto* column = new QVBoxLayout(content);
-  column->setSpacing(8);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(kAllSearchesSpacing);
   QPointer<QDialog> guard(page);
+  int rows = 0;
   for (const AssistantSearch& search : _controller->searches().value_or(std::vector<AssistantSearch>{})) {
     // The page closes first, then the search opens on Home.
     column->addWidget(_searchCard(search, content, [guard] {
       if (guard) guard->close();
     }));
+    ++rows;
   }
   column->addStretch(1);
   scroll->setWidget(content);
-  outer->addWidget(scroll, 1);
-  page->show();
+  outer->addWidget(scroll);
+  auto* actions = new QHBoxLayout;
+  actions->addStretch(1);
+  auto* done = new QPushButton(QStringLiteral("Done"), page);
+  done->setObjectName(QStringLiteral("assistantAllSearchesDone"));
+  done->setProperty(style::kKind, style::kFilled);
+  done->setAutoDefault(false);
+  connect(done, &QPushButton::clicked, page, &QDialog::accept);
+  actions->addWidget(done);
+  outer->addLayout(actions);
+
+  // The list is as tall as the rows that fit the window whole, so the sheet's edge cuts none.
+  page->ensurePolished();
+  const QWidget* first = content->findChild<QWidget*>(QStringLiteral("assistantSearchCard"));
+  if (first != nullptr) {
+    const QMargins margins = outer->contentsMargins();
+    const int around = margins.top() + margins.bottom() + title->sizeHint().height() + done->sizeHint().height() +
+                       2 * outer->spacing();
+    const int pitch = first->sizeHint().height() + kAllSearchesSpacing;
+    const int fit = std::max(1, (dialogRoom(this).height() - around + kAllSearchesSpacing) / pitch);
+    scroll->setFixedHeight(std::min(rows, fit) * pitch - kAllSearchesSpacing);
+  }
+  runSearchesSheet(page);
   return page;
 }
 

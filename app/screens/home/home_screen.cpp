@@ -31,6 +31,7 @@
 #include "app/widgets/notice_stack.h"
 #include "app/widgets/photo_grid_view.h"
 #include "app/widgets/plain_text.h"
+#include "app/widgets/question_dialog.h"
 #include "app/utils/style_roles.h"
 
 #include <QBoxLayout>
@@ -39,7 +40,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -135,6 +135,23 @@ QList<qint64> idsOf(const RecentsModel& model) {
     if (item.id) ids << *item.id;
   }
   return ids;
+}
+
+// Only "Clear" acts, and only while the page is still there; the mode in force when the question
+// closes decides what is cleared.
+QCoro::Task<void> askToClearList(QPointer<HomeScreen> screen, HomeController& controller,
+                                 home::ClearListDialogText text) {
+  Question question{
+      .objectName = QStringLiteral("homeClearListDialog"),
+      .title = std::move(text.title),
+      .text = std::move(text.body),
+      .buttons = {QuestionButton{.text = QStringLiteral("Cancel"), .kind = QuestionButton::Kind::text, .answer = 0,
+                                 .objectName = QStringLiteral("homeClearListCancel")},
+                  QuestionButton{.text = QStringLiteral("Clear"), .kind = QuestionButton::Kind::filled,
+                                 .answer = kYesAnswer, .objectName = QStringLiteral("homeClearListConfirm")}},
+  };
+  const std::optional<int> answer = co_await ask(screen, std::move(question));
+  if (screen && answer == kYesAnswer) controller.clearRecentList();
 }
 
 }  // namespace
@@ -613,22 +630,8 @@ void HomeScreen::_showRecentMenu() {
   }
 }
 
-// Only "Clear" acts, and only while the page is still there; the mode in force when the dialog
-// closes decides what is cleared.
 void HomeScreen::_confirmClearList() {
-  const home::ClearListDialogText text = home::clearListDialogText(_controller.recentViewMode());
-  auto* dialog = new QMessageBox(QMessageBox::NoIcon, text.title, text.body, QMessageBox::NoButton, this);
-  dialog->setObjectName(QStringLiteral("homeClearListDialog"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-  QPushButton* clear = dialog->addButton(QStringLiteral("Clear"), QMessageBox::AcceptRole);
-  clear->setObjectName(QStringLiteral("homeClearListConfirm"));
-  clear->setProperty(style::kKind, style::kFilled);
-  QPointer<HomeScreen> guard(this);
-  connect(dialog, &QMessageBox::buttonClicked, this, [this, guard, clear](QAbstractButton* button) {
-    if (guard && button == clear) _controller.clearRecentList();
-  });
-  dialog->open();
+  askToClearList(this, _controller, home::clearListDialogText(_controller.recentViewMode()));
 }
 
 void HomeScreen::_showItemMenu(const std::vector<int>& rows, const QPoint& globalPos) {

@@ -254,7 +254,6 @@ MergePickerDialog::MergePickerDialog(DatabaseService& database, const FaceCluste
       textLabel(mergePickerTitle(source), this, style::kHeadlineSmall, nullptr, QStringLiteral("mergePickerTitle")));
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("mergePickerList"));
-  scroll->setFixedSize(kPickerWidth, kPickerHeight);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* list = new QWidget(scroll);
@@ -263,7 +262,7 @@ MergePickerDialog::MergePickerDialog(DatabaseService& database, const FaceCluste
   column->setSpacing(0);
   // Only the candidates in view have an entry: there can be thousands.
   auto spare = std::make_shared<std::vector<PickerEntry*>>();
-  column->addWidget(new RecycledRows(
+  auto* rows = new RecycledRows(
       RecycledRows::Rows{
           .acquire = [this, list, spare, candidates](int index) {
             PickerEntry* entry = nullptr;
@@ -282,8 +281,11 @@ MergePickerDialog::MergePickerDialog(DatabaseService& database, const FaceCluste
           },
           .keep = {},
       },
-      static_cast<int>(candidates.size()), list));
+      static_cast<int>(candidates.size()), list);
+  column->addWidget(rows);
   column->addStretch(1);
+  // As tall as its rows up to the picker's height: a short list leaves no empty band.
+  scroll->setFixedSize(kPickerWidth, std::min(kPickerHeight, rows->sizeHint().height()));
   scroll->setWidget(list);
   layout->addWidget(scroll);
   auto* actions = new QHBoxLayout;

@@ -1,24 +1,21 @@
 #include "app/screens/settings/cloud_ai_access_section.h"
 
 #include "app/screens/settings/cloud_access_texts.h"
+#include "app/screens/settings/cloud_token_dialogs.h"
 #include "app/widgets/question_dialog.h"
 #include "app/utils/clock.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/busy_spinner.h"
-#include "app/widgets/code_snippet_view.h"
-#include "app/widgets/dialog_runner.h"
 #include "app/widgets/error_banner.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/needs_account_note.h"
 #include "app/widgets/plain_text.h"
 
-#include <QDialog>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,8 +23,6 @@
 
 namespace zentu {
 namespace {
-
-constexpr int kLabelLength = 64;
 
 QLabel* line(const QString& text, QWidget* parent, const char* textStyle, bool muted, const QString& name) {
   QLabel* label = plainLabel(text, parent);
@@ -65,86 +60,6 @@ QLabel* monospace(const QString& text, QWidget* parent, int pixelSize, const QSt
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   label->setWordWrap(true);
   return label;
-}
-
-// "Name this device": the trimmed name, or none when cancelled.
-QCoro::Task<std::optional<QString>> askTokenLabel(QWidget* caller) {
-  auto* dialog = new QDialog(dialogHost(caller));
-  dialog->setObjectName(QStringLiteral("tokenLabelDialog"));
-  dialog->setWindowTitle(QStringLiteral("Name this device"));
-  dialog->setMinimumWidth(420);
-  auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(24, 24, 24, 16);
-  layout->addWidget(line(QStringLiteral("Name this device"), dialog, style::kHeadlineSmall, false,
-                         QStringLiteral("tokenLabelTitle")));
-  layout->addWidget(line(QStringLiteral("Give this token a name so you can identify it later (e.g. \"Claude web\", "
-                                        "\"iPhone\"). Optional."),
-                         dialog, style::kBodyMedium, false, QStringLiteral("tokenLabelText")));
-  auto* field = new QLineEdit(dialog);
-  field->setObjectName(QStringLiteral("tokenLabelField"));
-  field->setPlaceholderText(QStringLiteral("Claude web"));
-  field->setMaxLength(kLabelLength);
-  layout->addWidget(field);
-  QLabel* count = line(QStringLiteral("0/%1").arg(kLabelLength), dialog, style::kBodySmall, true,
-                       QStringLiteral("tokenLabelCount"));
-  count->setAlignment(Qt::AlignRight);
-  QObject::connect(field, &QLineEdit::textChanged, count,
-                   [count](const QString& text) { count->setText(QStringLiteral("%1/%2").arg(text.size()).arg(kLabelLength)); });
-  layout->addWidget(count);
-  auto* actions = new QHBoxLayout;
-  actions->addStretch(1);
-  QPushButton* cancel = button(QStringLiteral("Cancel"), style::kText, dialog, QStringLiteral("tokenLabelCancel"));
-  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  actions->addWidget(cancel);
-  QPushButton* generate =
-      button(QStringLiteral("Generate"), style::kFilled, dialog, QStringLiteral("tokenLabelGenerate"));
-  QObject::connect(generate, &QPushButton::clicked, dialog, &QDialog::accept);
-  actions->addWidget(generate);
-  layout->addLayout(actions);
-  field->setFocus();
-  QPointer<QLineEdit> read(field);
-  const bool accepted = co_await runDialog(dialog, OutsideClick::closes);
-  if (!accepted || !read) co_return std::nullopt;
-  co_return read->text().trimmed();
-}
-
-// Shows the snippet with the new token, once. The token is in no other place.
-QCoro::Task<void> showTokenOnce(QWidget* caller, QString snippet, std::function<void(const QString&)> clipboard,
-                                std::function<void(const QString&, int)> notice) {
-  auto* dialog = new QDialog(dialogHost(caller));
-  dialog->setObjectName(QStringLiteral("tokenShownDialog"));
-  dialog->setWindowTitle(QStringLiteral("Cloud MCP token generated"));
-  dialog->setFixedWidth(480);
-  auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(24, 24, 24, 16);
-  layout->addWidget(line(QStringLiteral("Cloud MCP token generated"), dialog, style::kHeadlineSmall, false,
-                         QStringLiteral("tokenShownTitle")));
-  layout->addWidget(line(QStringLiteral("Copy this snippet now. The token will not be shown again. Paste it into "
-                                        "your AI client's MCP config. If you lose it, revoke it from the list below "
-                                        "and generate a new one."),
-                         dialog, style::kBodyMedium, false, QStringLiteral("tokenShownText")));
-  auto* box = new QFrame(dialog);
-  box->setProperty(style::kSurface, style::kContainerHigh);
-  auto* boxLayout = new QVBoxLayout(box);
-  auto* shownSnippet = new CodeSnippetView(box);
-  shownSnippet->setObjectName(QStringLiteral("tokenShownSnippet"));
-  shownSnippet->setSnippet(snippet);
-  boxLayout->addWidget(shownSnippet);
-  layout->addWidget(box);
-  auto* actions = new QHBoxLayout;
-  actions->addStretch(1);
-  QPushButton* copy = button(QStringLiteral("Copy"), style::kText, dialog, QStringLiteral("tokenShownCopy"));
-  QObject::connect(copy, &QPushButton::clicked, dialog, [snippet, clipboard, notice] {
-    if (clipboard) clipboard(snippet);
-    if (notice) notice(QStringLiteral("Copied to clipboard"), 4'000);
-  });
-  actions->addWidget(copy);
-  QPushButton* done = button(QStringLiteral("Done"), style::kFilled, dialog, QStringLiteral("tokenShownDone"));
-  QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
-  actions->addWidget(done);
-  layout->addLayout(actions);
-  const bool closed = co_await runDialog(dialog, OutsideClick::closes);
-  Q_UNUSED(closed);
 }
 
 }  // namespace
@@ -405,9 +320,10 @@ QCoro::Task<void> CloudAiAccessSection::generateToken() {
   if (!guard || !label) co_return;
   std::optional<McpTokenCreated> created = co_await guard->_controller.createToken(*label);
   if (!guard || !created) co_return;
-  const QString snippet = cloud_texts::cloudMcpConfigJson(guard->_connectorUrl, created->token);
+  const QString token = created->token;
+  const QString setup = cloud_texts::cloudMcpConfigJson(guard->_connectorUrl, token);
   created.reset();
-  co_await showTokenOnce(guard, snippet, guard->_clipboard, guard->_controller.inputs().showNotice);
+  co_await showTokenOnce(guard, token, setup, guard->_clipboard);
 }
 
 QCoro::Task<void> CloudAiAccessSection::revokeToken(McpTokenSummary token) {

@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace zentu {
@@ -97,26 +96,28 @@ QCoro::Task<void> LegalLinksSection::open(Document document) {
   dialog->setWindowTitle(document.title);
   dialog->resize(720, 600);
   auto* column = new QVBoxLayout(dialog);
-  column->setContentsMargins(24, 16, 16, 16);
+  column->setContentsMargins(24, 24, 24, 16);
   column->setSpacing(12);
-  auto* header = new QHBoxLayout();
   QLabel* title = plainLabel(document.title, dialog);
   title->setObjectName(QStringLiteral("legalDocumentTitle"));
   title->setProperty(style::kTextStyle, style::kTitleLarge);
-  header->addWidget(title, 1);
-  auto* close = new QToolButton(dialog);
-  close->setObjectName(QStringLiteral("legalDocumentClose"));
-  close->setIcon(glyphIcon(Glyph::close));
-  close->setToolTip(QStringLiteral("Close"));
-  header->addWidget(close);
-  column->addLayout(header);
+  column->addWidget(title);
+  // The document scrolls between the heading and the button: the sheet's edge never cuts it.
   auto* body = new DocumentView(dialog);
   body->setObjectName(QStringLiteral("legalDocumentText"));
   body->setProperty(style::kTextStyle, style::kBodyMedium);
   body->showMarkdown(text);
   column->addWidget(body, 1);
+  auto* actions = new QHBoxLayout();
+  actions->addStretch(1);
+  auto* close = new QPushButton(QStringLiteral("Done"), dialog);
+  close->setObjectName(QStringLiteral("legalDocumentClose"));
+  close->setProperty(style::kKind, style::kFilled);
+  close->setAutoDefault(false);
+  actions->addWidget(close);
+  column->addLayout(actions);
   connect(body, &QTextBrowser::anchorClicked, dialog, [openLink = _openLink](const QUrl& url) { openOutside(openLink, url); });
-  connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
+  connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
   co_await runDialog(dialog, OutsideClick::closes);
 }
 

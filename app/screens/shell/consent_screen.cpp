@@ -5,6 +5,7 @@
 #include "app/widgets/document_view.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
+#include "app/widgets/question_dialog.h"
 #include "app/utils/style_roles.h"
 
 #include <QButtonGroup>
@@ -12,7 +13,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -170,16 +170,17 @@ void ConsentScreen::_sync() {
 }
 
 void ConsentScreen::_decline() {
-  auto* dialog = new QMessageBox(this);
-  dialog->setObjectName(QStringLiteral("consentDeclineDialog"));
-  dialog->setWindowTitle(QStringLiteral("You must accept to use Zentu"));
-  dialog->setText(QStringLiteral("You must accept to use Zentu"));
-  dialog->setInformativeText(
-      QStringLiteral("Zentu cannot function without your consent to how it processes your photo data. You can review "
-                     "the documents again before deciding."));
-  dialog->addButton(QStringLiteral("Back to consent"), QMessageBox::AcceptRole);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->open();
+  // Only explains: the one button leads back to the documents, as does closing it.
+  ask(this, Question{
+                .objectName = QStringLiteral("consentDeclineDialog"),
+                .title = QStringLiteral("You must accept to use Zentu"),
+                .text = QStringLiteral("Zentu cannot function without your consent to how it processes your photo "
+                                       "data. You can review the documents again before deciding."),
+                .buttons = {QuestionButton{.text = QStringLiteral("Back to consent"),
+                                           .kind = QuestionButton::Kind::filled,
+                                           .answer = 0,
+                                           .objectName = QStringLiteral("consentDeclineBack")}},
+            });
 }
 
 }  // namespace zentu

@@ -1,5 +1,7 @@
 #include "app/screens/shell/library_damage_notice.h"
 
+#include "app/widgets/dialog_runner.h"
+
 #include <QMessageBox>
 
 namespace zentu {
@@ -9,9 +11,8 @@ QMessageBox* showNotice(QWidget* window, QMessageBox::Icon icon, const QString& 
   auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, window);
   // A file name is outside text: never read as markup.
   box->setTextFormat(Qt::PlainText);
-  box->setWindowModality(Qt::NonModal);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->show();
+  // A sheet like every other dialog, over a window it does not block: a click beside it closes it.
+  runDialog(box, OutsideClick::closes);
   return box;
 }
 

@@ -15,7 +15,8 @@ namespace zentu {
 QString libraryDamageTitle();
 QString libraryDamageText(const QString& libraryPath);
 
-// Shows the message over `window` without blocking it; it goes when the user closes it.
+// Shows the message over `window` without making it wait (not modal); it goes when the user
+// closes it or clicks beside it.
 QMessageBox* showLibraryDamageNotice(QWidget* window, const QString& libraryPath);
 
 QString newerLibraryTitle();

@@ -17,6 +17,7 @@
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
+#include "app/widgets/question_dialog.h"
 #include "app/utils/style_roles.h"
 
 #include <QEvent>
@@ -24,7 +25,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -470,23 +470,13 @@ QWidget* OnboardingWizard::_searchStep() {
 }
 
 QCoro::Task<bool> OnboardingWizard::_confirmCloud() {
-  QPointer<QMessageBox> dialog = new QMessageBox(this);
-  dialog->setObjectName(QStringLiteral("onboardingCloudConfirm"));
-  dialog->setWindowTitle(QStringLiteral("Turn on Cloud AI Access?"));
-  dialog->setText(QStringLiteral("Turn on Cloud AI Access?"));
-  dialog->setInformativeText(
+  const bool yes = co_await askYesNo(
+      this, QStringLiteral("onboardingCloudConfirm"), QStringLiteral("Turn on Cloud AI Access?"),
       QStringLiteral("Cloud AI Access copies small previews, descriptions and the search data of the folders you "
                      "include to your cloud service so AI assistants can reach your library from any device. Your "
                      "original photos and videos never leave this computer.\n\nYou can turn this off at any time "
-                     "and have your cloud service delete its copy at once."));
-  dialog->addButton(QStringLiteral("Not now"), QMessageBox::RejectRole);
-  QPushButton* turnOn = dialog->addButton(QStringLiteral("Turn on"), QMessageBox::AcceptRole);
-  turnOn->setProperty(style::kKind, style::kFilled);
-  dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
-  if (!dialog) co_return false;
-  const bool yes = dialog->clickedButton() == turnOn;
-  dialog->deleteLater();
+                     "and have your cloud service delete its copy at once."),
+      QStringLiteral("Not now"), QStringLiteral("Turn on"));
   co_return yes;
 }
 

@@ -70,6 +70,9 @@ TEST_F(AssistantScreenTest, ShowsFifteenCardsAndAShowAllCardBeyondThem) {
       // The page of all searches lists all 16; tapping one closes it and opens the search on Home.
       QWidget* page = screen->openAllSearches();
       QPointer<QWidget> guard(page);
+      // A sheet inside the window, ended by its own Done.
+      EXPECT_TRUE(page->windowFlags().testFlag(Qt::FramelessWindowHint));
+      EXPECT_NE(page->findChild<QPushButton*>(QStringLiteral("assistantAllSearchesDone")), nullptr);
       const auto cards = page->findChildren<QWidget*>(QStringLiteral("assistantSearchCard"));
       ASSERT_EQ(cards.size(), 16);
       tap(cards.last());

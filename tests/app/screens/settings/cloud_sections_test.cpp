@@ -15,7 +15,6 @@
 #include "app/services/library/database_test_support.h"
 #include "app/services/library/sqlite_work_counter.h"
 #include "app/utils/clock.h"
-#include "app/widgets/code_snippet_view.h"
 #include "app/widgets/error_banner.h"
 #include "app/widgets/toggle_switch.h"
 
@@ -31,7 +30,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -336,16 +334,14 @@ TEST_F(CloudSectionsTest, ATokenIsShownOnceListedAndRevoked) {
   press(naming, "tokenLabelGenerate");
   QDialog* once = openDialog(window, QStringLiteral("tokenShownDialog"));
   ASSERT_NE(once, nullptr);
-  auto* snippetView = part<CodeSnippetView>(once, "tokenShownSnippet");
-  const QString snippet = snippetView->snippet();
-  // Each line whole, the long one scrolled sideways rather than broken inside its string.
-  QApplication::processEvents();
-  EXPECT_GT(snippetView->horizontalScrollBar()->maximum(), 0);
-  const qsizetype at = snippet.indexOf(QStringLiteral("\"Bearer "));
-  ASSERT_GE(at, 0) << snippet.toStdString();
-  const QString secret = snippet.mid(at + 8, snippet.indexOf(u'"', at + 8) - at - 8);
-  EXPECT_FALSE(secret.isEmpty());
+  // The token whole in a field of its own; the setup that holds it wraps instead of scrolling.
+  const QString secret = part<QLineEdit>(once, "tokenShownField")->text();
+  EXPECT_TRUE(secret.startsWith(QStringLiteral("zmcp_"))) << secret.toStdString();
+  const QString snippet = part<QLabel>(once, "tokenShownSnippet")->text();
+  EXPECT_EQ(snippet, cloud_texts::cloudMcpConfigJson(QStringLiteral("https://mcp.example.org/mcp"), secret));
   press(once, "tokenShownCopy");
+  EXPECT_EQ(clipboard, secret);
+  press(once, "tokenShownCopySetup");
   EXPECT_EQ(clipboard, snippet);
   press(once, "tokenShownDone");
   pumpUntil([&] { return !controller->busy() && controller->tokens() && controller->tokens()->size() == 1; });

@@ -639,6 +639,7 @@ TEST_F(SettingsSectionsTest, LegalDocumentsAreRenderedAndTheirLinksOpenOnlyWhenC
   QWidget window;
   OpenedLinks opened;
   auto* section = new LegalLinksSection(defaultTextDocumentLoader(assets.path()), opened.opener(), &window);
+  window.resize(1280, 800);
   window.show();
   EXPECT_EQ(section->documentText(LegalLinksSection::kTerms), markdown);
   EXPECT_EQ(section->documentText(LegalLinksSection::kPrivacyPolicy),
@@ -674,7 +675,7 @@ TEST_F(SettingsSectionsTest, LegalDocumentsAreRenderedAndTheirLinksOpenOnlyWhenC
   emit body->anchorClicked(QUrl(QStringLiteral("file:///etc/passwd")));
   settle();
   EXPECT_EQ(opened.urls, std::vector<QUrl>{QUrl(QStringLiteral("https://example.org/terms"))});
-  child<QToolButton>(*dialog, "legalDocumentClose")->click();
+  child<QPushButton>(*dialog, "legalDocumentClose")->click();
   settle();
   EXPECT_TRUE(!dialog || !dialog->isVisible());
 }

@@ -411,7 +411,7 @@ TEST(ResetDialogClosingTest, EveryOtherWayOfClosingGivesNoAnswer) {
       {"Cancel", [](QWidget&, PasswordResetDialog* d) { part<QPushButton>(d, "resetCancel")->click(); }},
       {"Escape", [](QWidget&, PasswordResetDialog* d) { press(d, Qt::Key_Escape); }},
       {"CloseButton", [](QWidget&, PasswordResetDialog* d) { d->close(); }},
-      {"ClickOutside", [](QWidget& w, PasswordResetDialog*) { clickAt(part(&w, "dialogBarrier")); }},
+      {"ClickOutside", [](QWidget& w, PasswordResetDialog*) { clickAt(part(&w, "dialogScrim")); }},
       {"WindowGoes", [](QWidget& w, PasswordResetDialog*) { delete &w; }},
   };
   for (const Way& way : ways) {
@@ -426,7 +426,7 @@ TEST(ResetDialogClosingTest, EveryOtherWayOfClosingGivesNoAnswer) {
     auto* dialog = openDialog<PasswordResetDialog>(*window);
     ASSERT_NE(dialog, nullptr);
     // The window is covered while the dialog is open; a key typed into it goes nowhere.
-    auto* barrier = part(window, "dialogBarrier");
+    auto* barrier = part(window, "dialogScrim");
     ASSERT_NE(barrier, nullptr);
     EXPECT_EQ(barrier->geometry(), window->rect());
     window->resize(700, 500);
@@ -434,7 +434,7 @@ TEST(ResetDialogClosingTest, EveryOtherWayOfClosingGivesNoAnswer) {
     way.close(*window, dialog);
     EXPECT_EQ(awaitTask(std::move(result)), std::nullopt);
     if (watched) {
-      EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("dialogBarrier")), nullptr) << "the barrier goes";
+      EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("dialogScrim")), nullptr) << "the scrim goes";
       delete window;
     }
   }
@@ -465,7 +465,9 @@ TEST(AccountSwitchDialogTest, ShowsBothAddressesAndOnlyWipeAnswersYes) {
     auto* dialog = openDialog<AccountSwitchDialog>(window);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal) << "a click outside reaches nothing";
-    EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("dialogBarrier")), nullptr) << "nor closes it";
+    clickAt(part(&window, "dialogScrim"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog->isVisible()) << "nor does a click beside it close it";
     EXPECT_EQ(part<QLabel>(dialog, "accountSwitchTitle")->text(), QStringLiteral("Sign in to a different account?"));
     EXPECT_EQ(part<QPushButton>(dialog, "accountSwitchWipe")->text(), QStringLiteral("Wipe and sign in"));
     EXPECT_EQ(part<QPushButton>(dialog, "accountSwitchCancel")->text(), QStringLiteral("Cancel"));

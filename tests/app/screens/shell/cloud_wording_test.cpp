@@ -19,7 +19,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
-#include <QMessageBox>
+#include <QDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextDocument>
@@ -93,9 +93,14 @@ TEST(CloudWordingTest, TheOnboardingWizardWithoutAnAccount) {
   auto* enable = wizard.findChild<QPushButton*>(QStringLiteral("onboardingEnableCloud"));
   ASSERT_NE(enable, nullptr);
   enable->click();
-  auto* question = wizard.findChild<QMessageBox*>(QStringLiteral("onboardingCloudConfirm"));
-  ASSERT_NE(question, nullptr);
-  texts << question->text() << question->informativeText();
+  QDialog* question = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    question = wizard.window()->findChild<QDialog*>(QStringLiteral("onboardingCloudConfirm"));
+    return question != nullptr;
+  }));
+  for (const char* name : {"questionTitle", "questionText"}) {
+    texts << question->findChild<QLabel*>(QString::fromLatin1(name))->text();
+  }
   question->reject();
   EXPECT_EQ(misworded(texts), QStringList{});
 }

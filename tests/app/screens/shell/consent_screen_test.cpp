@@ -8,10 +8,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -113,15 +113,20 @@ TEST_F(ConsentScreenTest, DecliningOnlyExplainsAndAcceptingRecordsOnce) {
   child<QCheckBox>(*screen, "consentAgree")->click();
 
   child<QPushButton>(*screen, "consentDecline")->click();
-  auto* dialog = screen->findChild<QMessageBox*>(QStringLiteral("consentDeclineDialog"));
-  ASSERT_NE(dialog, nullptr);
+  QDialog* dialog = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    dialog = screen->window()->findChild<QDialog*>(QStringLiteral("consentDeclineDialog"));
+    return dialog != nullptr && dialog->isVisible();
+  }));
   EXPECT_EQ(dialog->windowTitle(), QStringLiteral("You must accept to use Zentu"));
-  EXPECT_EQ(dialog->informativeText(),
+  EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("questionText"))->text(),
             QStringLiteral("Zentu cannot function without your consent to how it processes your photo data. You can "
                            "review the documents again before deciding."));
-  ASSERT_EQ(dialog->buttons().size(), 1);
-  EXPECT_EQ(dialog->buttons().front()->text(), QStringLiteral("Back to consent"));
-  dialog->buttons().front()->click();
+  const QList<QPushButton*> buttons = dialog->findChildren<QPushButton*>();
+  ASSERT_EQ(buttons.size(), 1);
+  EXPECT_EQ(buttons.front()->text(), QStringLiteral("Back to consent"));
+  buttons.front()->click();
+  QCoreApplication::processEvents();
   EXPECT_TRUE(screen->controller().agreed()) << "the tick survives the dialog";
   EXPECT_FALSE(terms.accepted());
   EXPECT_EQ(notifications, 0);

@@ -1,0 +1,176 @@
+#include "app/screens/settings/cloud_token_dialogs.h"
+
+#include "app/utils/style_roles.h"
+#include "app/widgets/dialog_runner.h"
+#include "app/widgets/glyph_icon.h"
+#include "app/widgets/plain_text.h"
+
+#include <QDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zentu {
+namespace {
+
+constexpr int kCodePixelSize = 12;
+// What a line edit takes around its text: its frame, its padding and the margin it keeps.
+constexpr int kFieldChrome = 32;
+
+QLabel* sheetText(const QString& text, QWidget* parent, const char* textStyle, bool muted, const QString& name) {
+  QLabel* label = plainLabel(text, parent);
+  label->setObjectName(name);
+  label->setProperty(style::kTextStyle, textStyle);
+  if (muted) label->setProperty(style::kTone, style::kToneMuted);
+  label->setWordWrap(true);
+  return label;
+}
+
+QPushButton* sheetButton(const QString& text, const char* kind, QWidget* parent, const QString& name) {
+  auto* made = new QPushButton(text, parent);
+  made->setObjectName(name);
+  made->setProperty(style::kKind, kind);
+  made->setAutoDefault(false);
+  return made;
+}
+
+QFont codeFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPixelSize(kCodePixelSize);
+  return font;
+}
+
+// A Copy button that hands `text` over and says so on itself: a notice at the window's foot
+// would wait behind the sheet.
+QPushButton* copyButton(const QString& text, const QString& label, QWidget* parent, const QString& name,
+                        std::function<void(const QString&)> clipboard) {
+  QPushButton* copy = sheetButton(label, style::kText, parent, name);
+  copy->setIcon(glyphIcon(Glyph::copy));
+  QObject::connect(copy, &QPushButton::clicked, copy, [copy, text, clipboard = std::move(clipboard)] {
+    if (clipboard) clipboard(text);
+    copy->setText(QStringLiteral("Copied"));
+  });
+  return copy;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> askTokenLabel(QWidget* caller) {
+  auto* dialog = new QDialog(dialogHost(caller));
+  dialog->setObjectName(QStringLiteral("tokenLabelDialog"));
+  dialog->setWindowTitle(QStringLiteral("Name this device"));
+  dialog->setMinimumWidth(420);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(24, 24, 24, 16);
+  layout->addWidget(sheetText(QStringLiteral("Name this device"), dialog, style::kHeadlineSmall, false,
+                              QStringLiteral("tokenLabelTitle")));
+  layout->addWidget(sheetText(QStringLiteral("Give this token a name so you can identify it later (e.g. \"Claude "
+                                             "web\", \"iPhone\"). Optional."),
+                              dialog, style::kBodyMedium, false, QStringLiteral("tokenLabelText")));
+  auto* field = new QLineEdit(dialog);
+  field->setObjectName(QStringLiteral("tokenLabelField"));
+  field->setPlaceholderText(QStringLiteral("Claude web"));
+  field->setMaxLength(kTokenLabelLength);
+  layout->addWidget(field);
+  QLabel* count = sheetText(QStringLiteral("0/%1").arg(kTokenLabelLength), dialog, style::kBodySmall, true,
+                            QStringLiteral("tokenLabelCount"));
+  count->setAlignment(Qt::AlignRight);
+  QObject::connect(field, &QLineEdit::textChanged, count, [count](const QString& text) {
+    count->setText(QStringLiteral("%1/%2").arg(text.size()).arg(kTokenLabelLength));
+  });
+  layout->addWidget(count);
+  auto* actions = new QHBoxLayout;
+  actions->addStretch(1);
+  QPushButton* cancel = sheetButton(QStringLiteral("Cancel"), style::kText, dialog, QStringLiteral("tokenLabelCancel"));
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  actions->addWidget(cancel);
+  QPushButton* generate =
+      sheetButton(QStringLiteral("Generate"), style::kFilled, dialog, QStringLiteral("tokenLabelGenerate"));
+  QObject::connect(generate, &QPushButton::clicked, dialog, &QDialog::accept);
+  actions->addWidget(generate);
+  layout->addLayout(actions);
+  field->setFocus();
+  QPointer<QLineEdit> read(field);
+  const bool accepted = co_await runDialog(dialog, OutsideClick::closes);
+  if (!accepted || !read) co_return std::nullopt;
+  co_return read->text().trimmed();
+}
+
+QCoro::Task<void> showTokenOnce(QWidget* caller, QString token, QString setup,
+                                std::function<void(const QString&)> clipboard) {
+  auto* dialog = new QDialog(dialogHost(caller));
+  dialog->setObjectName(QStringLiteral("tokenShownDialog"));
+  dialog->setWindowTitle(QStringLiteral("Cloud MCP token generated"));
+  dialog->setMinimumWidth(420);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(24, 24, 24, 16);
+  layout->setSpacing(12);
+  layout->addWidget(sheetText(QStringLiteral("Cloud MCP token generated"), dialog, style::kHeadlineSmall, false,
+                              QStringLiteral("tokenShownTitle")));
+  layout->addWidget(sheetText(QStringLiteral("Copy this token now: it will not be shown again. If you lose it, "
+                                             "revoke it from the list below and generate a new one."),
+                              dialog, style::kBodyMedium, false, QStringLiteral("tokenShownText")));
+
+  // The token on a line of its own, as wide as the sheet, with its Copy beside it.
+  auto* tokenRow = new QHBoxLayout;
+  tokenRow->setSpacing(8);
+  auto* field = new QLineEdit(token, dialog);
+  field->setObjectName(QStringLiteral("tokenShownField"));
+  field->setReadOnly(true);
+  field->setFont(codeFont());
+  field->setAccessibleName(QStringLiteral("Cloud MCP token"));
+  field->setCursorPosition(0);
+  // The sheet grows to show the token whole (dialog_fit takes the field's minimum).
+  field->setMinimumWidth(QFontMetrics(field->font()).horizontalAdvance(token) + kFieldChrome);
+  tokenRow->addWidget(field, 1);
+  tokenRow->addWidget(copyButton(token, QStringLiteral("Copy"), dialog, QStringLiteral("tokenShownCopy"), clipboard));
+  layout->addLayout(tokenRow);
+
+  // The setup folded away: most users paste the token where their app asks for it.
+  auto* disclosure = sheetButton(QStringLiteral("Show setup for an AI app"), style::kText, dialog,
+                                 QStringLiteral("tokenShownSetupToggle"));
+  disclosure->setCheckable(true);
+  disclosure->setIcon(glyphIcon(Glyph::expandMore));
+  layout->addWidget(disclosure, 0, Qt::AlignLeft);
+  auto* box = new QFrame(dialog);
+  box->setObjectName(QStringLiteral("tokenShownSetup"));
+  box->setProperty(style::kSurface, style::kContainerHigh);
+  auto* boxLayout = new QVBoxLayout(box);
+  boxLayout->setSpacing(8);
+  boxLayout->addWidget(sheetText(QStringLiteral("Paste this into your AI app's MCP configuration."), box,
+                                 style::kBodySmall, true, QStringLiteral("tokenShownSetupText")));
+  // Wrapped rather than scrolled sideways: every part of it is in view.
+  QLabel* code = plainLabel(setup, box);
+  code->setObjectName(QStringLiteral("tokenShownSnippet"));
+  code->setFont(codeFont());
+  code->setWordWrap(true);
+  code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  boxLayout->addWidget(code);
+  boxLayout->addWidget(
+      copyButton(setup, QStringLiteral("Copy setup"), box, QStringLiteral("tokenShownCopySetup"), clipboard), 0,
+      Qt::AlignRight);
+  box->hide();
+  layout->addWidget(box);
+  QObject::connect(disclosure, &QPushButton::toggled, dialog, [disclosure, box](bool open) {
+    box->setVisible(open);
+    disclosure->setText(open ? QStringLiteral("Hide setup") : QStringLiteral("Show setup for an AI app"));
+    disclosure->setIcon(glyphIcon(open ? Glyph::expandLess : Glyph::expandMore));
+  });
+
+  auto* actions = new QHBoxLayout;
+  actions->addStretch(1);
+  QPushButton* done = sheetButton(QStringLiteral("Done"), style::kFilled, dialog, QStringLiteral("tokenShownDone"));
+  QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
+  actions->addWidget(done);
+  layout->addLayout(actions);
+  const bool closed = co_await runDialog(dialog, OutsideClick::closes);
+  Q_UNUSED(closed);
+}
+
+}  // namespace zentu
