@@ -920,7 +920,7 @@ class Tour {
         auto* ai = window().findChild<AiIntegrationSection*>();
         if (ai == nullptr) return waitFor("the AI Integration section", [] { return false; }, 0);
         ai->setIntegrationEnabled(true);
-        if (!waitFor("the MCP snippet", [this] { return shown(QStringLiteral("aiIntegrationSnippet")) != nullptr; })) {
+        if (!waitFor("the copy button", [this] { return shown(QStringLiteral("aiIntegrationCopy")) != nullptr; })) {
           return false;
         }
         settings->scrollToSection(section);
@@ -1309,7 +1309,7 @@ class Tour {
       list->ensureWidgetVisible(shown(QStringLiteral("assistantFavoritesCard")), 0, 80);
     }
     settle(600);
-    shoot(QStringLiteral("assistant-favorites-collections"), QStringLiteral("Favorites & collections"));
+    shoot(QStringLiteral("assistant-favorites-collections"), QStringLiteral("Favorites and collections"));
     click(shown(QStringLiteral("assistantCollectionCard")));
     if (!waitFor("the collection's photos", [this] { return shown(QStringLiteral("homeBackToAssistantButton")) != nullptr; })) {
       return false;

@@ -372,7 +372,7 @@ void AssistantScreen::_rebuildOrganization() {
   const auto& collections = _controller->collections();
   if (favorites.empty() && collections.empty()) return;
   QWidget* host = _organizationColumn->parentWidget();
-  QLabel* title = plainLabel(QStringLiteral("Favorites & collections"), host);
+  QLabel* title = plainLabel(QStringLiteral("Favorites and collections"), host);
   title->setProperty(style::kTextStyle, style::kTitleSmall);
   _organizationColumn->addWidget(title);
   QPointer<AssistantController> controller(_controller);
@@ -420,7 +420,7 @@ void AssistantScreen::_buildReference(QVBoxLayout* column) {
     if (filled) return;
     if (const auto& error = _controller->documentError()) {
       filled = true;
-      QLabel* message = plainLabel(QStringLiteral("Sorry, we couldn't load the MCP Server reference.\n\n") + *error, holder);
+      QLabel* message = plainLabel(QStringLiteral("Sorry, we couldn't load the guide to AI apps.\n\n") + *error, holder);
       message->setObjectName(QStringLiteral("assistantReferenceError"));
       message->setWordWrap(true);
       referenceColumn->addWidget(message);

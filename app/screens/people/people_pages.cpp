@@ -80,7 +80,6 @@ QFrame* divider(QWidget* parent) {
   line->setObjectName(QStringLiteral("peopleDivider"));
   line->setFrameShape(QFrame::HLine);
   line->setFixedHeight(1);
-  line->setProperty(style::kSurface, QString::fromLatin1(style::kContainerHigh));
   return line;
 }
 
@@ -554,9 +553,6 @@ AdvancedGroupingSection::AdvancedGroupingSection(AdvancedGroupingController& con
   _stopLabel = textLabel(QString(), _body, style::kTitleSmall, nullptr, QStringLiteral("advancedStopLabel"));
   _stopLabel->setAlignment(Qt::AlignHCenter);
   body->addWidget(_stopLabel);
-  _threshold = textLabel(QString(), _body, style::kBodySmall, style::kToneMuted, QStringLiteral("advancedThreshold"));
-  _threshold->setAlignment(Qt::AlignHCenter);
-  body->addWidget(_threshold);
 
   auto actionRow = [this, body](QPushButton* button, const QString& caption) {
     auto* row = new QHBoxLayout;
@@ -593,7 +589,9 @@ void AdvancedGroupingSection::render() {
   _slider->setEnabled(!c.regrouping());
   _slider->setToolTip(stopLabel(c.stop()));
   _stopLabel->setText(stopLabel(c.stop()));
-  _threshold->setText(thresholdText(c.stop()));
+  // The number is for a screen reader that asks; the page itself speaks in words.
+  _slider->setAccessibleName(kAdvancedIntro);
+  _slider->setAccessibleDescription(stopLabel(c.stop()) + QStringLiteral(", ") + thresholdText(c.stop()));
   // The running step shows in the button's own words; no spinner widget of its own.
   _regroup->setText(c.regrouping() ? kRegroupingButton : kRegroupButton);
   _regroup->setIcon(c.regrouping() ? QIcon() : glyphIcon(Glyph::refresh, false, QPalette::HighlightedText));

@@ -179,7 +179,6 @@ class AdvancedGroupingSection final : public QWidget {
   QWidget* _body;
   QSlider* _slider;
   QLabel* _stopLabel;
-  QLabel* _threshold;
   QPushButton* _regroup;
   QPushButton* _clear;
   QLabel* _status;

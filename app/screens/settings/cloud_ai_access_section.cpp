@@ -228,7 +228,7 @@ void CloudAiAccessSection::_addGraceBody(const CloudStatus& status) {
   connect(again, &QPushButton::clicked, this, [this] { enableCloud(); });
   row->addWidget(again);
   if (status.cloudPhotos > 0) {
-    QPushButton* now = button(QStringLiteral("Delete Now"), style::kOutlined, this, QStringLiteral("cloudGraceDelete"));
+    QPushButton* now = button(QStringLiteral("Delete now"), style::kOutlined, this, QStringLiteral("cloudGraceDelete"));
     now->setProperty(style::kTone, style::kToneError);
     now->setEnabled(!_controller.busy());
     connect(now, &QPushButton::clicked, this, [this] { deleteNowDuringGrace(); });
@@ -296,7 +296,7 @@ void CloudAiAccessSection::_addActiveBody() {
   generate->setEnabled(!_controller.busy());
   connect(generate, &QPushButton::clicked, this, [this] { generateToken(); });
   row->addWidget(generate);
-  QPushButton* off = button(QStringLiteral("Turn Off"), style::kOutlined, this, QStringLiteral("cloudTurnOff"));
+  QPushButton* off = button(QStringLiteral("Turn off"), style::kOutlined, this, QStringLiteral("cloudTurnOff"));
   off->setEnabled(!_controller.busy());
   connect(off, &QPushButton::clicked, this, [this] { disableCloud(); });
   row->addWidget(off);
@@ -367,7 +367,7 @@ QCoro::Task<void> CloudAiAccessSection::disableCloud() {
                                      QStringLiteral("Your library will no longer be searchable from other devices or by "
                                                     "assistants connected to your cloud service. Search on this "
                                                     "computer is not affected."),
-                                     QStringLiteral("Keep Cloud Access"), QStringLiteral("Turn Off"));
+                                     QStringLiteral("Keep cloud access"), QStringLiteral("Turn off"));
   if (!guard || !off) co_return;
   enum Choice { deleteNow = 1, keep14Days = 2 };
   const std::optional<int> choice = co_await ask(
@@ -378,7 +378,7 @@ QCoro::Task<void> CloudAiAccessSection::disableCloud() {
                                         "mind, or delete it at once."),
                  .buttons = {QuestionButton{.text = QStringLiteral("Cancel"), .kind = QuestionButton::Kind::text,
                                             .answer = std::nullopt, .objectName = QStringLiteral("choiceCancel")},
-                             QuestionButton{.text = QStringLiteral("Delete Now"), .kind = QuestionButton::Kind::text,
+                             QuestionButton{.text = QStringLiteral("Delete now"), .kind = QuestionButton::Kind::text,
                                             .answer = deleteNow, .objectName = QStringLiteral("choiceDeleteNow")},
                              QuestionButton{.text = QStringLiteral("Keep 14 Days"), .kind = QuestionButton::Kind::filled,
                                             .answer = keep14Days, .objectName = QStringLiteral("choiceKeep")}},

@@ -58,7 +58,7 @@ SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
   outer->setSpacing(0);
   QLabel* title = plainLabel(QStringLiteral("Settings"), main);
   title->setObjectName(QStringLiteral("settingsTitle"));
-  title->setProperty(style::kTextStyle, QString::fromLatin1(style::kTitleLarge));
+  title->setProperty(style::kTextStyle, QString::fromLatin1(style::kHeadlineMedium));
   title->setContentsMargins(kPageMargin, 12, kPageMargin, 12);
   outer->addWidget(title);
 

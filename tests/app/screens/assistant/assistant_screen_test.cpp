@@ -382,7 +382,7 @@ TEST_F(AssistantScreenTest, ReferenceDocumentAndItsFailure) {
   answer(numberedSearches(1));
   ASSERT_NE(label("assistantReferenceError"), nullptr);
   EXPECT_EQ(label("assistantReferenceError")->text(),
-            QStringLiteral("Sorry, we couldn't load the MCP Server reference.\n\nno such file"));
+            QStringLiteral("Sorry, we couldn't load the guide to AI apps.\n\nno such file"));
   EXPECT_EQ(cardTitles("assistantSearchCard").size(), 1);
 }
 

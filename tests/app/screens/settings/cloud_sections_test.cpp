@@ -378,7 +378,7 @@ TEST_F(CloudSectionsTest, TurningOffKeepsOrDeletesTheCloudData) {
   CloudAiAccessSection* shown = section();
   load();
 
-  // Keep 14 days: the grace body, with "Delete Now" since the cloud holds photos.
+  // Keep 14 days: the grace body, with "Delete now" since the cloud holds photos.
   part<QPushButton>(shown, "cloudTurnOff")->click();
   press(openDialog(window, QStringLiteral("turnOffCloudDialog")), "questionConfirm");
   press(openDialog(window, QStringLiteral("cloudDataChoiceDialog")), "choiceKeep");
@@ -389,7 +389,7 @@ TEST_F(CloudSectionsTest, TurningOffKeepsOrDeletesTheCloudData) {
   EXPECT_EQ(notices.back(), QStringLiteral("Cloud AI Access turned off (data kept 14 days)"));
   EXPECT_EQ(calls, QStringList{QStringLiteral("off")});
 
-  // "Delete Now" in the grace body, confirmed: the cloud and the local flags are cleared.
+  // "Delete now" in the grace body, confirmed: the cloud and the local flags are cleared.
   part<QPushButton>(shown, "cloudGraceDelete")->click();
   press(openDialog(window, QStringLiteral("deleteCloudDataDialog")), "questionConfirm");
   pumpUntil([&] { return !controller->busy() && controller->tokens() && controller->tokens()->empty(); });
@@ -397,7 +397,7 @@ TEST_F(CloudSectionsTest, TurningOffKeepsOrDeletesTheCloudData) {
   EXPECT_EQ(db->getCloudSyncProgress().synced, 0);
   EXPECT_EQ(standinColumn("SELECT COUNT(*) FROM cloud_media"), QStringList{QStringLiteral("0")});
 
-  // On again, then off with "Delete Now" and its second question.
+  // On again, then off with "Delete now" and its second question.
   awaitTask(api->enableCloud());
   uploadRows(1, 0);
   load();

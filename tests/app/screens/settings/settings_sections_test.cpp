@@ -397,7 +397,7 @@ TEST_F(AiIntegrationTest, WithoutTheProgramOnlyTheNoteShowsEvenWithTheFlagOn) {
                            "policy."));
 }
 
-TEST_F(AiIntegrationTest, TurningItOnShowsTheSnippetThatIsCopied) {
+TEST_F(AiIntegrationTest, TurningItOnOffersTheSetupToCopyWithTheSnippetUnderAdvanced) {
   placeProgram();
   AiIntegrationSection section(inputs());
   section.show();
@@ -409,6 +409,9 @@ TEST_F(AiIntegrationTest, TurningItOnShowsTheSnippetThatIsCopied) {
   EXPECT_TRUE(db->isAiIntegrationEnabled());
   EXPECT_EQ(captionRefreshes, 1);
   auto* snippet = child<CodeSnippetView>(section, "aiIntegrationSnippet");
+  // The raw setup, with the program's path, is not on the page until asked for.
+  EXPECT_FALSE(snippet->isVisible());
+  child<QToolButton>(section, "aiIntegrationAdvanced")->click();
   EXPECT_TRUE(snippet->isVisible());
   EXPECT_EQ(snippet->snippet(), buildLocalMcpConfigJson(programPath()));
   auto* copy = child<QPushButton>(section, "aiIntegrationCopy");
@@ -419,8 +422,8 @@ TEST_F(AiIntegrationTest, TurningItOnShowsTheSnippetThatIsCopied) {
   EXPECT_EQ(notices, QStringList({QStringLiteral("Copied to clipboard | 2000")}));
   // The note names the client's configuration file where this system keeps it.
   EXPECT_EQ(text(section, "aiIntegrationPasteNote"),
-            QStringLiteral("For Claude Desktop, paste into ") + desktopClientConfigLocation() +
-                QStringLiteral(" and restart Claude Desktop. Other MCP-aware clients use the same shape."));
+            QStringLiteral("For Claude Desktop, paste it into ") + desktopClientConfigLocation() +
+                QStringLiteral(" and restart Claude Desktop. Other AI apps take the same setup."));
 #if defined(Q_OS_LINUX)
   EXPECT_EQ(desktopClientConfigLocation(), QStringLiteral("~/.config/Claude/claude_desktop_config.json"));
 #endif
@@ -778,7 +781,7 @@ TEST(AboutSectionTest, VersionUpdateLineAndAcknowledgements) {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(backend.checks, 1);
   EXPECT_FALSE(backend.lastBackground);
-  EXPECT_EQ(child<QPushButton>(section, "aboutCheckForUpdates")->text(), QStringLiteral("Check for Updates\u2026"));
+  EXPECT_EQ(child<QPushButton>(section, "aboutCheckForUpdates")->text(), QStringLiteral("Check for updates\u2026"));
 }
 
 // A check the user asked for that finds nothing newer is a finished step: it is said in the
