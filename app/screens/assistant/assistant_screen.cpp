@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -165,6 +166,11 @@ AssistantScreen::AssistantScreen(AssistantController* controller, QWidget* paren
   outer->setSpacing(0);
 
   outer->addLayout(makeScreenTitleBar(QStringLiteral("Assistant"), QStringLiteral("assistantTitle"), this));
+  // The title stays while the list scrolls: a line under it shows where the list is cut.
+  auto* titleDivider = new QFrame(this);
+  titleDivider->setObjectName(QStringLiteral("assistantTitleDivider"));
+  titleDivider->setFrameShape(QFrame::HLine);
+  outer->addWidget(titleDivider);
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("assistantList"));
@@ -219,10 +225,13 @@ AssistantScreen::AssistantScreen(AssistantController* controller, QWidget* paren
   open->setProperty(style::kKind, style::kTonal);
   pasteRow->addWidget(open, 0, Qt::AlignVCenter);
   pasteColumn->addLayout(pasteRow);
-  _pasteError = smallNote(QString(), content, style::kToneError);
+  // One line under the field: a quiet hint until a paste cannot be opened, then what went wrong.
+  _pasteError = smallNote(kPasteHint, content, style::kToneMuted);
   _pasteError->setObjectName(QStringLiteral("assistantPasteError"));
-  _pasteError->hide();
   pasteColumn->addWidget(_pasteError);
+  connect(_pasteField, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (text.trimmed().isEmpty()) _controller->clearPasteError();
+  });
   column->addLayout(pasteColumn);
   const auto redeem = [this] { _controller->redeemPasted(_pasteField->text()); };
   connect(_pasteField, &QLineEdit::returnPressed, this, redeem);
@@ -250,8 +259,13 @@ void AssistantScreen::_rebuild() {
   _rebuildSearches();
   _rebuildOrganization();
   const auto& error = _controller->pasteError();
-  _pasteError->setText(error.value_or(QString()));
-  _pasteError->setVisible(error.has_value());
+  _pasteError->setText(error.value_or(kPasteHint));
+  const char* tone = error ? style::kToneError : style::kToneMuted;
+  if (_pasteError->property(style::kTone).toString() != QLatin1String(tone)) {
+    _pasteError->setProperty(style::kTone, tone);
+    _pasteError->style()->unpolish(_pasteError);
+    _pasteError->style()->polish(_pasteError);
+  }
 }
 
 QWidget* AssistantScreen::_searchCard(const AssistantSearch& search, QWidget* parent,

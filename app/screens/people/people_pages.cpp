@@ -923,6 +923,8 @@ PeopleSettingsPage::PeopleSettingsPage(PeopleInputs inputs, QWidget* parent)
     _section->commitNameEdits();
     deleteLater();
   }));
+  // The title stays while the list scrolls: a line under it shows where the list is cut.
+  outer->addWidget(divider(this));
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("peopleScroll"));
   scroll->setWidgetResizable(true);

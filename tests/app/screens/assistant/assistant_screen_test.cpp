@@ -1,6 +1,7 @@
 #include "app/screens/assistant/assistant_screen.h"
 
 #include "app/services/cloud/api_exception.h"
+#include "app/utils/style_roles.h"
 #include "assistant_test_support.h"
 
 #include <QApplication>
@@ -290,7 +291,7 @@ TEST_F(AssistantScreenTest, TheOpenButtonStaysBesideThePasteField) {
   for (const bool withError : {false, true}) {
     if (withError) open->click();
     QCoreApplication::processEvents();
-    EXPECT_EQ(label("assistantPasteError")->isVisible(), withError);
+    EXPECT_TRUE(label("assistantPasteError")->isVisible());
     EXPECT_LE(std::abs(centreY(open) - centreY(field)), 1) << withError;
     EXPECT_GE(open->height(), open->sizeHint().height()) << withError;
     EXPECT_GE(field->height(), field->sizeHint().height()) << withError;
@@ -342,14 +343,30 @@ TEST_F(AssistantScreenTest, PasteRowShowsErrorsAndOpensCodes) {
   auto* open = screen->findChild<QPushButton*>(QStringLiteral("assistantPasteOpen"));
   auto* error = label("assistantPasteError");
 
+  // Nothing typed, or Open on nothing, is no mistake: a quiet hint, never the error colour. A
+  // paste that cannot be opened turns the line red with what to do; emptying the field calms it.
+  const auto tone = [&] { return error->property(style::kTone).toString(); };
+  const QString hint = QStringLiteral("Codes from your assistant start with ZNTU1:");
+  EXPECT_TRUE(error->isVisible());
+  EXPECT_EQ(error->text(), hint);
+  EXPECT_EQ(tone(), QLatin1String(style::kToneMuted));
   field->setText(QStringLiteral("  "));
   open->click();
-  EXPECT_EQ(error->text(), QStringLiteral("Paste a code starting with ZNTU1:"));
+  EXPECT_EQ(error->text(), hint);
+  EXPECT_EQ(tone(), QLatin1String(style::kToneMuted));
   EXPECT_TRUE(opened.empty());
+  field->setText(QStringLiteral("ZNTU1:not-a-code"));
+  open->click();
+  EXPECT_EQ(error->text(), QStringLiteral("That code isn't complete \u2014 paste the whole code."));
+  EXPECT_EQ(tone(), QLatin1String(style::kToneError));
+  EXPECT_TRUE(opened.empty());
+  field->clear();
+  EXPECT_EQ(error->text(), hint);
+  EXPECT_EQ(tone(), QLatin1String(style::kToneMuted));
 
   field->setText(QStringLiteral("ZNTU1:qqqqqqqq"));
   QTest::keyClick(field, Qt::Key_Return);
-  EXPECT_TRUE(error->isHidden());
+  EXPECT_EQ(error->text(), hint);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].label, QStringLiteral("Pasted code"));
   EXPECT_EQ(opened[0].mediaIds.size(), 1u);
