@@ -901,7 +901,7 @@ class Tour {
     settings->finishBuilding();
     using Section = SettingsScreen::Section;
     const std::tuple<Section, const char*, const char*> stops[] = {
-        {Section::uploadPolicy, "settings-indexing-search", "Indexing & Uploads"},
+        {Section::uploadPolicy, "settings-indexing-search", "Indexing and uploads"},
         {Section::appearance, "settings-appearance-startup", "Appearance"},
         {Section::aiIntegration, "settings-ai-integration", "AI Integration"},
         // The tour's desktop has no keyring: the section says where the session is kept.

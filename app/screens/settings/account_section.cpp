@@ -74,7 +74,11 @@ AccountSection::AccountSection(AccountSectionInputs inputs, QWidget* parent)
   connect(_signIn, &QPushButton::clicked, this, [this] { _inputs.auth.chooseToSignIn(); });
   who->addWidget(_signIn);
   layout->addLayout(who);
-  _needsAccount = plainLabel(kNeedsAccountText, this);
+  // The page's one "Needs an account" note is the cloud section's; here, what an account brings.
+  _needsAccount = plainLabel(QStringLiteral("Cloud AI Access, Folder access, your devices, the Assistant page and "
+                                            "uploads need an account on your cloud service. Sign in here to use them; "
+                                            "everything else works without one."),
+                             this);
   _needsAccount->setObjectName(QStringLiteral("accountNeedsAccount"));
   _needsAccount->setProperty(style::kTone, style::kToneMuted);
   _needsAccount->setWordWrap(true);

@@ -9,6 +9,7 @@
 #include "app/utils/style_roles.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QEasingCurve>
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -75,7 +76,8 @@ SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
 
   // Start, in order: the folders, the suggestions, then the listeners.
   _scanFolders->reload();
-  _scanFoldersSection = new ScanFoldersSection(*_scanFolders, page);
+  _scanFoldersSection = new ScanFoldersSection(
+      *_scanFolders, _inputs.homeFolder.isEmpty() ? QDir::homePath() : _inputs.homeFolder, _inputs.openFolder, page);
   installSection(Section::scanFolders, _scanFoldersSection);
   _loadSuggestions();
 

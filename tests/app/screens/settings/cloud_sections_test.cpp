@@ -470,29 +470,24 @@ TEST_F(CloudSectionsTest, WithoutAnAccountEachSectionSaysItNeedsOneAndAsksNothin
   EXPECT_FALSE(db->listScanFolders().front().cloudIncluded);
   EXPECT_TRUE(calls.isEmpty());
 
-  struct Case {
-    const char* name;
-    QWidget* section;
-  };
-  const std::vector<Case> cases{
-      {"CloudAiAccess", new CloudAiAccessSection(cloud, clock, QStringLiteral("https://mcp.example.org/mcp"), {}, &window)},
-      {"FolderAccess", new CloudFolderAccessSection(folders, &window)},
-  };
-  int expectedSignIns = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(textOf(c.section, "needsAccountText"), QStringLiteral("Needs an account. Sign in from Settings → Account."));
-    auto* signIn = part<QPushButton>(c.section, "needsAccountButton");
-    ASSERT_NE(signIn, nullptr);
-    EXPECT_EQ(signIn->text(), QStringLiteral("Sign in"));
-    signIn->click();
-    EXPECT_EQ(signIns, ++expectedSignIns);
+  // The page says "Needs an account" once: in Cloud AI Access, with its way to sign in. Folder
+  // access, just under it, shows nothing while it waits for the account with it.
+  auto* cloudSection = new CloudAiAccessSection(cloud, clock, QStringLiteral("https://mcp.example.org/mcp"), {}, &window);
+  auto* folderSection = new CloudFolderAccessSection(folders, &window);
+  EXPECT_EQ(textOf(cloudSection, "needsAccountText"), QStringLiteral("Needs an account. Sign in from Settings → Account."));
+  EXPECT_EQ(folderSection->findChildren<QLabel*>().size(), 0);
+  auto* signIn = part<QPushButton>(cloudSection, "needsAccountButton");
+  ASSERT_NE(signIn, nullptr);
+  EXPECT_EQ(signIn->text(), QStringLiteral("Sign in"));
+  signIn->click();
+  EXPECT_EQ(signIns, 1);
+  for (QWidget* section : {static_cast<QWidget*>(cloudSection), static_cast<QWidget*>(folderSection)}) {
     QStringList controls;
-    for (QAbstractButton* control : c.section->findChildren<QAbstractButton*>()) {
+    for (QAbstractButton* control : section->findChildren<QAbstractButton*>()) {
       if (control != signIn) controls << control->objectName();
     }
     EXPECT_EQ(controls, QStringList()) << "no control that would ask the service";
-    EXPECT_EQ(textOf(c.section, "cloudChecking"), QString());
+    EXPECT_EQ(textOf(section, "cloudChecking"), QString());
   }
 }
 

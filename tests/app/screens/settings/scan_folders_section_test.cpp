@@ -45,6 +45,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <tuple>
 #include <vector>
 
 namespace zentu::testing {
@@ -375,7 +376,9 @@ TEST_F(ScanFoldersTest, SuggestionsLeaveOnceTheirExactPathIsListed) {
 TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
   auto controller = makeController();
   controller->setSuggestions({QStringLiteral("/home/ana/Pictures")});
-  ScanFoldersSection section(*controller);
+  QStringList shownFolders;
+  ScanFoldersSection section(*controller, QStringLiteral("/home/ana"),
+                             [&](const QString& folder) { shownFolders << folder; });
   auto text = [&](const char* name) {
     auto* label = section.findChild<QLabel*>(QString::fromLatin1(name));
     return label ? label->text() : QStringLiteral("(missing)");
@@ -394,7 +397,10 @@ TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
   EXPECT_EQ(picker.asked.last(), QStringLiteral("Choose a folder to index | /home/ana/Pictures"));
   EXPECT_EQ(section.findChild<QPushButton*>(QStringLiteral("suggestionChip")), nullptr);
   EXPECT_EQ(text("folderTitle"), QStringLiteral("Pictures"));
-  EXPECT_EQ(text("folderPath"), QStringLiteral("/home/ana/Pictures"));
+  // The path a user knows, from the home folder; the row opens the folder itself.
+  EXPECT_EQ(text("folderPath"), QStringLiteral("~/Pictures"));
+  section.findChild<QToolButton*>(QStringLiteral("folderShowButton"))->click();
+  EXPECT_EQ(shownFolders, QStringList{QStringLiteral("/home/ana/Pictures")});
 
   picker.answers = {QStringLiteral("/home/ana/Pictures")};
   section.findChild<QPushButton*>(QStringLiteral("addFolderButton"))->click();
@@ -408,7 +414,8 @@ TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
   // emoji stand-in that the font may not have.
   auto* lock = section.findChild<QToolButton*>(QStringLiteral("folderPrivacyButton"));
   ASSERT_NE(lock, nullptr);
-  for (QToolButton* button : {lock, section.findChild<QToolButton*>(QStringLiteral("removeFolderButton"))}) {
+  for (QToolButton* button : {lock, section.findChild<QToolButton*>(QStringLiteral("removeFolderButton")),
+                              section.findChild<QToolButton*>(QStringLiteral("folderShowButton"))}) {
     EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
     EXPECT_TRUE(button->text().isEmpty()) << button->objectName().toStdString();
   }
@@ -426,6 +433,24 @@ TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
   QCoreApplication::processEvents();  // the rebuilt widgets are deleted
 }
 
+// Under the home folder a path is shown from "~"; anywhere else, or beside a folder whose name only
+// begins like the home's, whole.
+TEST_F(ScanFoldersTest, PathsUnderTheHomeFolderAreShownFromTilde) {
+  const std::vector<std::tuple<const char*, const char*, const char*>> cases{
+      {"/home/ana/Pictures", "/home/ana", "~/Pictures"},
+      {"/home/ana/Pictures/2024", "/home/ana/", "~/Pictures/2024"},
+      {"/home/ana", "/home/ana", "~"},
+      {"/home/anabel/Pictures", "/home/ana", "/home/anabel/Pictures"},
+      {"/media/disk/Photos", "/home/ana", "/media/disk/Photos"},
+      {"/srv/Photos", "/", "/srv/Photos"},
+      {"/srv/Photos", "", "/srv/Photos"},
+  };
+  for (const auto& [path, home, shown] : cases) {
+    EXPECT_EQ(ScanFoldersController::displayPath(QString::fromUtf8(path), QString::fromUtf8(home)), QString::fromUtf8(shown))
+        << path << " under " << home;
+  }
+}
+
 // A folder added here shows its own scan under its row, from the scan activity's events (the
 // ones Home follows): a bar and its counts while it runs, its result once it ended.
 TEST_F(ScanFoldersTest, AFolderAddedHereShowsItsScanUnderItsRow) {
@@ -438,7 +463,7 @@ TEST_F(ScanFoldersTest, AFolderAddedHereShowsItsScanUnderItsRow) {
   };
   indexer = std::make_unique<BackgroundIndexer>(*db, jobs, clock);
   auto controller = makeController();
-  ScanFoldersSection section(*controller);
+  ScanFoldersSection section(*controller, QString());
   section.show();
   auto scanLine = [&] {
     auto* label = section.findChild<QLabel*>(QStringLiteral("folderScanLine"));
@@ -569,7 +594,7 @@ TEST_F(ScanFoldersTest, TheRemoveButtonAsksBeforeAnythingGoes) {
   auto controller = makeController();
   controller->reload();
   QWidget window;
-  auto* section = new ScanFoldersSection(*controller, &window);
+  auto* section = new ScanFoldersSection(*controller, QString(), {}, &window);
   window.show();
   const auto removeButton = [&] { return section->findChild<QToolButton*>(QStringLiteral("removeFolderButton")); };
 
@@ -616,7 +641,7 @@ class FolderPrivacyTest : public ScanFoldersTest {
     folderId = db->insertScanFolder(folder);
     controller = makeController();
     controller->reload();
-    section = new ScanFoldersSection(*controller, &window);
+    section = new ScanFoldersSection(*controller, QString(), {}, &window);
     window.show();
   }
 
@@ -776,7 +801,7 @@ TEST_F(FolderPrivacyTest, AnAnswerAfterTheSectionWentIsDropped) {
   appPassword.setPassword(kPassword);
   for (const bool controllerToo : {false, true}) {
     SCOPED_TRACE(controllerToo);
-    if (!section) section = new ScanFoldersSection(*controller, &window);
+    if (!section) section = new ScanFoldersSection(*controller, QString(), {}, &window);
     lock()->click();
     QPointer<AppPasswordPromptDialog> prompt = openDialog<AppPasswordPromptDialog>();
     ASSERT_NE(prompt, nullptr);

@@ -143,7 +143,7 @@ TEST_F(SettingsSectionsTest, UploadPolicyChoicesStoreAndApplyAtOnce) {
   addPending(3);
   PreferencesController preferences(*db, *indexer, std::make_unique<ScriptedLaunchAtLogin>(), noticeSink());
   UploadPolicySection section(preferences);
-  EXPECT_EQ(text(section, "uploadPolicySectionTitle"), QStringLiteral("Indexing & Uploads"));
+  EXPECT_EQ(text(section, "uploadPolicySectionTitle"), QStringLiteral("Indexing and uploads"));
   EXPECT_EQ(text(section, "uploadPolicyNeverSubtitle"),
             QStringLiteral("Previews are sent only when you click \"Upload N pending\" on the home screen."));
   EXPECT_EQ(text(section, "uploadPolicyAlwaysWarning"),
