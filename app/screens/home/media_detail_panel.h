@@ -129,7 +129,7 @@ class MediaDetailPanel : public QWidget {
   QLabel* _posterNote = nullptr;
   QWidget* _openFailureBox = nullptr;
   QLabel* _openFailureText = nullptr;
-  QLabel* _path = nullptr;
+  QLabel* _fileLine = nullptr;
   QWidget* _narrative = nullptr;
   QVBoxLayout* _narrativeLayout = nullptr;
   QGridLayout* _detailsGrid = nullptr;

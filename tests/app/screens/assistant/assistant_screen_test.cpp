@@ -3,6 +3,7 @@
 #include "app/services/cloud/api_exception.h"
 #include "app/utils/style_roles.h"
 #include "assistant_test_support.h"
+#include "support/developer_text.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -375,6 +376,18 @@ TEST_F(AssistantScreenTest, PasteRowShowsErrorsAndOpensCodes) {
   ASSERT_NE(redeemed, nullptr);
   EXPECT_EQ(redeemed->properties.value(QStringLiteral("transport")).toString(), QStringLiteral("copy_code"));
   EXPECT_EQ(redeemed->properties.value(QStringLiteral("outcome")).toString(), QStringLiteral("found"));
+}
+
+// The page as installed, after a paste it cannot open, reads in a user's words: the program's
+// name and its tools wait in the guide's closed "Advanced" part, and the error says what to do.
+TEST_F(AssistantScreenTest, TheGuideAndAPasteErrorSpeakAUsersWords) {
+  build(defaultTextDocumentLoader(QStringLiteral(ZENTU_SOURCE_DIR "/assets")));
+  answer({});
+  for (int turn = 0; turn < 12; ++turn) QCoreApplication::sendPostedEvents();
+  ASSERT_GE(screen->findChildren<QWidget*>(QStringLiteral("assistantReferenceSection")).size(), 5);
+  screen->findChild<QLineEdit*>(QStringLiteral("assistantPasteField"))->setText(QStringLiteral("ZNTU1:not-a-code"));
+  screen->findChild<QPushButton*>(QStringLiteral("assistantPasteOpen"))->click();
+  EXPECT_EQ(developerTexts(*screen), QStringList());
 }
 
 TEST_F(AssistantScreenTest, ReferenceDocumentAndItsFailure) {

@@ -15,6 +15,7 @@
 #include "app/utils/counter_notifier.h"
 #include "app/widgets/toggle_switch.h"
 #include "app/services/library/sqlite_work_counter.h"
+#include "support/developer_text.h"
 #include "support/held_workers.h"
 #include "support/qt_printers.h"
 
@@ -383,7 +384,8 @@ TEST_F(PeopleTest, RowRenameTrimsOnSubmitAndLeavingUnchangedCallsNothing) {
   const qint64 id = person(std::nullopt, 2);
   PeopleSettingsPage& p = openPage();
   QLineEdit* field = p.section().row(id)->nameField();
-  EXPECT_EQ(field->placeholderText(), QStringLiteral("Unknown"));
+  // One word for a person without a name, as the heading, the merge picker and the person page say.
+  EXPECT_EQ(field->placeholderText(), QStringLiteral("Unnamed"));
 
   field->setFocus();
   QTest::keyClicks(field, QStringLiteral("  Ana  "));
@@ -947,7 +949,13 @@ TEST_F(PeopleTest, AdvancedAsksOnceThenStoresTheSlidersStop) {
   EXPECT_TRUE(db->getFaceClusteringAdvancedAcknowledged());
   EXPECT_EQ(a.stop(), 1);  // nothing stored: 0.45 reads as "Group more"
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("advancedStopLabel"))->text(), QStringLiteral("Group more"));
-  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("advancedThreshold"))->text(), QStringLiteral("Threshold 0.46"));
+  // The page speaks in words, the slider's ends included; the number is for a screen reader only.
+  EXPECT_EQ(developerTexts(p), QStringList());
+  const QStringList texts = visibleTexts(p);
+  EXPECT_EQ(texts.filter(QStringLiteral("Fewer, larger groups")).size(), 1);
+  EXPECT_EQ(texts.filter(QStringLiteral("More, smaller groups")).size(), 1);
+  EXPECT_EQ(p.findChild<QSlider*>(QStringLiteral("advancedSlider"))->accessibleDescription(),
+            QStringLiteral("Group more, Threshold 0.46"));
 
   p.findChild<QSlider*>(QStringLiteral("advancedSlider"))->setValue(4);
   settle();

@@ -5,6 +5,7 @@
 
 #include "app/screens/settings/scan_folders_section.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/screens/settings/settings_section_parts.h"
 #include "app/services/cloud/app_password_service.h"
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/ingest/background_indexer.h"
@@ -19,6 +20,8 @@
 #include "app/widgets/back_navigation.h"
 #include "app/widgets/error_banner.h"
 #include "app/utils/style_roles.h"
+#include "app/utils/zentu_theme.h"
+#include "support/developer_text.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
@@ -27,7 +30,9 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QFontInfo>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
@@ -399,6 +404,7 @@ TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
   EXPECT_EQ(text("folderTitle"), QStringLiteral("Pictures"));
   // The path a user knows, from the home folder; the row opens the folder itself.
   EXPECT_EQ(text("folderPath"), QStringLiteral("~/Pictures"));
+  EXPECT_EQ(developerTexts(section), QStringList());
   section.findChild<QToolButton*>(QStringLiteral("folderShowButton"))->click();
   EXPECT_EQ(shownFolders, QStringList{QStringLiteral("/home/ana/Pictures")});
 
@@ -891,6 +897,46 @@ TEST_F(SettingsScreenTest, StartsWithTheStoredFoldersAndTheSuggestions) {
   EXPECT_EQ(paths(screen->scanFolders().folders()), QStringList{QStringLiteral("/lib/a")});
   EXPECT_EQ(screen->scanFolders().pendingSuggestions(), QStringList{QStringLiteral("/lib/b")});
   EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("settingsTitle"))->text(), QStringLiteral("Settings"));
+}
+
+// In both themes the page reads in one type scale, each level smaller than the one above: the
+// page's title, a section's heading, a row's label, the help under it.
+TEST_F(SettingsScreenTest, ThePageTitleSectionHeadingsRowsAndHelpStepDownInSize) {
+  ScanFolder folder;
+  folder.path = QStringLiteral("/lib/Pictures");
+  db->insertScanFolder(folder);
+  const QString oldSheet = qApp->styleSheet();
+  const QPalette oldPalette = QApplication::palette();
+  for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+    SCOPED_TRACE(brightness == Brightness::light ? "light" : "dark");
+    ZentuTheme::apply(*qApp, brightness);
+    auto screen = makeScreen();
+    auto* privacy = new QWidget;
+    QVBoxLayout* column = settings::sectionColumn(privacy, QStringLiteral("privacySection"), QStringLiteral("Privacy"));
+    settings::addSwitchRow(column, privacy, QStringLiteral("usageSwitch"), QStringLiteral("Share usage data"),
+                           QStringLiteral("Anonymous events only."));
+    screen->installSection(SettingsScreen::Section::privacy, privacy);
+    screen->resize(1000, 700);
+    screen->show();
+    QCoreApplication::processEvents();
+    const auto size = [&](const char* name) {
+      auto* label = screen->findChild<QLabel*>(QString::fromLatin1(name));
+      EXPECT_NE(label, nullptr) << name;
+      return label ? QFontInfo(label->font()).pixelSize() : 0;
+    };
+    const int title = size("settingsTitle");
+    const int heading = size("privacySectionTitle");
+    const int row = size("usageSwitchTitle");
+    const int help = size("usageSwitchSubtitle");
+    EXPECT_GT(title, heading);
+    EXPECT_GT(heading, row);
+    EXPECT_GT(row, help);
+    // The folder list keeps the same steps: its name as a row, its path as help.
+    EXPECT_EQ(size("folderTitle"), row);
+    EXPECT_EQ(size("folderPath"), help);
+  }
+  qApp->setStyleSheet(oldSheet);
+  QApplication::setPalette(oldPalette);
 }
 
 TEST_F(SettingsScreenTest, SectionsTakeTheirPlacesInPageOrder) {

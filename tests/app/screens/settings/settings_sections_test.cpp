@@ -20,6 +20,7 @@
 #include "app/widgets/code_snippet_view.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/toggle_switch.h"
+#include "support/developer_text.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 
@@ -411,6 +412,7 @@ TEST_F(AiIntegrationTest, TurningItOnOffersTheSetupToCopyWithTheSnippetUnderAdva
   auto* snippet = child<CodeSnippetView>(section, "aiIntegrationSnippet");
   // The raw setup, with the program's path, is not on the page until asked for.
   EXPECT_FALSE(snippet->isVisible());
+  EXPECT_EQ(developerTexts(section), QStringList());
   child<QToolButton>(section, "aiIntegrationAdvanced")->click();
   EXPECT_TRUE(snippet->isVisible());
   EXPECT_EQ(snippet->snippet(), buildLocalMcpConfigJson(programPath()));
