@@ -647,6 +647,27 @@ FaceClusteringSection::FaceClusteringSection(const PeopleInputs& inputs, PeopleD
   column->addWidget(body);
   _advancedSection = new AdvancedGroupingSection(*_advanced, this);
   column->addWidget(_advancedSection);
+
+  _selectionBar = new QFrame(this);
+  _selectionBar->setObjectName(QStringLiteral("peopleSelectionBar"));
+  _selectionBar->setProperty(style::kSurface, QString::fromLatin1(style::kContainerHigh));
+  auto* selectionRow = new QHBoxLayout(_selectionBar);
+  selectionRow->setContentsMargins(16, 8, 16, 8);
+  selectionRow->setSpacing(8);
+  _selectedCount = textLabel(QString(), _selectionBar, style::kTitleSmall, nullptr, QStringLiteral("peopleSelectedCount"));
+  selectionRow->addWidget(_selectedCount, 1);
+  _combine = new QPushButton(_selectionBar);
+  _combine->setObjectName(QStringLiteral("peopleCombine"));
+  _combine->setProperty(style::kKind, QString::fromLatin1(style::kFilled));
+  connect(_combine, &QPushButton::clicked, _controller, &FaceClusteringController::requestCombine);
+  selectionRow->addWidget(_combine);
+  auto* cancel = new QPushButton(kCancelText, _selectionBar);
+  cancel->setObjectName(QStringLiteral("peopleCancelSelect"));
+  cancel->setProperty(style::kKind, QString::fromLatin1(style::kText));
+  connect(cancel, &QPushButton::clicked, _controller, &FaceClusteringController::cancelSelecting);
+  selectionRow->addWidget(cancel);
+  _selectionBar->hide();
+
   connect(_controller, &FaceClusteringController::changed, this, &FaceClusteringSection::render);
   render();
 }
@@ -737,6 +758,11 @@ void FaceClusteringSection::render() {
   const FaceClusteringController& c = *_controller;
   _switch->setChecked(c.enabled());
   _advancedSection->setVisible(c.enabled());
+  const auto selected = static_cast<qint64>(c.selected().size());
+  _selectionBar->setVisible(c.enabled() && c.selecting());
+  _selectedCount->setText(selectedCountText(selected));
+  _combine->setText(combineButtonText(selected));
+  _combine->setEnabled(selected >= 2);
   // Rows are kept by id across renders (they are not in the layout); everything else is built
   // again.
   while (QLayoutItem* item = _body->takeAt(0)) {
@@ -804,19 +830,7 @@ void FaceClusteringSection::render() {
       barLayout->addWidget(textLabel(foundLine(static_cast<qint64>(c.mainList().size())), bar, style::kTitleSmall,
                                      nullptr, QStringLiteral("peopleFoundLine")),
                            1);
-      if (c.selecting()) {
-        auto* combine = new QPushButton(combineButtonText(static_cast<qint64>(c.selected().size())), bar);
-        combine->setObjectName(QStringLiteral("peopleCombine"));
-        combine->setProperty(style::kKind, QString::fromLatin1(style::kFilled));
-        combine->setEnabled(c.selected().size() >= 2);
-        connect(combine, &QPushButton::clicked, _controller, &FaceClusteringController::requestCombine);
-        barLayout->addWidget(combine);
-        auto* cancel = new QPushButton(kCancelText, bar);
-        cancel->setObjectName(QStringLiteral("peopleCancelSelect"));
-        cancel->setProperty(style::kKind, QString::fromLatin1(style::kText));
-        connect(cancel, &QPushButton::clicked, _controller, &FaceClusteringController::cancelSelecting);
-        barLayout->addWidget(cancel);
-      } else {
+      if (!c.selecting()) {
         auto* select = new QPushButton(kSelectText, bar);
         select->setObjectName(QStringLiteral("peopleSelect"));
         select->setProperty(style::kKind, QString::fromLatin1(style::kText));
@@ -944,6 +958,11 @@ PeopleSettingsPage::PeopleSettingsPage(PeopleInputs inputs, QWidget* parent)
   column->addStretch(1);
   scroll->setWidget(content);
   outer->addWidget(scroll, 1);
+  // Out of the scrolling list: the actions on the people selected stay in sight wherever they are.
+  auto* selectionRow = new QHBoxLayout;
+  selectionRow->setContentsMargins(kPageMargin, 0, kPageMargin, 0);
+  selectionRow->addWidget(_section->selectionBar());
+  outer->addLayout(selectionRow);
   auto* noticeRow = new QHBoxLayout;
   noticeRow->setContentsMargins(kPageMargin, 8, kPageMargin, 16);
   noticeRow->addWidget(_notice);

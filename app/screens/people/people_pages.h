@@ -199,6 +199,9 @@ class FaceClusteringSection final : public QWidget {
   void render();
   // Stores the names typed into rows and not yet stored.
   void commitNameEdits();
+  // The bar with the count of the people selected and what can be done with them, shown while
+  // selecting; the page places it under its scrolling list, where it stays in sight.
+  QWidget* selectionBar() const { return _selectionBar; }
 
  private:
   // The people of one list and the column that shows them.
@@ -218,6 +221,9 @@ class FaceClusteringSection final : public QWidget {
   ToggleSwitch* _switch;
   QVBoxLayout* _body;
   AdvancedGroupingSection* _advancedSection;
+  QWidget* _selectionBar;
+  QLabel* _selectedCount;
+  QPushButton* _combine;
   std::map<qint64, QPointer<PersonRow>> _rows;
   // The rows of the last render while the lists are made again: a person keeps their row.
   std::map<qint64, QPointer<PersonRow>> _previous;

@@ -45,6 +45,8 @@ inline const QString kSelectText = QStringLiteral("Select");
 inline const QString kCancelText = QStringLiteral("Cancel");
 QString foundLine(qint64 mainCount);
 QString combineButtonText(qint64 selectedCount);
+// "1 selected", "3 selected".
+QString selectedCountText(qint64 selectedCount);
 QString namedHeading(qint64 count);
 QString unnamedHeading(qint64 count);
 QString seenOnceHeader(qint64 count);

@@ -525,10 +525,16 @@ TEST_F(PeopleTest, CombineMergesTheSelectedIntoTheLargestNamedPerson) {
   settle();
   auto combineButton = [&] { return p.findChild<QPushButton*>(QStringLiteral("peopleCombine")); };
   EXPECT_EQ(combineButton()->text(), QStringLiteral("Combine (0)"));
+  // The actions and the count stay in sight under the list, however far it is scrolled.
+  auto* bar = p.section().selectionBar();
+  EXPECT_TRUE(bar->isVisibleTo(&p));
+  EXPECT_FALSE(p.findChild<QScrollArea*>(QStringLiteral("peopleScroll"))->isAncestorOf(bar));
+  EXPECT_TRUE(bar->isAncestorOf(combineButton()));
   for (qint64 id : {big, named, once}) QTest::mouseClick(p.section().row(id), Qt::LeftButton);
   QTest::mouseClick(p.section().row(left), Qt::LeftButton);
   QTest::mouseClick(p.section().row(left), Qt::LeftButton);  // selected and unselected again
   EXPECT_EQ(combineButton()->text(), QStringLiteral("Combine (3)"));
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleSelectedCount"))->text(), QStringLiteral("3 selected"));
   EXPECT_TRUE(combineButton()->isEnabled());
   EXPECT_TRUE(pushed.empty());  // a tap while selecting opens nobody
 
@@ -546,6 +552,7 @@ TEST_F(PeopleTest, CombineMergesTheSelectedIntoTheLargestNamedPerson) {
   EXPECT_EQ(db->getFaceCluster(named)->photoCount, 7);
   EXPECT_FALSE(p.section().controller().selecting());
   EXPECT_TRUE(p.section().controller().selected().empty());
+  EXPECT_FALSE(bar->isVisibleTo(&p));
 }
 
 TEST_F(PeopleTest, CombineTargetRule) {
