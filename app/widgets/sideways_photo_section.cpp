@@ -70,7 +70,7 @@ SidewaysPhotoSection::SidewaysPhotoSection(Inputs inputs, QWidget* parent)
   column->addWidget(divider);
   QLabel* title = plainLabel(QStringLiteral("Sideways photos"), this);
   title->setObjectName(QStringLiteral("sidewaysTitle"));
-  title->setProperty(style::kTextStyle, style::kTitleMedium);
+  title->setProperty(style::kTextStyle, style::kTitleLarge);  // a section heading of its page
   column->addWidget(title);
   QLabel* intro = plainLabel(
       QStringLiteral("Some photos are saved sideways because the camera could not tell which way was up. Zentu can spot "

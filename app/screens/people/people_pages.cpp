@@ -950,11 +950,6 @@ PeopleSettingsPage::PeopleSettingsPage(PeopleInputs inputs, QWidget* parent)
   _notice = new ActionNotice(this);
   _section = new FaceClusteringSection(_inputs, dialogs(), content);
   column->addWidget(_section);
-  // Decided once, when the page is built: the switch does not add or remove it until the page
-  // is built again.
-  if (_inputs.sidewaysSection && _inputs.database.isFaceClusteringEnabled()) {
-    if (QWidget* sideways = _inputs.sidewaysSection(content)) column->addWidget(sideways);
-  }
   column->addStretch(1);
   scroll->setWidget(content);
   outer->addWidget(scroll, 1);

@@ -59,8 +59,6 @@ struct PeopleInputs {
   SystemShell* systemShell = nullptr;
   TimedNoticeSink showNotice;
   PushPage pushPage;
-  // Builds the section of sideways photos shown below the people while recognition is on; empty: none.
-  std::function<QWidget*(QWidget* parent)> sidewaysSection;
 };
 
 // ---- dialogs

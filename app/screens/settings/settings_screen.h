@@ -54,6 +54,7 @@ class SettingsScreen : public QWidget, public BackNavigable {
     scanFolders,          // head, summary card, folder error, folder list, suggestions
     uploadPolicy,         // "Indexing and uploads"
     searchPreferences,    // "Search"
+    sidewaysPhotos,       // "Sideways photos", only while face recognition is on
     videoTranscription,   // only while video decoding is available
     appearance,           // "Appearance"
     startup,              // "Startup"

@@ -116,7 +116,6 @@ class PeopleTest : public ::testing::Test {
           shownPage->show();
           pushed.push_back(shownPage);
         },
-        .sidewaysSection = {},
     };
   }
 
