@@ -180,7 +180,7 @@ void CloudAiAccessSection::render() {
   head->addStretch(1);
   _body->addLayout(head);
   _body->addWidget(line(QStringLiteral("Let any AI assistant reach your library from any device: Claude on the web "
-                                       "and on mobile, or any MCP-aware client. Copies small previews, descriptions "
+                                       "and on mobile, or any other AI app. Copies small previews, descriptions "
                                        "and the search data of the folders you include to your cloud service. "
                                        "Original photos and videos stay on this computer."),
                         this, style::kBodyMedium, true, QStringLiteral("cloudDescription")));
@@ -278,7 +278,7 @@ void CloudAiAccessSection::_addActiveBody() {
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->addWidget(line(QStringLiteral("Connector URL"), box, style::kTitleSmall, false,
                             QStringLiteral("connectorTitle")));
-  boxLayout->addWidget(line(QStringLiteral("Paste this URL into Claude on the web, ChatGPT or any MCP client as the "
+  boxLayout->addWidget(line(QStringLiteral("Paste this URL into Claude on the web, ChatGPT or another AI app as the "
                                            "connector URL."),
                             box, style::kBodySmall, true, QStringLiteral("connectorHint")));
   auto* urlRow = new QHBoxLayout;
@@ -291,7 +291,7 @@ void CloudAiAccessSection::_addActiveBody() {
 
   auto* row = new QHBoxLayout;
   QPushButton* generate =
-      button(QStringLiteral("Generate MCP token"), style::kTonal, this, QStringLiteral("cloudGenerateToken"));
+      button(QStringLiteral("Generate access token"), style::kTonal, this, QStringLiteral("cloudGenerateToken"));
   generate->setIcon(glyphIcon(Glyph::lock));
   generate->setEnabled(!_controller.busy());
   connect(generate, &QPushButton::clicked, this, [this] { generateToken(); });
@@ -313,8 +313,8 @@ void CloudAiAccessSection::_addTokenList() {
     return;
   }
   if (tokens->empty()) {
-    _body->addWidget(line(QStringLiteral("No active tokens. Generate one and paste it into your AI client's MCP "
-                                         "config to connect."),
+    _body->addWidget(line(QStringLiteral("No active tokens. Generate one and paste it into your AI app's settings to "
+                                         "connect."),
                           this, style::kBodyMedium, true, QStringLiteral("tokensEmpty")));
     return;
   }

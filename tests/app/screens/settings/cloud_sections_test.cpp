@@ -263,7 +263,7 @@ TEST_F(CloudSectionsTest, TurningOnShowsTheActiveBodyAndTellsTheSyncAndCaptionJo
   EXPECT_EQ(textOf(shown, "cloudSyncLine"), QStringLiteral("1 of 2 photos synced"));
   EXPECT_EQ(textOf(shown, "connectorUrl"), QStringLiteral("https://mcp.example.org/mcp"));
   EXPECT_EQ(textOf(shown, "tokensEmpty"),
-            QStringLiteral("No active tokens. Generate one and paste it into your AI client's MCP config to connect."));
+            QStringLiteral("No active tokens. Generate one and paste it into your AI app's settings to connect."));
   part<QPushButton>(shown, "connectorCopy")->click();
   EXPECT_EQ(clipboard, QStringLiteral("https://mcp.example.org/mcp"));
 
