@@ -140,7 +140,9 @@ void AccountSection::render() {
   _devices->setVisible(signedIn && _cloudStatus && _cloudStatus->cloudEnabled);
   _delete->setEnabled(!_deleting);
   _delete->setText(_deleting ? QStringLiteral("Deleting…") : QStringLiteral("Delete account"));
-  _delete->setIcon(_deleting ? glyphIcon(Glyph::refresh) : glyphIcon(Glyph::close));
+  // The icon in the error colour too (the palette's bright text), as the label and the outline.
+  _delete->setIcon(_deleting ? glyphIcon(Glyph::refresh, false, QPalette::BrightText)
+                             : glyphIcon(Glyph::close, false, QPalette::BrightText));
 }
 
 QCoro::Task<void> AccountSection::signOutAfterAsking() {
