@@ -126,7 +126,7 @@ TEST(ToggleSwitchThemeTest, TheOffStateReadsOnThePageInBothThemes) {
     const QRgb background = theme.pageBackground().rgb();
     double strongest = 1;
     for (int y = 0; y < off.height(); ++y) {
-      for (int x = 0; x < off.width(); ++x) strongest = std::max(strongest, contrastRatio(off.pixel(x, y), background));
+      for (int x = 0; x < off.width(); ++x) strongest = std::max(strongest, tour::contrastRatio(off.pixel(x, y), background));
     }
     EXPECT_GE(strongest, 4.5);
   }
