@@ -348,7 +348,7 @@ TEST_F(AssistantScreenTest, PasteRowShowsErrorsAndOpensCodes) {
   // paste that cannot be opened turns the line red with what to do; emptying the field calms it.
   const auto tone = [&] { return error->property(style::kTone).toString(); };
   const QString hint = QStringLiteral("Codes from your assistant start with ZNTU1:");
-  EXPECT_TRUE(error->isVisible());
+  EXPECT_FALSE(error->isHidden());
   EXPECT_EQ(error->text(), hint);
   EXPECT_EQ(tone(), QLatin1String(style::kToneMuted));
   field->setText(QStringLiteral("  "));

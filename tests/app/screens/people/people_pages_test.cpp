@@ -956,8 +956,8 @@ TEST_F(PeopleTest, AdvancedAsksOnceThenStoresTheSlidersStop) {
   EXPECT_EQ(a.stop(), 1);  // nothing stored: 0.45 reads as "Group more"
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("advancedStopLabel"))->text(), QStringLiteral("Group more"));
   // The page speaks in words, the slider's ends included; the number is for a screen reader only.
-  EXPECT_EQ(developerTexts(p), QStringList());
-  const QStringList texts = visibleTexts(p);
+  EXPECT_EQ(testing::developerTexts(p), QStringList());
+  const QStringList texts = testing::visibleTexts(p);
   EXPECT_EQ(texts.filter(QStringLiteral("Fewer, larger groups")).size(), 1);
   EXPECT_EQ(texts.filter(QStringLiteral("More, smaller groups")).size(), 1);
   EXPECT_EQ(p.findChild<QSlider*>(QStringLiteral("advancedSlider"))->accessibleDescription(),
