@@ -312,7 +312,7 @@ void MediaDetailPanel::_render() {
   const std::optional<QString> fileLine = panelFileLine(item);
   _fileLine->setVisible(fileLine.has_value());
   if (fileLine) {
-    _fileLine->setText(_fileLine->fontMetrics().elidedText(*fileLine, Qt::ElideMiddle, std::max(_fileLine->width(), 200)));
+    _fileLine->setText(_fileLine->fontMetrics().elidedText(*fileLine, Qt::ElideRight, std::max(_fileLine->width(), 200)));
     setPlainToolTip(*_fileLine, *fileLine);
   }
 
