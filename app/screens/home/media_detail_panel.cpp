@@ -3,6 +3,7 @@
 #include "app/screens/home/media_detail_format.h"
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
+#include "app/widgets/elided_label.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/plain_text.h"
@@ -202,9 +203,10 @@ void MediaDetailPanel::_build() {
 
   // Header: the title, the actions menu and the close button.
   auto* header = new QHBoxLayout();
-  _title = makeLabel(QString(), style::kTitleMedium, column);
+  // The title and the file line cut their text to the panel's width as it changes.
+  _title = new ElidedLabel(column);
+  _title->setProperty(style::kTextStyle, QString::fromLatin1(style::kTitleMedium));
   _title->setObjectName(QStringLiteral("detailTitle"));
-  _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   header->addWidget(_title, 1);
   _menuButton = new QToolButton(column);
   _menuButton->setObjectName(QStringLiteral("detailMenuButton"));
@@ -224,9 +226,10 @@ void MediaDetailPanel::_build() {
   header->addWidget(close);
   layout->addLayout(header);
   // The file's name, quietly under the title; where the file lies is one "Show in folder" away.
-  _fileLine = makeLabel(QString(), style::kBodySmall, column, style::kToneMuted);
+  _fileLine = new ElidedLabel(column);
+  _fileLine->setProperty(style::kTextStyle, QString::fromLatin1(style::kBodySmall));
+  _fileLine->setProperty(style::kTone, QString::fromLatin1(style::kToneMuted));
   _fileLine->setObjectName(QStringLiteral("detailFileName"));
-  _fileLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   layout->addWidget(_fileLine);
 
   _image = new media_detail_internal::PanelImage(column);
@@ -298,8 +301,7 @@ void MediaDetailPanel::_build() {
 void MediaDetailPanel::_render() {
   const MediaItem& item = _inputs.item;
   const QString title = panelTitle(item, _inputs.place);
-  _title->setText(_title->fontMetrics().elidedText(title, Qt::ElideRight, std::max(_title->width(), 200)));
-  setPlainToolTip(*_title, title);
+  _title->setFullText(title);
 
   _image->setThumbnail(item.thumbnailPath);
   _image->setState(_original, static_cast<int>(item.rotationCorrection), _loading, _loadFailed);
@@ -311,10 +313,7 @@ void MediaDetailPanel::_render() {
 
   const std::optional<QString> fileLine = panelFileLine(item);
   _fileLine->setVisible(fileLine.has_value());
-  if (fileLine) {
-    _fileLine->setText(_fileLine->fontMetrics().elidedText(*fileLine, Qt::ElideRight, std::max(_fileLine->width(), 200)));
-    setPlainToolTip(*_fileLine, *fileLine);
-  }
+  _fileLine->setFullText(fileLine.value_or(QString()));
 
   _rebuildMenu();
   _renderNarrative();

@@ -4,6 +4,7 @@
 #include "app/platform/platform_photo_kit.h"
 #include "app/screens/home/detail_panel_host.h"
 #include "app/screens/home/media_detail_panel.h"
+#include "app/widgets/elided_label.h"
 #include "app/services/ingest/heic_decoder.h"
 #include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/ingest/thumbnail_service.h"
@@ -689,7 +690,7 @@ TEST_F(MediaDetailPanelTest, MenuEntriesBySourceAndAvailability) {
   MediaDetailPanel library(loader, inputs);
   EXPECT_EQ(menuEntries(library), (QStringList{QStringLiteral("Show in Photos"), QStringLiteral("Find similar photos"),
                                                QStringLiteral("Rotate photo")}));
-  EXPECT_EQ(textOf(library, "detailTitle"), QStringLiteral("Photo"));
+  EXPECT_EQ(library.findChild<ElidedLabel*>(QStringLiteral("detailTitle"))->fullText(), QStringLiteral("Photo"));
   EXPECT_FALSE(shown(library, "detailFileName"));
   EXPECT_EQ(loader.requested, QStringList{QStringLiteral("/p/a.jpg")});  // the library item loads nothing
 
