@@ -202,12 +202,10 @@ void AssistantController::redeemPasted(const QString& text) {
   std::variant<HandoffBrowseFilter, QString> outcome = filterForPastedCode(_in.database, text);
   if (const QString* error = std::get_if<QString>(&outcome)) {
     _pasteError = *error;
-    emit changed();
+    emit pasteErrorChanged();
     return;
   }
-  const bool hadError = _pasteError.has_value();
-  _pasteError.reset();
-  if (hadError) emit changed();
+  clearPasteError();
   const HandoffBrowseFilter& filter = std::get<HandoffBrowseFilter>(outcome);
   _emitRedemption(filter.foundCount, filter.requestedCount, QStringLiteral("copy_code"));
   if (_in.openHandoff) _in.openHandoff(filter);
@@ -216,7 +214,7 @@ void AssistantController::redeemPasted(const QString& text) {
 void AssistantController::clearPasteError() {
   if (!_pasteError) return;
   _pasteError.reset();
-  emit changed();
+  emit pasteErrorChanged();
 }
 
 void AssistantController::_emitRedemption(qint64 foundCount, qint64 requestedCount, const QString& transport) {

@@ -104,6 +104,8 @@ class AssistantController : public QObject {
 
  signals:
   void changed();
+  // The paste field's error came or went; nothing else changed.
+  void pasteErrorChanged();
 
  private:
   QCoro::Task<void> _pullSearches();

@@ -21,7 +21,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -225,13 +224,19 @@ AssistantScreen::AssistantScreen(AssistantController* controller, QWidget* paren
   open->setProperty(style::kKind, style::kTonal);
   pasteRow->addWidget(open, 0, Qt::AlignVCenter);
   pasteColumn->addLayout(pasteRow);
-  // One line under the field: a quiet hint until a paste cannot be opened, then what went wrong.
-  _pasteError = smallNote(kPasteHint, content, style::kToneMuted);
+  // Under the field a quiet hint, until a paste cannot be opened: then what went wrong, until
+  // the field is emptied.
+  _pasteHint = smallNote(kPasteHint, content, style::kToneMuted);
+  _pasteHint->setObjectName(QStringLiteral("assistantPasteHint"));
+  pasteColumn->addWidget(_pasteHint);
+  _pasteError = smallNote(QString(), content, style::kToneError);
   _pasteError->setObjectName(QStringLiteral("assistantPasteError"));
+  _pasteError->hide();
   pasteColumn->addWidget(_pasteError);
   connect(_pasteField, &QLineEdit::textChanged, this, [this](const QString& text) {
     if (text.trimmed().isEmpty()) _controller->clearPasteError();
   });
+  connect(_controller, &AssistantController::pasteErrorChanged, this, &AssistantScreen::_showPasteLine);
   column->addLayout(pasteColumn);
   const auto redeem = [this] { _controller->redeemPasted(_pasteField->text()); };
   connect(_pasteField, &QLineEdit::returnPressed, this, redeem);
@@ -258,14 +263,14 @@ void AssistantScreen::_rebuild() {
   _refresh->setEnabled(!_controller->isLoading());
   _rebuildSearches();
   _rebuildOrganization();
+  _showPasteLine();
+}
+
+void AssistantScreen::_showPasteLine() {
   const auto& error = _controller->pasteError();
-  _pasteError->setText(error.value_or(kPasteHint));
-  const char* tone = error ? style::kToneError : style::kToneMuted;
-  if (_pasteError->property(style::kTone).toString() != QLatin1String(tone)) {
-    _pasteError->setProperty(style::kTone, tone);
-    _pasteError->style()->unpolish(_pasteError);
-    _pasteError->style()->polish(_pasteError);
-  }
+  _pasteError->setText(error.value_or(QString()));
+  _pasteError->setVisible(error.has_value());
+  _pasteHint->setVisible(!error.has_value());
 }
 
 QWidget* AssistantScreen::_searchCard(const AssistantSearch& search, QWidget* parent,

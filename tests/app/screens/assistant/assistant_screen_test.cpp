@@ -290,9 +290,12 @@ TEST_F(AssistantScreenTest, TheOpenButtonStaysBesideThePasteField) {
   auto* open = screen->findChild<QPushButton*>(QStringLiteral("assistantPasteOpen"));
   const auto centreY = [&](QWidget* widget) { return widget->mapTo(screen.get(), widget->rect().center()).y(); };
   for (const bool withError : {false, true}) {
-    if (withError) open->click();
+    if (withError) {
+      field->setText(QStringLiteral("ZNTU1:not-a-code"));
+      open->click();
+    }
     QCoreApplication::processEvents();
-    EXPECT_TRUE(label("assistantPasteError")->isVisible());
+    EXPECT_EQ(label("assistantPasteError")->isVisible(), withError);
     EXPECT_LE(std::abs(centreY(open) - centreY(field)), 1) << withError;
     EXPECT_GE(open->height(), open->sizeHint().height()) << withError;
     EXPECT_GE(field->height(), field->sizeHint().height()) << withError;
@@ -343,31 +346,35 @@ TEST_F(AssistantScreenTest, PasteRowShowsErrorsAndOpensCodes) {
   auto* field = screen->findChild<QLineEdit*>(QStringLiteral("assistantPasteField"));
   auto* open = screen->findChild<QPushButton*>(QStringLiteral("assistantPasteOpen"));
   auto* error = label("assistantPasteError");
+  auto* hint = label("assistantPasteHint");
+  ASSERT_NE(hint, nullptr);
 
-  // Nothing typed, or Open on nothing, is no mistake: a quiet hint, never the error colour. A
-  // paste that cannot be opened turns the line red with what to do; emptying the field calms it.
-  const auto tone = [&] { return error->property(style::kTone).toString(); };
-  const QString hint = QStringLiteral("Codes from your assistant start with ZNTU1:");
-  EXPECT_FALSE(error->isHidden());
-  EXPECT_EQ(error->text(), hint);
-  EXPECT_EQ(tone(), QLatin1String(style::kToneMuted));
+  // Nothing typed, or Open on nothing, is no mistake: a quiet hint and no error. A paste that
+  // cannot be opened says in the error's colour what to do; emptying the field calms it.
+  const auto line = [&] {
+    return error->isHidden() ? QStringLiteral("hint: ") + hint->text() : QStringLiteral("error: ") + error->text();
+  };
+  const QString calm = QStringLiteral("hint: Codes from your assistant start with ZNTU1:");
+  EXPECT_EQ(line(), calm);
+  EXPECT_FALSE(hint->isHidden());
+  EXPECT_EQ(hint->property(style::kTone).toString(), QLatin1String(style::kToneMuted));
+  EXPECT_EQ(error->property(style::kTone).toString(), QLatin1String(style::kToneError));
   field->setText(QStringLiteral("  "));
   open->click();
-  EXPECT_EQ(error->text(), hint);
-  EXPECT_EQ(tone(), QLatin1String(style::kToneMuted));
+  EXPECT_EQ(line(), calm);
   EXPECT_TRUE(opened.empty());
   field->setText(QStringLiteral("ZNTU1:not-a-code"));
   open->click();
-  EXPECT_EQ(error->text(), QStringLiteral("That code isn't complete \u2014 paste the whole code."));
-  EXPECT_EQ(tone(), QLatin1String(style::kToneError));
+  EXPECT_EQ(line(), QStringLiteral("error: That code isn't complete \u2014 paste the whole code."));
+  EXPECT_TRUE(hint->isHidden());
   EXPECT_TRUE(opened.empty());
   field->clear();
-  EXPECT_EQ(error->text(), hint);
-  EXPECT_EQ(tone(), QLatin1String(style::kToneMuted));
+  EXPECT_EQ(line(), calm);
+  EXPECT_FALSE(hint->isHidden());
 
   field->setText(QStringLiteral("ZNTU1:qqqqqqqq"));
   QTest::keyClick(field, Qt::Key_Return);
-  EXPECT_EQ(error->text(), hint);
+  EXPECT_EQ(line(), calm);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].label, QStringLiteral("Pasted code"));
   EXPECT_EQ(opened[0].mediaIds.size(), 1u);
