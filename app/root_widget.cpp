@@ -364,6 +364,24 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
   });
   page->setObjectName(QStringLiteral("settingsPage"));
   queuePreferenceSections(services, own, *page);
+  // Sideways photos are a matter of the library, found from the faces in them: offered while
+  // face recognition is on, as the page is built.
+  page->buildLater([&services, &own, page] {
+    if (!services.store.isFaceClusteringEnabled()) return;
+    page->installSection(SettingsScreen::Section::sidewaysPhotos,
+                         new SidewaysPhotoSection(SidewaysPhotoSection::Inputs{
+                             .database = services.store,
+                             .runRotationProbe = [&services]() -> QCoro::Task<RotationProbeCounts> {
+                               const RotationProbeResult result = co_await services.runRotationProbe();
+                               co_return RotationProbeCounts{result.probed, result.suspects};
+                             },
+                             .rotationFix = [&services](qint64 mediaId, int turns) {
+                               return services.rotationCorrection.apply(mediaId, turns);
+                             },
+                             .showNotice = own.notices,
+                             .evictThumbnail = {},
+                         }));
+  });
   page->buildLater([&services, page] {
     // Offered only where videos can be decoded: without ffmpeg there is no audio to transcribe.
     if (FfmpegTools::standard().videoDecodeAvailable()) {
@@ -411,22 +429,6 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
                              .systemShell = &own.systemShell,
                              .showNotice = own.notices,
                              .pushPage = [page](QWidget* pushed) { page->pushPage(pushed); },
-                             .sidewaysSection = [&services, notices = own.notices](QWidget* parent) -> QWidget* {
-                               return new SidewaysPhotoSection(
-                                   SidewaysPhotoSection::Inputs{
-                                       .database = services.store,
-                                       .runRotationProbe = [&services]() -> QCoro::Task<RotationProbeCounts> {
-                                         const RotationProbeResult result = co_await services.runRotationProbe();
-                                         co_return RotationProbeCounts{result.probed, result.suspects};
-                                       },
-                                       .rotationFix = [&services](qint64 mediaId, int turns) {
-                                         return services.rotationCorrection.apply(mediaId, turns);
-                                       },
-                                       .showNotice = notices,
-                                       .evictThumbnail = {},
-                                   },
-                                   parent);
-                             },
                          }));
   });
   queuePrivacyLegalAboutSections(services, own, *page);

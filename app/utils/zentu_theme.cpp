@@ -332,6 +332,10 @@ QString ZentuTheme::styleSheet() const {
     rule(danger + QStringLiteral(":disabled"), QStringLiteral("background-color: %1; color: %2;")
                                                    .arg(css(withAlpha(s.onSurface, 0.12)), css(withAlpha(s.onSurface, 0.38))));
   }
+  // An outlined button with the error tone offers a destructive step: its line and label in the
+  // error colour, so it reads as one before it is pressed.
+  rule(QStringLiteral("QPushButton[kind=\"outlined\"][tone=\"error\"]"),
+       QStringLiteral("color: %1; border: 1px solid %1;").arg(css(s.error)));
   rule(QStringLiteral("QPushButton[kind=\"outlined\"]:disabled, QToolButton[kind=\"outlined\"]:disabled"),
        QStringLiteral("border: 1px solid %1;").arg(css(withAlpha(s.onSurface, 0.12))));
   // A checked outlined button is the chosen one of a selector: the secondary container fills it.

@@ -70,7 +70,7 @@ SidewaysPhotoSection::SidewaysPhotoSection(Inputs inputs, QWidget* parent)
   column->addWidget(divider);
   QLabel* title = plainLabel(QStringLiteral("Sideways photos"), this);
   title->setObjectName(QStringLiteral("sidewaysTitle"));
-  title->setProperty(style::kTextStyle, style::kTitleMedium);
+  title->setProperty(style::kTextStyle, style::kTitleLarge);  // a section heading of its page
   column->addWidget(title);
   QLabel* intro = plainLabel(
       QStringLiteral("Some photos are saved sideways because the camera could not tell which way was up. Zentu can spot "
@@ -110,8 +110,11 @@ SidewaysPhotoSection::~SidewaysPhotoSection() { *_stop = true; }
 
 QString SidewaysPhotoSection::statusText() const {
   if (_checking) return QStringLiteral("Checked %1 so far \u00B7 %2 to go").arg(_checked).arg(_toGo);
-  if (_toGo < 1) return QStringLiteral("All caught up");
-  return QStringLiteral("%1 photos to check").arg(_toGo);
+  if (_toGo > 0) return QStringLiteral("%1 photos to check").arg(_toGo);
+  // Every photo was looked at, but the ones it flagged still wait for the user's answer.
+  if (_suspects.size() == 1) return QStringLiteral("1 photo to review");
+  if (!_suspects.empty()) return QStringLiteral("%1 photos to review").arg(_suspects.size());
+  return QStringLiteral("All caught up");
 }
 
 void SidewaysPhotoSection::_reload() {

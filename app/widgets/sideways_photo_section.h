@@ -1,6 +1,6 @@
 #pragma once
 
-// The "Sideways photos" section of the People page: it runs the rotation probe over the library
+// The "Sideways photos" section of the Settings page: it runs the rotation probe over the library
 // in batches (each call probes at most one batch), lists the suspects with a preview already
 // turned, and for each one applies the turn ("Fix") or marks the photo as right ("Looks right").
 // The loop runs only while the section exists: going away asks it to stop, and a batch that

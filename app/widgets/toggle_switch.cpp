@@ -43,7 +43,9 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(faded(pal.color(QPalette::Highlight)));
   } else {
-    p.setPen(QPen(faded(pal.color(QPalette::Dark)), 2));
+    // Off, the outline and the thumb carry the state alone: they take the muted text colour,
+    // which reads on the page as text does, not the outline's lighter grey.
+    p.setPen(QPen(faded(pal.color(QPalette::PlaceholderText)), 2));
     p.setBrush(faded(pal.color(QPalette::Button)));
   }
   // The outline is drawn inside the track, so both states take the same room.
@@ -55,7 +57,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
   const double r = (on ? 12 : 8) + (isDown() ? 2 : 0);
   const double cx = on ? track.right() - radius : track.left() + radius;
   p.setPen(Qt::NoPen);
-  p.setBrush(on ? faded(pal.color(QPalette::HighlightedText)) : faded(pal.color(QPalette::Dark)));
+  p.setBrush(on ? faded(pal.color(QPalette::HighlightedText)) : faded(pal.color(QPalette::PlaceholderText)));
   p.drawEllipse(QPointF(cx, track.center().y()), r, r);
 }
 

@@ -208,7 +208,7 @@ TEST_F(OutsideTextTest, EveryScreenShowsOutsideNamesAsTheyStand) {
   const OutsideTextScan home = scanWindow("Home");
   EXPECT_TRUE(home.showsLiterally(QStringLiteral("homeRecentGrid row 0 tooltip"))) << home.literal.join(u'\n').toStdString();
 
-  // The detail panel on each photo (title, path, camera, caption) and on the video with its
+  // The detail panel on each photo (file name, camera, caption) and on the video with its
   // transcript open.
   auto* panelHost = rootWidget->findChild<DetailPanelHost*>(QStringLiteral("homePage"));
   ASSERT_NE(panelHost, nullptr);
@@ -218,7 +218,7 @@ TEST_F(OutsideTextTest, EveryScreenShowsOutsideNamesAsTheyStand) {
     panelHost->open(ids, i, i == ids.size() - 1 ? std::optional<qint64>(0) : std::nullopt);
     ASSERT_NE(panelHost->panel(), nullptr);
     const OutsideTextScan panel = scanWindow("the detail panel");
-    for (const char* where : {"detailTitle", "detailPath tooltip", "detailNarrative", "detailRowValue"}) {
+    for (const char* where : {"detailFileName", "detailFileName tooltip", "detailNarrative", "detailRowValue"}) {
       if (i < ids.size() - 1) EXPECT_TRUE(panel.showsLiterally(QString::fromLatin1(where))) << where << " of item " << i;
     }
     if (i == ids.size() - 1) EXPECT_TRUE(panel.showsLiterally(QStringLiteral("detailTranscriptRow")));

@@ -959,7 +959,7 @@ class Tour {
     settings->finishBuilding();
     using Section = SettingsScreen::Section;
     const std::tuple<Section, const char*, const char*> stops[] = {
-        {Section::uploadPolicy, "settings-indexing-search", "Indexing & Uploads"},
+        {Section::uploadPolicy, "settings-indexing-search", "Indexing and uploads"},
         {Section::appearance, "settings-appearance-startup", "Appearance"},
         {Section::aiIntegration, "settings-ai-integration", "AI Integration"},
         // The tour's desktop has no keyring: the section says where the session is kept.
@@ -978,7 +978,7 @@ class Tour {
         auto* ai = window().findChild<AiIntegrationSection*>();
         if (ai == nullptr) return waitFor("the AI Integration section", [] { return false; }, 0);
         ai->setIntegrationEnabled(true);
-        if (!waitFor("the MCP snippet", [this] { return shown(QStringLiteral("aiIntegrationSnippet")) != nullptr; })) {
+        if (!waitFor("the copy button", [this] { return shown(QStringLiteral("aiIntegrationCopy")) != nullptr; })) {
           return false;
         }
         settings->scrollToSection(section);
@@ -1371,7 +1371,7 @@ class Tour {
       list->ensureWidgetVisible(shown(QStringLiteral("assistantFavoritesCard")), 0, 80);
     }
     settle(600);
-    shoot(QStringLiteral("assistant-favorites-collections"), QStringLiteral("Favorites & collections"));
+    shoot(QStringLiteral("assistant-favorites-collections"), QStringLiteral("Favorites and collections"));
     click(shown(QStringLiteral("assistantCollectionCard")));
     if (!waitFor("the collection's photos", [this] { return shown(QStringLiteral("homeBackToAssistantButton")) != nullptr; })) {
       return false;
@@ -1402,31 +1402,34 @@ class Tour {
     return true;
   }
 
-  // The paste row's two errors: nothing pasted, and a code that cannot be read.
+  // The paste row: Open on nothing, which keeps the quiet hint, and a code that cannot be read,
+  // which says what to do.
   bool _assistantPasteErrors() {
     auto* list = find<QScrollArea>(QStringLiteral("assistantList"));
     auto* field = shown<QLineEdit>(QStringLiteral("assistantPasteField"));
     if (list == nullptr || field == nullptr) return waitFor("the paste row", [] { return false; }, 0);
-    const std::pair<QString, const char*> pastes[] = {{QString(), "assistant-paste-empty"},
-                                                      {QStringLiteral("ZNTU1:not-a-code"), "assistant-paste-unreadable"}};
-    QString previous;
-    for (const auto& [text, name] : pastes) {
-      field->setText(text);
+    struct Paste {
+      QString text;
+      const char* name;
+      const char* line;  // the line under the field that this paste shows
+    };
+    const Paste pastes[] = {{QString(), "assistant-paste-empty", "assistantPasteHint"},
+                            {QStringLiteral("ZNTU1:not-a-code"), "assistant-paste-unreadable", "assistantPasteError"}};
+    for (const Paste& paste : pastes) {
+      field->setText(paste.text);
       click(shown(QStringLiteral("assistantPasteOpen")));
-      if (!waitFor("the paste error", [&] {
-            auto* error = shown<QLabel>(QStringLiteral("assistantPasteError"));
-            return error != nullptr && error->text() != previous;
-          })) {
+      if (!waitFor("the line under the paste field",
+                   [&] { return shown<QLabel>(QString::fromLatin1(paste.line)) != nullptr; })) {
         return false;
       }
-      previous = shown<QLabel>(QStringLiteral("assistantPasteError"))->text();
       // Once the page has laid out its new line: the row at the foot of the list.
       settle(400);
       list->ensureWidgetVisible(field, 0, 160);
       settle(400);
-      shoot(QString::fromLatin1(name), QStringLiteral("Paste a handoff code"), {QStringLiteral("assistantPasteError")});
+      shoot(QString::fromLatin1(paste.name), QStringLiteral("Paste a handoff code"), {QStringLiteral("assistantPasteError")});
     }
     field->clear();
+    settle(200);
     return true;
   }
 

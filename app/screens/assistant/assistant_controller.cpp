@@ -194,18 +194,27 @@ void AssistantController::openHashes(const QString& label, const std::vector<QSt
 }
 
 void AssistantController::redeemPasted(const QString& text) {
+  // Nothing pasted is not a mistake: the line under the field keeps its hint.
+  if (text.trimmed().isEmpty()) {
+    clearPasteError();
+    return;
+  }
   std::variant<HandoffBrowseFilter, QString> outcome = filterForPastedCode(_in.database, text);
   if (const QString* error = std::get_if<QString>(&outcome)) {
     _pasteError = *error;
-    emit changed();
+    emit pasteErrorChanged();
     return;
   }
-  const bool hadError = _pasteError.has_value();
-  _pasteError.reset();
-  if (hadError) emit changed();
+  clearPasteError();
   const HandoffBrowseFilter& filter = std::get<HandoffBrowseFilter>(outcome);
   _emitRedemption(filter.foundCount, filter.requestedCount, QStringLiteral("copy_code"));
   if (_in.openHandoff) _in.openHandoff(filter);
+}
+
+void AssistantController::clearPasteError() {
+  if (!_pasteError) return;
+  _pasteError.reset();
+  emit pasteErrorChanged();
 }
 
 void AssistantController::_emitRedemption(qint64 foundCount, qint64 requestedCount, const QString& transport) {

@@ -76,6 +76,8 @@ class AssistantController : public QObject {
   void redeemSearch(const AssistantSearch& search);
   void openHashes(const QString& label, const std::vector<QString>& fileHashes);
   void redeemPasted(const QString& text);
+  // Forgets the error of the last paste (the field was emptied).
+  void clearPasteError();
 
   // Local searches first, then the cloud's, the whole newest first; a time that cannot be read
   // counts as the start of 1970.
@@ -102,6 +104,8 @@ class AssistantController : public QObject {
 
  signals:
   void changed();
+  // The paste field's error came or went; nothing else changed.
+  void pasteErrorChanged();
 
  private:
   QCoro::Task<void> _pullSearches();

@@ -167,6 +167,11 @@ AssistantScreen::AssistantScreen(AssistantController* controller, QWidget* paren
   outer->setSpacing(0);
 
   outer->addLayout(makeScreenTitleBar(QStringLiteral("Assistant"), QStringLiteral("assistantTitle"), this));
+  // The title stays while the list scrolls: a line under it shows where the list is cut.
+  auto* titleDivider = new QFrame(this);
+  titleDivider->setObjectName(QStringLiteral("assistantTitleDivider"));
+  titleDivider->setFrameShape(QFrame::HLine);
+  outer->addWidget(titleDivider);
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("assistantList"));
@@ -221,10 +226,19 @@ AssistantScreen::AssistantScreen(AssistantController* controller, QWidget* paren
   open->setProperty(style::kKind, style::kTonal);
   pasteRow->addWidget(open, 0, Qt::AlignVCenter);
   pasteColumn->addLayout(pasteRow);
+  // Under the field a quiet hint, until a paste cannot be opened: then what went wrong, until
+  // the field is emptied.
+  _pasteHint = smallNote(kPasteHint, content, style::kToneMuted);
+  _pasteHint->setObjectName(QStringLiteral("assistantPasteHint"));
+  pasteColumn->addWidget(_pasteHint);
   _pasteError = smallNote(QString(), content, style::kToneError);
   _pasteError->setObjectName(QStringLiteral("assistantPasteError"));
   _pasteError->hide();
   pasteColumn->addWidget(_pasteError);
+  connect(_pasteField, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (text.trimmed().isEmpty()) _controller->clearPasteError();
+  });
+  connect(_controller, &AssistantController::pasteErrorChanged, this, &AssistantScreen::_showPasteLine);
   column->addLayout(pasteColumn);
   const auto redeem = [this] { _controller->redeemPasted(_pasteField->text()); };
   connect(_pasteField, &QLineEdit::returnPressed, this, redeem);
@@ -251,9 +265,14 @@ void AssistantScreen::_rebuild() {
   _refresh->setEnabled(!_controller->isLoading());
   _rebuildSearches();
   _rebuildOrganization();
+  _showPasteLine();
+}
+
+void AssistantScreen::_showPasteLine() {
   const auto& error = _controller->pasteError();
   _pasteError->setText(error.value_or(QString()));
   _pasteError->setVisible(error.has_value());
+  _pasteHint->setVisible(!error.has_value());
 }
 
 QWidget* AssistantScreen::_searchCard(const AssistantSearch& search, QWidget* parent,
@@ -413,7 +432,7 @@ void AssistantScreen::_rebuildOrganization() {
   const auto& collections = _controller->collections();
   if (favorites.empty() && collections.empty()) return;
   QWidget* host = _organizationColumn->parentWidget();
-  QLabel* title = plainLabel(QStringLiteral("Favorites & collections"), host);
+  QLabel* title = plainLabel(QStringLiteral("Favorites and collections"), host);
   title->setProperty(style::kTextStyle, style::kTitleSmall);
   _organizationColumn->addWidget(title);
   QPointer<AssistantController> controller(_controller);
@@ -461,7 +480,7 @@ void AssistantScreen::_buildReference(QVBoxLayout* column) {
     if (filled) return;
     if (const auto& error = _controller->documentError()) {
       filled = true;
-      QLabel* message = plainLabel(QStringLiteral("Sorry, we couldn't load the MCP Server reference.\n\n") + *error, holder);
+      QLabel* message = plainLabel(QStringLiteral("Sorry, we couldn't load the guide to AI apps.\n\n") + *error, holder);
       message->setObjectName(QStringLiteral("assistantReferenceError"));
       message->setWordWrap(true);
       referenceColumn->addWidget(message);

@@ -32,6 +32,8 @@ class AssistantScreen : public QWidget {
   void _rebuild();
   void _rebuildSearches();
   void _rebuildOrganization();
+  // The line under the paste field: the hint, or the last paste's error.
+  void _showPasteLine();
   void _buildReference(QVBoxLayout* column);
   QWidget* _searchCard(const AssistantSearch& search, QWidget* parent, std::function<void()> beforeRedeem = {});
   // In place of the searches while Cloud AI Access is off: where to turn it on, and a way there.
@@ -42,6 +44,7 @@ class AssistantScreen : public QWidget {
   QVBoxLayout* _organizationColumn = nullptr;
   QToolButton* _refresh = nullptr;
   QLineEdit* _pasteField = nullptr;
+  QLabel* _pasteHint = nullptr;
   QLabel* _pasteError = nullptr;
 };
 

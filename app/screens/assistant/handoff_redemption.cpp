@@ -107,13 +107,14 @@ HandoffBrowseFilter filterForHashes(DatabaseService& database, const QString& la
 
 std::variant<HandoffBrowseFilter, QString> filterForPastedCode(DatabaseService& database, const QString& pasted) {
   const QString text = pasted.trimmed();
-  if (text.isEmpty()) return QStringLiteral("Paste a code starting with ZNTU1:");
+  if (text.isEmpty()) return kPasteHint;
   std::vector<std::string> decoded;
   try {
     decoded = decodeHandoffCode(text.toStdString());
-  } catch (const HandoffCodeDecodeError& error) {
-    return QStringLiteral("Couldn't read that code (") + QString::fromStdString(error.message()) +
-           QStringLiteral(").");
+  } catch (const HandoffCodeDecodeError&) {
+    // The decoder's reason is for a developer; the user needs to know what to do next.
+    if (!text.contains(QStringLiteral("ZNTU1:"))) return kNotACodeText;
+    return kIncompleteCodeText;
   }
   std::vector<QString> prefixes;
   prefixes.reserve(decoded.size());

@@ -48,7 +48,14 @@ HandoffBrowseFilter filterForSearch(DatabaseService& database, const AssistantSe
 HandoffBrowseFilter filterForHashes(DatabaseService& database, const QString& label,
                                     const std::vector<QString>& fileHashes);
 
-// The filter of a pasted handoff code, or the text to show under the paste field.
+// The line under the paste field while nothing wrong was pasted, and what it says after a paste
+// that cannot be opened.
+inline const QString kPasteHint = QStringLiteral("Codes from your assistant start with ZNTU1:");
+inline const QString kNotACodeText = QStringLiteral("That isn't a code from your assistant: codes start with ZNTU1:");
+inline const QString kIncompleteCodeText = QStringLiteral("That code isn't complete \u2014 paste the whole code.");
+
+// The filter of a pasted handoff code, or the text to show under the paste field (the hint for
+// nothing pasted).
 std::variant<HandoffBrowseFilter, QString> filterForPastedCode(DatabaseService& database, const QString& pasted);
 
 // "empty" when nothing was found, "partial" when some was, "found" otherwise.

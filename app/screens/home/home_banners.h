@@ -72,8 +72,8 @@ class HomeBanners : public QObject {
   static inline const QString kReindexCleanUp = QStringLiteral("Clean up");
   static inline const QString kResyncTitle = QStringLiteral("Updating cloud data for folder-level sharing");
   static inline const QString kResyncBody = QStringLiteral(
-      "Cloud MCP now supports per-folder sharing. We're re-uploading your existing cloud data so this can work. Keep "
-      "using Zentu normally. It may take a few minutes. Your previously-shared folders stay shared; review them in "
+      "AI apps can now be given some folders and not others. Zentu is sending your cloud copy again so this works; "
+      "keep using Zentu as usual, it takes a few minutes. Folders you shared before stay shared; review them in "
       "Settings \u2192 Cloud AI Access.");
   static inline const QString kNothingFound =
       QStringLiteral("Zentu scanned your folders and didn't find any photos or videos yet.");

@@ -106,17 +106,27 @@ std::optional<QString> composeDimensions(const PhotoMetadata& metadata) {
   return joined(parts);
 }
 
+namespace {
+
+// The capture time when the camera wrote one; otherwise the file's own times stand in.
+// The capture time reads as the wall clock where it was taken (stored as if UTC); a file's
+// time is an instant, read on the computer's clock.
+std::optional<QDateTime> takenAt(const PhotoMetadata& metadata, const QTimeZone& zone) {
+  if (metadata.dateTaken) return QDateTime::fromSecsSinceEpoch(*metadata.dateTaken, QTimeZone::utc());
+  std::optional<qint64> file = metadata.fileCreatedAt;
+  if (!file) file = metadata.fileModifiedAt;
+  if (!file) return std::nullopt;
+  return QDateTime::fromSecsSinceEpoch(*file, zone);
+}
+
+}  // namespace
+
 std::vector<DetailRow> composeDetailRows(const MediaItem& item, const QTimeZone& zone) {
   const PhotoMetadata& metadata = item.metadata;
   std::vector<DetailRow> rows;
-  // The capture time when the camera wrote one; otherwise the file's own times stand in.
-  // The capture time reads as the wall clock where it was taken (stored as if UTC); a file's
-  // time is an instant, read on the computer's clock.
-  std::optional<qint64> taken = metadata.dateTaken;
-  const QTimeZone takenClock = taken ? QTimeZone::utc() : zone;
-  if (!taken) taken = metadata.fileCreatedAt;
-  if (!taken) taken = metadata.fileModifiedAt;
-  if (taken) rows.push_back({QStringLiteral("Date taken"), formatDateTime(*taken, takenClock)});
+  if (const auto taken = takenAt(metadata, zone)) {
+    rows.push_back({QStringLiteral("Date taken"), formatDateTime(taken->toSecsSinceEpoch(), taken->timeZone())});
+  }
   if (auto camera = composeCamera(metadata)) rows.push_back({QStringLiteral("Camera"), *camera});
   if (auto settings = composeCameraSettings(metadata)) rows.push_back({QStringLiteral("Settings"), *settings});
   if (auto location = composeLocation(metadata)) rows.push_back({QStringLiteral("Location"), *location});
@@ -125,10 +135,20 @@ std::vector<DetailRow> composeDetailRows(const MediaItem& item, const QTimeZone&
   return rows;
 }
 
-QString panelTitle(const MediaItem& item) {
+QString panelTitle(const MediaItem& item, const std::optional<QString>& place, const QTimeZone& zone) {
+  if (const auto taken = takenAt(item.metadata, zone)) {
+    QString title = QLocale(QLocale::English, QLocale::UnitedStates).toString(taken->date(), QStringLiteral("MMM d, yyyy"));
+    if (place && !place->isEmpty()) title += QStringLiteral(" \u00b7 ") + *place;
+    return title;
+  }
   if (item.source == QStringLiteral("photokit")) {
     return item.mediaType == QStringLiteral("video") ? QStringLiteral("Video") : QStringLiteral("Photo");
   }
+  return basename(item.filePath);
+}
+
+std::optional<QString> panelFileLine(const MediaItem& item, const QTimeZone& zone) {
+  if (item.source == QStringLiteral("photokit") || !takenAt(item.metadata, zone)) return std::nullopt;
   return basename(item.filePath);
 }
 

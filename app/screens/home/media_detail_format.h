@@ -51,8 +51,13 @@ std::vector<DetailRow> withPlace(std::vector<DetailRow> rows, const std::optiona
 // last; the rows as they are without it.
 std::vector<DetailRow> withDevices(std::vector<DetailRow> rows, const std::optional<QString>& devices);
 
-// The panel's title: "Photo" or "Video" for a photo-library item, else the file name.
-QString panelTitle(const MediaItem& item);
+// The panel's title: the day it was taken ("Dec 22, 2024"), with the place after " · " when
+// known. Without a date: "Photo" or "Video" for a photo-library item, else the file name.
+QString panelTitle(const MediaItem& item, const std::optional<QString>& place = std::nullopt,
+                   const QTimeZone& zone = QTimeZone::systemTimeZone());
+// The quiet line under a dated title: the file name; none for a photo-library item, or when the
+// title is the file name already.
+std::optional<QString> panelFileLine(const MediaItem& item, const QTimeZone& zone = QTimeZone::systemTimeZone());
 // "(1 segment)", "(2 segments)".
 QString segmentCountText(qsizetype count);
 

@@ -3,13 +3,13 @@
 #include "app/screens/home/media_detail_format.h"
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
+#include "app/widgets/elided_label.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
 #include "app/widgets/plain_text.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/styled_label.h"
 
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,45 +35,6 @@ const QString kDetailPanelTag = QStringLiteral("detail panel");
 const QString kPhotoKitSource = QStringLiteral("photokit");
 const QString kVideoItemType = QStringLiteral("video");
 
-// The file path on one line, cut with an ellipsis; a primary click opens the file, a secondary
-// click shows it in the file manager.
-class PathStrip final : public QLabel {
- public:
-  explicit PathStrip(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setCursor(Qt::PointingHandCursor);
-    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    setProperty(style::kTextStyle, QString::fromLatin1(style::kBodySmall));
-    setProperty(style::kTone, QString::fromLatin1(style::kToneMuted));
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  }
-  void setFullText(const QString& text) {
-    _fullText = text;
-    setAccessibleName(text);
-    _elide();
-  }
-  const QString& fullText() const { return _fullText; }
-  std::function<void()> onPrimary;
-  std::function<void()> onSecondary;
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    _elide();
-  }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (!rect().contains(event->position().toPoint())) return;
-    if (event->button() == Qt::LeftButton && onPrimary) onPrimary();
-    if (event->button() == Qt::RightButton && onSecondary) onSecondary();
-  }
-
- private:
-  void _elide() {
-    const int room = std::max(width(), 1);
-    setText(fontMetrics().elidedText(_fullText, Qt::ElideRight, room));
-  }
-  QString _fullText;
-};
 
 // The small ring shown while the original loads.
 class LoadingRing final : public QWidget {
@@ -242,9 +203,10 @@ void MediaDetailPanel::_build() {
 
   // Header: the title, the actions menu and the close button.
   auto* header = new QHBoxLayout();
-  _title = makeLabel(QString(), style::kTitleMedium, column);
+  // The title and the file line cut their text to the panel's width as it changes.
+  _title = new ElidedLabel(column);
+  _title->setProperty(style::kTextStyle, QString::fromLatin1(style::kTitleMedium));
   _title->setObjectName(QStringLiteral("detailTitle"));
-  _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   header->addWidget(_title, 1);
   _menuButton = new QToolButton(column);
   _menuButton->setObjectName(QStringLiteral("detailMenuButton"));
@@ -263,6 +225,12 @@ void MediaDetailPanel::_build() {
   });
   header->addWidget(close);
   layout->addLayout(header);
+  // The file's name, quietly under the title; where the file lies is one "Show in folder" away.
+  _fileLine = new ElidedLabel(column);
+  _fileLine->setProperty(style::kTextStyle, QString::fromLatin1(style::kBodySmall));
+  _fileLine->setProperty(style::kTone, QString::fromLatin1(style::kToneMuted));
+  _fileLine->setObjectName(QStringLiteral("detailFileName"));
+  layout->addWidget(_fileLine);
 
   _image = new media_detail_internal::PanelImage(column);
   layout->addWidget(_image);
@@ -293,7 +261,7 @@ void MediaDetailPanel::_build() {
   _openFailureText->setObjectName(QStringLiteral("detailOpenFailureText"));
   _openFailureText->setWordWrap(true);
   failureLayout->addWidget(_openFailureText);
-  auto* showInFolder = new QPushButton(QStringLiteral("Show in Folder"), _openFailureBox);
+  auto* showInFolder = new QPushButton(QStringLiteral("Show in folder"), _openFailureBox);
   showInFolder->setObjectName(QStringLiteral("detailShowInFolderButton"));
   showInFolder->setProperty(style::kKind, QString::fromLatin1(style::kOutlined));
   connect(showInFolder, &QPushButton::clicked, this, [this] {
@@ -301,17 +269,6 @@ void MediaDetailPanel::_build() {
   });
   failureLayout->addWidget(showInFolder, 0, Qt::AlignLeft);
   layout->addWidget(_openFailureBox);
-
-  auto* path = new PathStrip(column);
-  path->setObjectName(QStringLiteral("detailPath"));
-  path->onPrimary = [this] {
-    if (_inputs.onOpenInPreview) _inputs.onOpenInPreview();
-  };
-  path->onSecondary = [this] {
-    if (_inputs.onRevealInFinder) _inputs.onRevealInFinder();
-  };
-  _path = path;
-  layout->addWidget(_path);
 
   layout->addWidget(makeLabel(QStringLiteral("About this photo"), style::kTitleSmall, column));
   _narrative = new QWidget(column);
@@ -343,10 +300,8 @@ void MediaDetailPanel::_build() {
 
 void MediaDetailPanel::_render() {
   const MediaItem& item = _inputs.item;
-  const bool fromPhotoLibrary = item.source == kPhotoKitSource;
-  const QString title = panelTitle(item);
-  _title->setText(_title->fontMetrics().elidedText(title, Qt::ElideRight, std::max(_title->width(), 200)));
-  setPlainToolTip(*_title, title);
+  const QString title = panelTitle(item, _inputs.place);
+  _title->setFullText(title);
 
   _image->setThumbnail(item.thumbnailPath);
   _image->setState(_original, static_cast<int>(item.rotationCorrection), _loading, _loadFailed);
@@ -356,14 +311,9 @@ void MediaDetailPanel::_render() {
   _openFailureText->setText(_inputs.openFailure.value_or(QString()));
   _openFailureBox->setVisible(_inputs.openFailure.has_value());
 
-  auto* path = static_cast<PathStrip*>(_path);
-  if (fromPhotoLibrary) {
-    path->setFullText(QStringLiteral("Apple Photos library"));
-    path->setToolTip(QStringLiteral("From your Apple Photos library"));
-  } else {
-    path->setFullText(item.filePath);
-    setPlainToolTip(*path, item.filePath);
-  }
+  const std::optional<QString> fileLine = panelFileLine(item);
+  _fileLine->setVisible(fileLine.has_value());
+  _fileLine->setFullText(fileLine.value_or(QString()));
 
   _rebuildMenu();
   _renderNarrative();
@@ -384,7 +334,7 @@ void MediaDetailPanel::_rebuildMenu() {
     add(QStringLiteral("Show in Photos"), "menuShowInPhotos", MediaDetailPanelAction::revealInFinder);
   } else {
     add(QStringLiteral("Open"), "menuOpen", MediaDetailPanelAction::openInPreview);
-    add(QStringLiteral("Reveal in File Manager"), "menuReveal", MediaDetailPanelAction::revealInFinder);
+    add(QStringLiteral("Show in folder"), "menuReveal", MediaDetailPanelAction::revealInFinder);
     add(QStringLiteral("Copy file path"), "menuCopyPath", MediaDetailPanelAction::copyFilePath);
   }
   add(QStringLiteral("Find similar photos"), "menuFindSimilar", MediaDetailPanelAction::findSimilar)

@@ -25,6 +25,8 @@ class QVBoxLayout;
 
 namespace zentu {
 
+class ElidedLabel;
+
 namespace media_detail_internal {
 class PanelImage;
 }
@@ -121,7 +123,7 @@ class MediaDetailPanel : public QWidget {
   std::optional<CancelToken> _token;
   bool _transcriptExpanded = false;
 
-  QLabel* _title = nullptr;
+  ElidedLabel* _title = nullptr;
   QToolButton* _menuButton = nullptr;
   QMenu* _menu = nullptr;
   media_detail_internal::PanelImage* _image = nullptr;
@@ -129,7 +131,7 @@ class MediaDetailPanel : public QWidget {
   QLabel* _posterNote = nullptr;
   QWidget* _openFailureBox = nullptr;
   QLabel* _openFailureText = nullptr;
-  QLabel* _path = nullptr;
+  ElidedLabel* _fileLine = nullptr;
   QWidget* _narrative = nullptr;
   QVBoxLayout* _narrativeLayout = nullptr;
   QGridLayout* _detailsGrid = nullptr;

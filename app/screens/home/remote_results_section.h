@@ -27,7 +27,8 @@ class RemoteResultsSection : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kNoticeMs = 3000;
-  static constexpr int kCardWidth = 184;  // within the results grid's 200-pixel cells
+  // Wide enough for "Full photo is on <a device named by its owner>" on one line.
+  static constexpr int kCardWidth = 240;
 
   RemoteResultsSection(OpenRequestSender send, std::function<void(const QString&, int)> showNotice,
                        QWidget* parent = nullptr);

@@ -80,7 +80,6 @@ QFrame* divider(QWidget* parent) {
   line->setObjectName(QStringLiteral("peopleDivider"));
   line->setFrameShape(QFrame::HLine);
   line->setFixedHeight(1);
-  line->setProperty(style::kSurface, QString::fromLatin1(style::kContainerHigh));
   return line;
 }
 
@@ -556,9 +555,6 @@ AdvancedGroupingSection::AdvancedGroupingSection(AdvancedGroupingController& con
   _stopLabel = textLabel(QString(), _body, style::kTitleSmall, nullptr, QStringLiteral("advancedStopLabel"));
   _stopLabel->setAlignment(Qt::AlignHCenter);
   body->addWidget(_stopLabel);
-  _threshold = textLabel(QString(), _body, style::kBodySmall, style::kToneMuted, QStringLiteral("advancedThreshold"));
-  _threshold->setAlignment(Qt::AlignHCenter);
-  body->addWidget(_threshold);
 
   auto actionRow = [this, body](QPushButton* button, const QString& caption) {
     auto* row = new QHBoxLayout;
@@ -595,7 +591,9 @@ void AdvancedGroupingSection::render() {
   _slider->setEnabled(!c.regrouping());
   _slider->setToolTip(stopLabel(c.stop()));
   _stopLabel->setText(stopLabel(c.stop()));
-  _threshold->setText(thresholdText(c.stop()));
+  // The number is for a screen reader that asks; the page itself speaks in words.
+  _slider->setAccessibleName(kAdvancedIntro);
+  _slider->setAccessibleDescription(stopLabel(c.stop()) + QStringLiteral(", ") + thresholdText(c.stop()));
   // The running step shows in the button's own words; no spinner widget of its own.
   _regroup->setText(c.regrouping() ? kRegroupingButton : kRegroupButton);
   _regroup->setIcon(c.regrouping() ? QIcon() : glyphIcon(Glyph::refresh, false, QPalette::HighlightedText));
@@ -651,6 +649,27 @@ FaceClusteringSection::FaceClusteringSection(const PeopleInputs& inputs, PeopleD
   column->addWidget(body);
   _advancedSection = new AdvancedGroupingSection(*_advanced, this);
   column->addWidget(_advancedSection);
+
+  _selectionBar = new QFrame(this);
+  _selectionBar->setObjectName(QStringLiteral("peopleSelectionBar"));
+  _selectionBar->setProperty(style::kSurface, QString::fromLatin1(style::kContainerHigh));
+  auto* selectionRow = new QHBoxLayout(_selectionBar);
+  selectionRow->setContentsMargins(16, 8, 16, 8);
+  selectionRow->setSpacing(8);
+  _selectedCount = textLabel(QString(), _selectionBar, style::kTitleSmall, nullptr, QStringLiteral("peopleSelectedCount"));
+  selectionRow->addWidget(_selectedCount, 1);
+  _combine = new QPushButton(_selectionBar);
+  _combine->setObjectName(QStringLiteral("peopleCombine"));
+  _combine->setProperty(style::kKind, QString::fromLatin1(style::kFilled));
+  connect(_combine, &QPushButton::clicked, _controller, &FaceClusteringController::requestCombine);
+  selectionRow->addWidget(_combine);
+  auto* cancel = new QPushButton(kCancelText, _selectionBar);
+  cancel->setObjectName(QStringLiteral("peopleCancelSelect"));
+  cancel->setProperty(style::kKind, QString::fromLatin1(style::kText));
+  connect(cancel, &QPushButton::clicked, _controller, &FaceClusteringController::cancelSelecting);
+  selectionRow->addWidget(cancel);
+  _selectionBar->hide();
+
   connect(_controller, &FaceClusteringController::changed, this, &FaceClusteringSection::render);
   render();
 }
@@ -741,6 +760,11 @@ void FaceClusteringSection::render() {
   const FaceClusteringController& c = *_controller;
   _switch->setChecked(c.enabled());
   _advancedSection->setVisible(c.enabled());
+  const auto selected = static_cast<qint64>(c.selected().size());
+  _selectionBar->setVisible(c.enabled() && c.selecting());
+  _selectedCount->setText(selectedCountText(selected));
+  _combine->setText(combineButtonText(selected));
+  _combine->setEnabled(selected >= 2);
   // Rows are kept by id across renders (they are not in the layout); everything else is built
   // again.
   while (QLayoutItem* item = _body->takeAt(0)) {
@@ -808,19 +832,7 @@ void FaceClusteringSection::render() {
       barLayout->addWidget(textLabel(foundLine(static_cast<qint64>(c.mainList().size())), bar, style::kTitleSmall,
                                      nullptr, QStringLiteral("peopleFoundLine")),
                            1);
-      if (c.selecting()) {
-        auto* combine = new QPushButton(combineButtonText(static_cast<qint64>(c.selected().size())), bar);
-        combine->setObjectName(QStringLiteral("peopleCombine"));
-        combine->setProperty(style::kKind, QString::fromLatin1(style::kFilled));
-        combine->setEnabled(c.selected().size() >= 2);
-        connect(combine, &QPushButton::clicked, _controller, &FaceClusteringController::requestCombine);
-        barLayout->addWidget(combine);
-        auto* cancel = new QPushButton(kCancelText, bar);
-        cancel->setObjectName(QStringLiteral("peopleCancelSelect"));
-        cancel->setProperty(style::kKind, QString::fromLatin1(style::kText));
-        connect(cancel, &QPushButton::clicked, _controller, &FaceClusteringController::cancelSelecting);
-        barLayout->addWidget(cancel);
-      } else {
+      if (!c.selecting()) {
         auto* select = new QPushButton(kSelectText, bar);
         select->setObjectName(QStringLiteral("peopleSelect"));
         select->setProperty(style::kKind, QString::fromLatin1(style::kText));
@@ -927,6 +939,8 @@ PeopleSettingsPage::PeopleSettingsPage(PeopleInputs inputs, QWidget* parent)
     _section->commitNameEdits();
     deleteLater();
   }));
+  // The title stays while the list scrolls: a line under it shows where the list is cut.
+  outer->addWidget(divider(this));
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("peopleScroll"));
   scroll->setWidgetResizable(true);
@@ -938,14 +952,14 @@ PeopleSettingsPage::PeopleSettingsPage(PeopleInputs inputs, QWidget* parent)
   _notice = new ActionNotice(this);
   _section = new FaceClusteringSection(_inputs, dialogs(), content);
   column->addWidget(_section);
-  // Decided once, when the page is built: the switch does not add or remove it until the page
-  // is built again.
-  if (_inputs.sidewaysSection && _inputs.database.isFaceClusteringEnabled()) {
-    if (QWidget* sideways = _inputs.sidewaysSection(content)) column->addWidget(sideways);
-  }
   column->addStretch(1);
   scroll->setWidget(content);
   outer->addWidget(scroll, 1);
+  // Out of the scrolling list: the actions on the people selected stay in sight wherever they are.
+  auto* selectionRow = new QHBoxLayout;
+  selectionRow->setContentsMargins(kPageMargin, 0, kPageMargin, 0);
+  selectionRow->addWidget(_section->selectionBar());
+  outer->addLayout(selectionRow);
   auto* noticeRow = new QHBoxLayout;
   noticeRow->setContentsMargins(kPageMargin, 8, kPageMargin, 16);
   noticeRow->addWidget(_notice);

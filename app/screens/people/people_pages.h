@@ -59,8 +59,6 @@ struct PeopleInputs {
   SystemShell* systemShell = nullptr;
   TimedNoticeSink showNotice;
   PushPage pushPage;
-  // Builds the section of sideways photos shown below the people while recognition is on; empty: none.
-  std::function<QWidget*(QWidget* parent)> sidewaysSection;
 };
 
 // ---- dialogs
@@ -179,7 +177,6 @@ class AdvancedGroupingSection final : public QWidget {
   QWidget* _body;
   QSlider* _slider;
   QLabel* _stopLabel;
-  QLabel* _threshold;
   QPushButton* _regroup;
   QPushButton* _clear;
   QLabel* _status;
@@ -200,6 +197,9 @@ class FaceClusteringSection final : public QWidget {
   void render();
   // Stores the names typed into rows and not yet stored.
   void commitNameEdits();
+  // The bar with the count of the people selected and what can be done with them, shown while
+  // selecting; the page places it under its scrolling list, where it stays in sight.
+  QWidget* selectionBar() const { return _selectionBar; }
 
  private:
   // The people of one list and the column that shows them.
@@ -219,6 +219,9 @@ class FaceClusteringSection final : public QWidget {
   ToggleSwitch* _switch;
   QVBoxLayout* _body;
   AdvancedGroupingSection* _advancedSection;
+  QWidget* _selectionBar;
+  QLabel* _selectedCount;
+  QPushButton* _combine;
   std::map<qint64, QPointer<PersonRow>> _rows;
   // The rows of the last render while the lists are made again: a person keeps their row.
   std::map<qint64, QPointer<PersonRow>> _previous;

@@ -38,6 +38,7 @@ QString foundLine(qint64 mainCount) {
 QString combineButtonText(qint64 selectedCount) {
   return QStringLiteral("Combine (%1)").arg(selectedCount);
 }
+QString selectedCountText(qint64 selectedCount) { return QStringLiteral("%1 selected").arg(selectedCount); }
 QString namedHeading(qint64 count) { return QStringLiteral("Named (%1)").arg(count); }
 QString unnamedHeading(qint64 count) { return QStringLiteral("Unnamed (%1)").arg(count); }
 QString seenOnceHeader(qint64 count) { return QStringLiteral("Seen once (%1)").arg(count); }

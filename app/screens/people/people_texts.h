@@ -45,6 +45,8 @@ inline const QString kSelectText = QStringLiteral("Select");
 inline const QString kCancelText = QStringLiteral("Cancel");
 QString foundLine(qint64 mainCount);
 QString combineButtonText(qint64 selectedCount);
+// "1 selected", "3 selected".
+QString selectedCountText(qint64 selectedCount);
 QString namedHeading(qint64 count);
 QString unnamedHeading(qint64 count);
 QString seenOnceHeader(qint64 count);
@@ -71,7 +73,7 @@ inline const QString kTurnOffText = QStringLiteral(
 inline const QString kTurnOffButton = QStringLiteral("Turn off + delete face data");
 
 // ---- person rows and the merge picker
-inline const QString kRowNameHint = QStringLiteral("Unknown");
+inline const QString kRowNameHint = QStringLiteral("Unnamed");
 inline const QString kMoreActions = QStringLiteral("More actions");
 inline const QString kMergeEntry = QStringLiteral("Merge into another person…");
 inline const QString kHideEntry = QStringLiteral("Hide from People");
@@ -105,13 +107,14 @@ int stopForThreshold(double threshold);
 // A slider value as a stop: rounded to the nearest whole number and clamped to the stops.
 int stopForSliderValue(double value);
 QString stopLabel(int stop);
-QString thresholdText(int stop);  // "Threshold 0.50"
+// "Threshold 0.50": for the slider's accessible description only; the page shows words.
+QString thresholdText(int stop);
 QString persistedThresholdLine(double threshold, int stop);
 
 inline const QString kAdvancedHeader = QStringLiteral("Advanced");
 inline const QString kAdvancedIntro = QStringLiteral("Adjust how Zentu groups photos of the same person.");
-inline const QString kGroupMoreCaption = QStringLiteral("Group more");
-inline const QString kSplitMoreCaption = QStringLiteral("Split more");
+inline const QString kGroupMoreCaption = QStringLiteral("Fewer, larger groups");
+inline const QString kSplitMoreCaption = QStringLiteral("More, smaller groups");
 inline const QString kRegroupButton = QStringLiteral("Re-group photos now");
 inline const QString kRegroupingButton = QStringLiteral("Re-grouping…");
 inline const QString kRegroupCaption =

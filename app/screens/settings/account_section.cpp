@@ -74,7 +74,11 @@ AccountSection::AccountSection(AccountSectionInputs inputs, QWidget* parent)
   connect(_signIn, &QPushButton::clicked, this, [this] { _inputs.auth.chooseToSignIn(); });
   who->addWidget(_signIn);
   layout->addLayout(who);
-  _needsAccount = plainLabel(kNeedsAccountText, this);
+  // The page's one "Needs an account" note is the cloud section's; here, what an account brings.
+  _needsAccount = plainLabel(QStringLiteral("Cloud AI Access, Folder access, your devices, the Assistant page and "
+                                            "uploads need an account on your cloud service. Sign in here to use them; "
+                                            "everything else works without one."),
+                             this);
   _needsAccount->setObjectName(QStringLiteral("accountNeedsAccount"));
   _needsAccount->setProperty(style::kTone, style::kToneMuted);
   _needsAccount->setWordWrap(true);
@@ -136,7 +140,9 @@ void AccountSection::render() {
   _devices->setVisible(signedIn && _cloudStatus && _cloudStatus->cloudEnabled);
   _delete->setEnabled(!_deleting);
   _delete->setText(_deleting ? QStringLiteral("Deleting…") : QStringLiteral("Delete account"));
-  _delete->setIcon(_deleting ? glyphIcon(Glyph::refresh) : glyphIcon(Glyph::close));
+  // The icon in the error colour too (the palette's bright text), as the label and the outline.
+  _delete->setIcon(_deleting ? glyphIcon(Glyph::refresh, false, QPalette::BrightText)
+                             : glyphIcon(Glyph::close, false, QPalette::BrightText));
 }
 
 QCoro::Task<void> AccountSection::signOutAfterAsking() {

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace zentu {
@@ -30,9 +31,11 @@ const QString kUnavailableNote = QStringLiteral(
     "account on your cloud service, use Cloud AI Access below to connect assistants like Claude and ChatGPT on any "
     "device.");
 QString pasteNote() {
-  return QStringLiteral("For Claude Desktop, paste into ") + desktopClientConfigLocation() +
-         QStringLiteral(" and restart Claude Desktop. Other MCP-aware clients use the same shape.");
+  return QStringLiteral("For Claude Desktop, paste it into ") + desktopClientConfigLocation() +
+         QStringLiteral(" and restart Claude Desktop. Other AI apps take the same setup.");
 }
+const QString kAdvancedLead =
+    QStringLiteral("The setup is an MCP server entry that starts zentu_mcp, the program the assistant talks to:");
 
 }  // namespace
 
@@ -66,22 +69,13 @@ AiIntegrationSection::AiIntegrationSection(Inputs inputs, QWidget* parent)
   _switch = row.toggle;
   connect(_switch, &ToggleSwitch::clicked, this, &AiIntegrationSection::setIntegrationEnabled);
 
+  // What a user does: copy the setup and paste it into the assistant. The setup itself, and the
+  // words the assistants' own documentation uses for it, wait behind "Advanced".
   _snippetPart = new QWidget(this);
   auto* snippetColumn = new QVBoxLayout(_snippetPart);
   snippetColumn->setContentsMargins(0, 8, 0, 0);
-  QLabel* lead = plainLabel(QStringLiteral("Add this to your AI assistant's MCP server config:"), _snippetPart);
-  lead->setProperty(style::kTextStyle, style::kBodyMedium);
-  snippetColumn->addWidget(lead);
-  auto* snippetBox = new QFrame(_snippetPart);
-  snippetBox->setProperty(style::kSurface, style::kOutlinedStrip);
-  auto* snippetBoxLayout = new QVBoxLayout(snippetBox);
-  snippetBoxLayout->setContentsMargins(12, 12, 12, 12);
-  _snippet = new CodeSnippetView(snippetBox);
-  _snippet->setObjectName(QStringLiteral("aiIntegrationSnippet"));
-  snippetBoxLayout->addWidget(_snippet);
-  snippetColumn->addWidget(snippetBox);
-  auto* copy = new QPushButton(glyphIcon(Glyph::copy, false, QPalette::HighlightedText),
-                               QStringLiteral("Copy Claude Desktop config"), _snippetPart);
+  auto* copy = new QPushButton(glyphIcon(Glyph::copy, false, QPalette::HighlightedText), QStringLiteral("Copy setup"),
+                               _snippetPart);
   copy->setIconSize(QSize(16, 16));
   copy->setObjectName(QStringLiteral("aiIntegrationCopy"));
   copy->setProperty(style::kKind, style::kFilled);
@@ -93,6 +87,33 @@ AiIntegrationSection::AiIntegrationSection(Inputs inputs, QWidget* parent)
   paste->setProperty(style::kTone, style::kToneMuted);
   paste->setWordWrap(true);
   snippetColumn->addWidget(paste);
+  _advancedHeader = new QToolButton(_snippetPart);
+  _advancedHeader->setObjectName(QStringLiteral("aiIntegrationAdvanced"));
+  _advancedHeader->setText(QStringLiteral("Advanced"));
+  _advancedHeader->setCheckable(true);
+  _advancedHeader->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  _advancedHeader->setAutoRaise(true);
+  _advancedHeader->setProperty(style::kTextStyle, style::kTitleSmall);
+  snippetColumn->addWidget(_advancedHeader, 0, Qt::AlignLeft);
+  _advancedBody = new QWidget(_snippetPart);
+  _advancedBody->setObjectName(QStringLiteral("aiIntegrationAdvancedBody"));
+  auto* advancedColumn = new QVBoxLayout(_advancedBody);
+  advancedColumn->setContentsMargins(0, 0, 0, 0);
+  QLabel* lead = plainLabel(kAdvancedLead, _advancedBody);
+  lead->setProperty(style::kTextStyle, style::kBodySmall);
+  lead->setProperty(style::kTone, style::kToneMuted);
+  lead->setWordWrap(true);
+  advancedColumn->addWidget(lead);
+  auto* snippetBox = new QFrame(_advancedBody);
+  snippetBox->setProperty(style::kSurface, style::kOutlinedStrip);
+  auto* snippetBoxLayout = new QVBoxLayout(snippetBox);
+  snippetBoxLayout->setContentsMargins(12, 12, 12, 12);
+  _snippet = new CodeSnippetView(snippetBox);
+  _snippet->setObjectName(QStringLiteral("aiIntegrationSnippet"));
+  snippetBoxLayout->addWidget(_snippet);
+  advancedColumn->addWidget(snippetBox);
+  snippetColumn->addWidget(_advancedBody);
+  connect(_advancedHeader, &QToolButton::toggled, this, &AiIntegrationSection::render);
   column->addWidget(_snippetPart);
   render();
 }
@@ -120,6 +141,9 @@ void AiIntegrationSection::render() {
   _switchRow->setVisible(present);
   _switch->setChecked(_enabled);
   _snippetPart->setVisible(present && _enabled);
+  const bool advanced = _advancedHeader->isChecked();
+  _advancedHeader->setIcon(glyphIcon(advanced ? Glyph::expandLess : Glyph::expandMore));
+  _advancedBody->setVisible(advanced);
   _snippet->setSnippet(present && _enabled ? buildLocalMcpConfigJson(path) : QString());
 }
 

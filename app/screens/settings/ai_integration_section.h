@@ -1,8 +1,9 @@
 #pragma once
 
 // The "AI Integration" section of the Settings page. When the local MCP program is beside this
-// one it offers a switch for the stored AI integration flag and, while the flag is on, the
-// snippet that starts the program, with a button that copies it; without the program only a
+// one it offers a switch for the stored AI integration flag and, while the flag is on, a button
+// that copies the snippet that starts the program, the snippet itself shown only under
+// "Advanced" (closed at first); without the program only a
 // note says that this edition cannot connect a desktop assistant directly. Whether the program
 // is there is asked again at each render, so a program put into place shows at the next one.
 
@@ -16,6 +17,7 @@
 
 class QLabel;
 class QPushButton;
+class QToolButton;
 
 namespace zentu {
 
@@ -63,6 +65,8 @@ class AiIntegrationSection : public QWidget {
   QWidget* _switchRow;
   ToggleSwitch* _switch;
   QWidget* _snippetPart;
+  QToolButton* _advancedHeader;
+  QWidget* _advancedBody;
   CodeSnippetView* _snippet;
 };
 

@@ -95,7 +95,7 @@ void CloudAiAccessSection::render() {
   head->addStretch(1);
   _body->addLayout(head);
   _body->addWidget(line(QStringLiteral("Let any AI assistant reach your library from any device: Claude on the web "
-                                       "and on mobile, or any MCP-aware client. Copies small previews, descriptions "
+                                       "and on mobile, or any other AI app. Copies small previews, descriptions "
                                        "and the search data of the folders you include to your cloud service. "
                                        "Original photos and videos stay on this computer."),
                         this, style::kBodyMedium, true, QStringLiteral("cloudDescription")));
@@ -143,7 +143,7 @@ void CloudAiAccessSection::_addGraceBody(const CloudStatus& status) {
   connect(again, &QPushButton::clicked, this, [this] { enableCloud(); });
   row->addWidget(again);
   if (status.cloudPhotos > 0) {
-    QPushButton* now = button(QStringLiteral("Delete Now"), style::kOutlined, this, QStringLiteral("cloudGraceDelete"));
+    QPushButton* now = button(QStringLiteral("Delete now"), style::kOutlined, this, QStringLiteral("cloudGraceDelete"));
     now->setProperty(style::kTone, style::kToneError);
     now->setEnabled(!_controller.busy());
     connect(now, &QPushButton::clicked, this, [this] { deleteNowDuringGrace(); });
@@ -193,7 +193,7 @@ void CloudAiAccessSection::_addActiveBody() {
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->addWidget(line(QStringLiteral("Connector URL"), box, style::kTitleSmall, false,
                             QStringLiteral("connectorTitle")));
-  boxLayout->addWidget(line(QStringLiteral("Paste this URL into Claude on the web, ChatGPT or any MCP client as the "
+  boxLayout->addWidget(line(QStringLiteral("Paste this URL into Claude on the web, ChatGPT or another AI app as the "
                                            "connector URL."),
                             box, style::kBodySmall, true, QStringLiteral("connectorHint")));
   auto* urlRow = new QHBoxLayout;
@@ -206,12 +206,12 @@ void CloudAiAccessSection::_addActiveBody() {
 
   auto* row = new QHBoxLayout;
   QPushButton* generate =
-      button(QStringLiteral("Generate MCP token"), style::kTonal, this, QStringLiteral("cloudGenerateToken"));
+      button(QStringLiteral("Generate access token"), style::kTonal, this, QStringLiteral("cloudGenerateToken"));
   generate->setIcon(glyphIcon(Glyph::lock));
   generate->setEnabled(!_controller.busy());
   connect(generate, &QPushButton::clicked, this, [this] { generateToken(); });
   row->addWidget(generate);
-  QPushButton* off = button(QStringLiteral("Turn Off"), style::kOutlined, this, QStringLiteral("cloudTurnOff"));
+  QPushButton* off = button(QStringLiteral("Turn off"), style::kOutlined, this, QStringLiteral("cloudTurnOff"));
   off->setEnabled(!_controller.busy());
   connect(off, &QPushButton::clicked, this, [this] { disableCloud(); });
   row->addWidget(off);
@@ -228,8 +228,8 @@ void CloudAiAccessSection::_addTokenList() {
     return;
   }
   if (tokens->empty()) {
-    _body->addWidget(line(QStringLiteral("No active tokens. Generate one and paste it into your AI client's MCP "
-                                         "config to connect."),
+    _body->addWidget(line(QStringLiteral("No active tokens. Generate one and paste it into your AI app's settings to "
+                                         "connect."),
                           this, style::kBodyMedium, true, QStringLiteral("tokensEmpty")));
     return;
   }
@@ -282,7 +282,7 @@ QCoro::Task<void> CloudAiAccessSection::disableCloud() {
                                      QStringLiteral("Your library will no longer be searchable from other devices or by "
                                                     "assistants connected to your cloud service. Search on this "
                                                     "computer is not affected."),
-                                     QStringLiteral("Keep Cloud Access"), QStringLiteral("Turn Off"));
+                                     QStringLiteral("Keep cloud access"), QStringLiteral("Turn off"));
   if (!guard || !off) co_return;
   enum Choice { deleteNow = 1, keep14Days = 2 };
   const std::optional<int> choice = co_await ask(
@@ -293,7 +293,7 @@ QCoro::Task<void> CloudAiAccessSection::disableCloud() {
                                         "mind, or delete it at once."),
                  .buttons = {QuestionButton{.text = QStringLiteral("Cancel"), .kind = QuestionButton::Kind::text,
                                             .answer = std::nullopt, .objectName = QStringLiteral("choiceCancel")},
-                             QuestionButton{.text = QStringLiteral("Delete Now"), .kind = QuestionButton::Kind::text,
+                             QuestionButton{.text = QStringLiteral("Delete now"), .kind = QuestionButton::Kind::text,
                                             .answer = deleteNow, .objectName = QStringLiteral("choiceDeleteNow")},
                              QuestionButton{.text = QStringLiteral("Keep 14 Days"), .kind = QuestionButton::Kind::filled,
                                             .answer = keep14Days, .objectName = QStringLiteral("choiceKeep")}},

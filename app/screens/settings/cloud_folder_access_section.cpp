@@ -129,6 +129,9 @@ CloudFolderAccessSection::CloudFolderAccessSection(CloudFolderAccessController& 
 
 void CloudFolderAccessSection::render() {
   clearLayout(_body);
+  // Without an account the Cloud AI Access section just above says so, once for the page; the
+  // folders it would list wait with it.
+  if (_controller.account().needsAccount()) return;
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
   _body->addWidget(divider);
@@ -145,10 +148,6 @@ void CloudFolderAccessSection::render() {
   text(QStringLiteral("Choose which folders AI assistants can search through Cloud AI Access. A folder you add is "
                       "included until you turn it off here. Private folders are never eligible."),
        style::kBodySmall, style::kToneMuted, QStringLiteral("folderAccessText"));
-  if (_controller.account().needsAccount()) {
-    _body->addWidget(needsAccountNote(_controller.account(), kNeedsAccountSignIn, this));
-    return;
-  }
   text(_controller.countLine(), style::kBodySmall, style::kToneMuted, QStringLiteral("folderAccessCount"));
   if (_controller.error()) text(*_controller.error(), style::kBodySmall, style::kToneError, QStringLiteral("folderAccessError"));
   if (_controller.folders().empty()) {

@@ -203,7 +203,7 @@ AboutSection::AboutSection(Inputs inputs, QWidget* parent)
   readyRow->addWidget(_readyText, 1);
   column->addWidget(_readyLine);
 
-  auto* check = new QPushButton(glyphIcon(Glyph::refresh), QStringLiteral("Check for Updates\u2026"), this);
+  auto* check = new QPushButton(glyphIcon(Glyph::refresh), QStringLiteral("Check for updates\u2026"), this);
   check->setObjectName(QStringLiteral("aboutCheckForUpdates"));
   check->setProperty(style::kKind, style::kText);
   column->addWidget(check, 0, Qt::AlignLeft);

@@ -98,7 +98,7 @@ class AboutSection : public QWidget {
   explicit AboutSection(Inputs inputs, QWidget* parent = nullptr);
   ~AboutSection() override;
 
-  // "Check for Updates…": a check the user asked for.
+  // "Check for updates…": a check the user asked for.
   QCoro::Task<void> checkForUpdates();
 
  private:

@@ -33,8 +33,15 @@ QRadioButton* addRadioChoice(QVBoxLayout* column, QWidget* parent, QButtonGroup*
   radio->setObjectName(QString::fromLatin1(choice.name));
   radio->setProperty(style::kTextStyle, style::kBodyLarge);
   group->addButton(radio, choice.id);
-  column->addWidget(radio);
-  auto* text = new QWidget(parent);
+  // The choice and its help as one block, so the help sits right under its button and the
+  // column's wider spacing falls between choices.
+  auto* block = new QWidget(parent);
+  auto* blockLines = new QVBoxLayout(block);
+  blockLines->setContentsMargins(0, 0, 0, 0);
+  blockLines->setSpacing(0);
+  radio->setParent(block);
+  blockLines->addWidget(radio);
+  auto* text = new QWidget(block);
   auto* lines = new QVBoxLayout(text);
   lines->setContentsMargins(28, 0, 0, 4);
   lines->setSpacing(2);
@@ -56,7 +63,8 @@ QRadioButton* addRadioChoice(QVBoxLayout* column, QWidget* parent, QButtonGroup*
     row->addWidget(warning, 1);
     lines->addLayout(row);
   }
-  column->addWidget(text);
+  blockLines->addWidget(text);
+  column->addWidget(block);
   return radio;
 }
 
@@ -85,11 +93,17 @@ QString sensitivityExplanation(SearchSensitivity value) {
 const std::array<QString, 3> kViewModes{QStringLiteral("grid"), QStringLiteral("list"),
                                         QStringLiteral("last_selected")};
 
-QComboBox* addDropDownRow(QVBoxLayout* column, QWidget* parent, const QString& name, const QString& title) {
+// A title with the drop-down at the row's end; `help`, when given, goes right under the title.
+QComboBox* addDropDownRow(QVBoxLayout* column, QWidget* parent, const QString& name, const QString& title,
+                          QLabel* help = nullptr) {
   auto* row = new QHBoxLayout();
+  auto* texts = new QVBoxLayout();
+  texts->setSpacing(2);
   QLabel* label = plainLabel(title, parent);
   label->setProperty(style::kTextStyle, style::kBodyLarge);
-  row->addWidget(label, 1);
+  texts->addWidget(label);
+  if (help != nullptr) texts->addWidget(help);
+  row->addLayout(texts, 1);
   auto* box = new QComboBox(parent);
   box->setObjectName(name);
   row->addWidget(box);
@@ -102,7 +116,7 @@ QComboBox* addDropDownRow(QVBoxLayout* column, QWidget* parent, const QString& n
 UploadPolicySection::UploadPolicySection(PreferencesController& controller, QWidget* parent)
     : QWidget(parent), _controller(controller), _group(new QButtonGroup(this)) {
   QVBoxLayout* column = settings::sectionColumn(
-      this, QStringLiteral("uploadPolicySection"), QStringLiteral("Indexing & Uploads"),
+      this, QStringLiteral("uploadPolicySection"), QStringLiteral("Indexing and uploads"),
       QStringLiteral("With an account, Zentu sends 224×224 previews of new photos and videos to your cloud service to "
                      "build the search index of your pictures. Choose when."));
   addRadioChoice(column, this, _group,
@@ -132,13 +146,13 @@ SearchPreferencesSection::SearchPreferencesSection(PreferencesController& contro
       QStringLiteral("Tune how many results come back and how strict relevance filtering is."));
   _limit = addDropDownRow(column, this, QStringLiteral("searchResultLimit"), QStringLiteral("Results per search"));
   for (const int limit : kLimits) _limit->addItem(QString::number(limit), limit);
-  _sensitivity = addDropDownRow(column, this, QStringLiteral("searchSensitivity"), QStringLiteral("Search sensitivity"));
-  for (const SearchSensitivity value : kSensitivities) _sensitivity->addItem(sensitivityLabel(value), static_cast<int>(value));
   _explanation = plainLabel(QString(), this);
   _explanation->setObjectName(QStringLiteral("searchSensitivityExplanation"));
   _explanation->setProperty(style::kTextStyle, style::kBodySmall);
   _explanation->setProperty(style::kTone, style::kToneMuted);
-  column->addWidget(_explanation);
+  _sensitivity = addDropDownRow(column, this, QStringLiteral("searchSensitivity"), QStringLiteral("Search sensitivity"),
+                                _explanation);
+  for (const SearchSensitivity value : kSensitivities) _sensitivity->addItem(sensitivityLabel(value), static_cast<int>(value));
   // The user's choices only: render() sets the boxes with their signals blocked.
   connect(_limit, &QComboBox::activated, &_controller,
           [this](int index) { _controller.chooseResultLimit(_limit->itemData(index).toInt()); });

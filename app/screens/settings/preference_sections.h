@@ -1,6 +1,6 @@
 #pragma once
 
-// The four preference sections of the Settings page, in page order: "Indexing & Uploads",
+// The four preference sections of the Settings page, in page order: "Indexing and uploads",
 // "Search", "Appearance" and "Startup". Each shows the PreferencesController's value and hands
 // the user's choice to it; they hold no state of their own.
 

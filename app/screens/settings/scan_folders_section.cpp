@@ -24,6 +24,8 @@
 #include "app/utils/style_roles.h"
 #include "app/widgets/styled_label.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,6 +34,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -283,6 +286,15 @@ void ScanFoldersController::requestRemoveFolder(const ScanFolder& folder, QWidge
   }(this, folder, dialogParent);
 }
 
+QString ScanFoldersController::displayPath(const QString& path, const QString& home) {
+  const QString base = QDir::cleanPath(home);
+  const QString cleaned = QDir::cleanPath(path);
+  if (base.isEmpty() || base == QStringLiteral("/")) return path;
+  if (cleaned == base) return QStringLiteral("~");
+  if (cleaned.startsWith(base + QLatin1Char('/'))) return QStringLiteral("~") + cleaned.mid(base.size());
+  return path;
+}
+
 Question ScanFoldersController::removalQuestion(const QString& folderPath, std::optional<qint64> leaving) {
   const QString title = QStringLiteral("Remove \u201c%1\u201d?").arg(folderTitle(folderPath));
   QString text;
@@ -419,8 +431,12 @@ std::optional<QString> ScanFoldersController::cloudLine() const {
 
 // ---- ScanFoldersSection
 
-ScanFoldersSection::ScanFoldersSection(ScanFoldersController& controller, QWidget* parent)
-    : QWidget(parent), _controller(controller) {
+ScanFoldersSection::ScanFoldersSection(ScanFoldersController& controller, QString homeFolder,
+                                       FolderOpener openFolder, QWidget* parent)
+    : QWidget(parent), _controller(controller), _homeFolder(std::move(homeFolder)), _openFolder(std::move(openFolder)) {
+  if (!_openFolder) {
+    _openFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+  }
   setObjectName(QStringLiteral("scanFoldersSection"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -520,7 +536,8 @@ QWidget* ScanFoldersSection::_buildFolderList() {
     QLabel* title = makeLabel(folderTitle(folder.path), style::kBodyLarge, row);
     title->setObjectName(QStringLiteral("folderTitle"));
     texts->addWidget(title);
-    QLabel* subtitle = makeLabel(folder.path, style::kBodySmall, row, style::kToneMuted);
+    QLabel* subtitle =
+        makeLabel(ScanFoldersController::displayPath(folder.path, _homeFolder), style::kBodySmall, row, style::kToneMuted);
     subtitle->setObjectName(QStringLiteral("folderPath"));
     texts->addWidget(subtitle);
     if (_controller.isMissingPrivateFolder(folder)) {
@@ -544,6 +561,13 @@ QWidget* ScanFoldersSection::_buildFolderList() {
     scanLine->hide();
     texts->addWidget(scanLine);
     rowLayout->addLayout(texts, 1);
+    auto* show = new QToolButton(row);
+    show->setObjectName(QStringLiteral("folderShowButton"));
+    show->setToolTip(QStringLiteral("Show in folder"));
+    show->setAccessibleName(QStringLiteral("Show in folder"));
+    show->setIcon(glyphIcon(Glyph::openInNew, false, QPalette::WindowText));
+    connect(show, &QToolButton::clicked, this, [this, path = folder.path] { _openFolder(path); });
+    rowLayout->addWidget(show);
     auto* lock = new QToolButton(row);
     lock->setObjectName(QStringLiteral("folderPrivacyButton"));
     lock->setProperty("folderPrivate", folder.isPrivate);

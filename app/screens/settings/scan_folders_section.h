@@ -141,6 +141,8 @@ class ScanFoldersController : public QObject {
 
   // "1 photo", "0 photos", "1234 photos".
   static QString photoCount(qint64 count);
+  // A folder's path as the list shows it: under `home`, from "~" ("~/Pictures"); elsewhere whole.
+  static QString displayPath(const QString& path, const QString& home);
   static QString onDeviceLine(SearchReadiness readiness);
   static QString cloudLine(qint64 cloudPhotoCount);
 
@@ -189,7 +191,13 @@ class ScanFoldersSection : public QWidget {
   Q_OBJECT
 
  public:
-  explicit ScanFoldersSection(ScanFoldersController& controller, QWidget* parent = nullptr);
+  // Opens a folder in the file manager.
+  using FolderOpener = std::function<void(const QString& folder)>;
+
+  // `homeFolder` is the user's home, from which the paths are shown as "~/…"; `openFolder`
+  // (empty: the desktop's handler) serves each row's "Show in folder".
+  ScanFoldersSection(ScanFoldersController& controller, QString homeFolder, FolderOpener openFolder = {},
+                     QWidget* parent = nullptr);
 
   // Builds the section again from the controller and the store.
   void render();
@@ -203,6 +211,8 @@ class ScanFoldersSection : public QWidget {
   QWidget* _buildSuggestions(const QStringList& pending);
 
   ScanFoldersController& _controller;
+  QString _homeFolder;
+  FolderOpener _openFolder;
   QVBoxLayout* _body = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include "app/utils/style_roles.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QEasingCurve>
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -58,7 +59,7 @@ SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
   outer->setSpacing(0);
   QLabel* title = plainLabel(QStringLiteral("Settings"), main);
   title->setObjectName(QStringLiteral("settingsTitle"));
-  title->setProperty(style::kTextStyle, QString::fromLatin1(style::kTitleLarge));
+  title->setProperty(style::kTextStyle, QString::fromLatin1(style::kHeadlineMedium));
   title->setContentsMargins(kPageMargin, 12, kPageMargin, 12);
   outer->addWidget(title);
 
@@ -75,7 +76,8 @@ SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
 
   // Start, in order: the folders, the suggestions, then the listeners.
   _scanFolders->reload();
-  _scanFoldersSection = new ScanFoldersSection(*_scanFolders, page);
+  _scanFoldersSection = new ScanFoldersSection(
+      *_scanFolders, _inputs.homeFolder.isEmpty() ? QDir::homePath() : _inputs.homeFolder, _inputs.openFolder, page);
   installSection(Section::scanFolders, _scanFoldersSection);
   _loadSuggestions();
 

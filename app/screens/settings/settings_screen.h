@@ -52,8 +52,9 @@ class SettingsScreen : public QWidget, public BackNavigable {
   // The page's sections, top to bottom.
   enum class Section {
     scanFolders,          // head, summary card, folder error, folder list, suggestions
-    uploadPolicy,         // "Indexing & Uploads"
+    uploadPolicy,         // "Indexing and uploads"
     searchPreferences,    // "Search"
+    sidewaysPhotos,       // "Sideways photos", only while face recognition is on
     videoTranscription,   // only while video decoding is available
     appearance,           // "Appearance"
     startup,              // "Startup"
@@ -98,6 +99,10 @@ class SettingsScreen : public QWidget, public BackNavigable {
     WatcherIndexEventChannel* watcherEvents = nullptr;
     // The shell's requests to show the Account section; none: no such requests.
     CounterNotifier* settingsAccount = nullptr;
+    // The user's home, from which folder paths are shown as "~/…"; empty: the system's.
+    QString homeFolder;
+    // Opens a folder in the file manager; empty: the desktop's handler.
+    std::function<void(const QString&)> openFolder;
   };
 
   explicit SettingsScreen(Inputs inputs, QWidget* parent = nullptr);

@@ -266,14 +266,14 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   scroll->setWidget(body);
 
   auto* form = new QVBoxLayout(column);
-  form->setSpacing(8);
+  form->setSpacing(6);
   form->addStretch(1);
-  form->addWidget(makeWordmark(44, column), 0, Qt::AlignHCenter);
+  form->addWidget(makeWordmark(40, column), 0, Qt::AlignHCenter);
   QLabel* tagline = plainLabel(QStringLiteral("Find any photo by describing it."), column);
   tagline->setAlignment(Qt::AlignCenter);
   tagline->setProperty(style::kTone, style::kToneMuted);
   form->addWidget(tagline);
-  form->addSpacing(16);
+  form->addSpacing(8);
 
   // Where the account lives: the one the last session was made with, else the build's (maybe none).
   const FormField address = makeFormField(column, "authServiceAddress", QStringLiteral("Service address"));
@@ -294,11 +294,21 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   const FormField lastName = makeFormField(column, "authLastName", QStringLiteral("Last name"));
   _lastName = lastName.edit;
   _lastNameError = makeFieldError(column, "authLastNameError");
-  for (QWidget* w : {static_cast<QWidget*>(firstName.label), static_cast<QWidget*>(_firstName),
-                     static_cast<QWidget*>(_firstNameError), static_cast<QWidget*>(lastName.label),
-                     static_cast<QWidget*>(_lastName), static_cast<QWidget*>(_lastNameError)}) {
-    form->addWidget(w);
-  }
+  // The two names side by side: the form fits a laptop's screen without scrolling.
+  auto* names = new QHBoxLayout;
+  names->setSpacing(12);
+  const auto addName = [&](const FormField& field, QLabel* error) {
+    auto* name = new QVBoxLayout;
+    name->setSpacing(form->spacing());
+    name->addWidget(field.label);
+    name->addWidget(field.edit);
+    name->addWidget(error);
+    name->addStretch(1);
+    names->addLayout(name, 1);
+  };
+  addName(firstName, _firstNameError);
+  addName(lastName, _lastNameError);
+  form->addLayout(names);
 
   const FormField email = makeFormField(column, "authEmail", QStringLiteral("Email"));
   _email = email.edit;
@@ -330,7 +340,7 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   form->addWidget(_forgot, 0, Qt::AlignRight);
 
   // The question stays above the drop-down, where it is still read once a source is chosen; the
-  // box itself starts empty rather than repeating it.
+  // box itself starts with an invitation rather than repeating it.
   _referralLabel = plainLabel(QStringLiteral("How did you hear about Zentu? (optional)"), column);
   _referralLabel->setObjectName(QStringLiteral("authReferralLabel"));
   _referralLabel->setProperty(style::kTextStyle, style::kBodySmall);
@@ -339,6 +349,7 @@ AuthScreen::AuthScreen(AuthService& auth, AnalyticsService& analytics, AuthDialo
   _referral->setAccessibleName(_referralLabel->text());
   _referralLabel->setBuddy(_referral);
   for (const ReferralSource& source : referralSources()) _referral->addItem(source.label, source.code);
+  _referral->setPlaceholderText(QStringLiteral("Choose one (optional)"));
   _referral->setCurrentIndex(-1);
   const FormField referralDetail =
       makeFormField(column, "authReferralDetail", QStringLiteral("Where did you find Zentu? (optional)"));

@@ -281,7 +281,9 @@ TEST_F(SidewaysTest, TheRealProbeWithATurnAwareDetectorFindsTheKnownSuspects) {
   for (const MediaItem& item : section.suspects()) ids.push_back(*item.id);
   EXPECT_EQ(ids, (std::vector<qint64>{quarter, half, threeQuarters}));
   EXPECT_TRUE(notices.isEmpty());
-  EXPECT_EQ(status(section), QStringLiteral("All caught up"));
+  // Nothing is left to check, but the flagged photos wait for an answer: never "All caught up"
+  // beside them.
+  EXPECT_EQ(status(section), QStringLiteral("3 photos to review"));
 }
 
 }  // namespace

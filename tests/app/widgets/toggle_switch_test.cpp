@@ -3,8 +3,12 @@
 // the palette's colours, with a ring while it has the focus.
 
 #include "app/widgets/toggle_switch.h"
+#include "app/utils/zentu_theme.h"
+#include "tests/screenshots/shot_measures.h"
 
 #include <QAccessible>
+#include <algorithm>
+#include <QWidget>
 #include <QApplication>
 #include <QImage>
 #include <QSignalSpy>
@@ -43,7 +47,7 @@ class ToggleSwitchTest : public ::testing::Test {
     QPalette palette = window.palette();
     palette.setColor(QPalette::Highlight, kPrimary);
     palette.setColor(QPalette::HighlightedText, kOnPrimary);
-    palette.setColor(QPalette::Dark, kOutline);
+    palette.setColor(QPalette::PlaceholderText, kOutline);
     palette.setColor(QPalette::Button, QColor(0xe0, 0xe0, 0xe0));
     palette.setColor(QPalette::Window, QColor(0xee, 0xee, 0xee));
     window.setPalette(palette);
@@ -105,6 +109,27 @@ TEST_F(ToggleSwitchTest, PaintsItsStateAndFocusInThePalettesColours) {
   ASSERT_TRUE(toggle->hasFocus());
   const QImage focused = shot();
   EXPECT_GT(pixelsOf(focused, kPrimary), 2 * ToggleSwitch::kTrackWidth);
+}
+
+// Off, the switch's outline and thumb are all that tell its state: on the page of either theme
+// they read at least as text must (4.5:1), well clear of the 3:1 a control's parts need.
+TEST(ToggleSwitchThemeTest, TheOffStateReadsOnThePageInBothThemes) {
+  for (const ZentuTheme& theme : {ZentuTheme::light(), ZentuTheme::dark()}) {
+    SCOPED_TRACE(theme.brightness() == Brightness::light ? "light" : "dark");
+    QWidget page;
+    page.setPalette(theme.palette());
+    page.setAutoFillBackground(true);
+    auto* toggle = new ToggleSwitch(QStringLiteral("Share anonymous usage data"), &page);
+    toggle->resize(toggle->sizeHint());
+    page.resize(toggle->size());
+    const QImage off = page.grab().toImage();
+    const QRgb background = theme.pageBackground().rgb();
+    double strongest = 1;
+    for (int y = 0; y < off.height(); ++y) {
+      for (int x = 0; x < off.width(); ++x) strongest = std::max(strongest, tour::contrastRatio(off.pixel(x, y), background));
+    }
+    EXPECT_GE(strongest, 4.5);
+  }
 }
 
 }  // namespace

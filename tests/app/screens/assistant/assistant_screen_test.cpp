@@ -1,7 +1,9 @@
 #include "app/screens/assistant/assistant_screen.h"
 
 #include "app/services/cloud/api_exception.h"
+#include "app/utils/style_roles.h"
 #include "assistant_test_support.h"
+#include "support/developer_text.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -291,7 +293,10 @@ TEST_F(AssistantScreenTest, TheOpenButtonStaysBesideThePasteField) {
   auto* open = screen->findChild<QPushButton*>(QStringLiteral("assistantPasteOpen"));
   const auto centreY = [&](QWidget* widget) { return widget->mapTo(screen.get(), widget->rect().center()).y(); };
   for (const bool withError : {false, true}) {
-    if (withError) open->click();
+    if (withError) {
+      field->setText(QStringLiteral("ZNTU1:not-a-code"));
+      open->click();
+    }
     QCoreApplication::processEvents();
     EXPECT_EQ(label("assistantPasteError")->isVisible(), withError);
     EXPECT_LE(std::abs(centreY(open) - centreY(field)), 1) << withError;
@@ -344,15 +349,35 @@ TEST_F(AssistantScreenTest, PasteRowShowsErrorsAndOpensCodes) {
   auto* field = screen->findChild<QLineEdit*>(QStringLiteral("assistantPasteField"));
   auto* open = screen->findChild<QPushButton*>(QStringLiteral("assistantPasteOpen"));
   auto* error = label("assistantPasteError");
+  auto* hint = label("assistantPasteHint");
+  ASSERT_NE(hint, nullptr);
 
+  // Nothing typed, or Open on nothing, is no mistake: a quiet hint and no error. A paste that
+  // cannot be opened says in the error's colour what to do; emptying the field calms it.
+  const auto line = [&] {
+    return error->isHidden() ? QStringLiteral("hint: ") + hint->text() : QStringLiteral("error: ") + error->text();
+  };
+  const QString calm = QStringLiteral("hint: Codes from your assistant start with ZNTU1:");
+  EXPECT_EQ(line(), calm);
+  EXPECT_FALSE(hint->isHidden());
+  EXPECT_EQ(hint->property(style::kTone).toString(), QLatin1String(style::kToneMuted));
+  EXPECT_EQ(error->property(style::kTone).toString(), QLatin1String(style::kToneError));
   field->setText(QStringLiteral("  "));
   open->click();
-  EXPECT_EQ(error->text(), QStringLiteral("Paste a code starting with ZNTU1:"));
+  EXPECT_EQ(line(), calm);
   EXPECT_TRUE(opened.empty());
+  field->setText(QStringLiteral("ZNTU1:not-a-code"));
+  open->click();
+  EXPECT_EQ(line(), QStringLiteral("error: That code isn't complete \u2014 paste the whole code."));
+  EXPECT_TRUE(hint->isHidden());
+  EXPECT_TRUE(opened.empty());
+  field->clear();
+  EXPECT_EQ(line(), calm);
+  EXPECT_FALSE(hint->isHidden());
 
   field->setText(QStringLiteral("ZNTU1:qqqqqqqq"));
   QTest::keyClick(field, Qt::Key_Return);
-  EXPECT_TRUE(error->isHidden());
+  EXPECT_EQ(line(), calm);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].label, QStringLiteral("Pasted code"));
   EXPECT_EQ(opened[0].mediaIds.size(), 1u);
@@ -361,6 +386,18 @@ TEST_F(AssistantScreenTest, PasteRowShowsErrorsAndOpensCodes) {
   ASSERT_NE(redeemed, nullptr);
   EXPECT_EQ(redeemed->properties.value(QStringLiteral("transport")).toString(), QStringLiteral("copy_code"));
   EXPECT_EQ(redeemed->properties.value(QStringLiteral("outcome")).toString(), QStringLiteral("found"));
+}
+
+// The page as installed, after a paste it cannot open, reads in a user's words: the program's
+// name and its tools wait in the guide's closed "Advanced" part, and the error says what to do.
+TEST_F(AssistantScreenTest, TheGuideAndAPasteErrorSpeakAUsersWords) {
+  build(defaultTextDocumentLoader(QStringLiteral(ZENTU_SOURCE_DIR "/assets")));
+  answer({});
+  for (int turn = 0; turn < 12; ++turn) QCoreApplication::sendPostedEvents();
+  ASSERT_GE(screen->findChildren<QWidget*>(QStringLiteral("assistantReferenceSection")).size(), 5);
+  screen->findChild<QLineEdit*>(QStringLiteral("assistantPasteField"))->setText(QStringLiteral("ZNTU1:not-a-code"));
+  screen->findChild<QPushButton*>(QStringLiteral("assistantPasteOpen"))->click();
+  EXPECT_EQ(developerTexts(*screen), QStringList());
 }
 
 TEST_F(AssistantScreenTest, ReferenceDocumentAndItsFailure) {
@@ -385,7 +422,7 @@ TEST_F(AssistantScreenTest, ReferenceDocumentAndItsFailure) {
   answer(numberedSearches(1));
   ASSERT_NE(label("assistantReferenceError"), nullptr);
   EXPECT_EQ(label("assistantReferenceError")->text(),
-            QStringLiteral("Sorry, we couldn't load the MCP Server reference.\n\nno such file"));
+            QStringLiteral("Sorry, we couldn't load the guide to AI apps.\n\nno such file"));
   EXPECT_EQ(cardTitles("assistantSearchCard").size(), 1);
 }
 

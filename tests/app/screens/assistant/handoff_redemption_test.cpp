@@ -137,10 +137,12 @@ TEST_F(HandoffRedemptionTest, PastedCodes) {
       {"a valid code inside surrounding text", QStringLiteral("Here you go: ") + code + QStringLiteral(" enjoy"),
        std::vector<qint64>{a1, a2, b1, b2}, 2, 2},
       {"a code for photos this library lacks", lacking, std::vector<qint64>{}, 0, 1},
-      {"only spaces", QStringLiteral("   "), QStringLiteral("Paste a code starting with ZNTU1:")},
-      {"no marker", QStringLiteral("hello"), QStringLiteral("Couldn't read that code (missing ZNTU1: marker).")},
+      {"only spaces", QStringLiteral("   "), QStringLiteral("Codes from your assistant start with ZNTU1:")},
+      {"no marker", QStringLiteral("hello"), QStringLiteral("That isn't a code from your assistant: codes start with ZNTU1:")},
       {"a payload of the wrong size", QStringLiteral("ZNTU1:qqqq"),
-       QStringLiteral("Couldn't read that code (unexpected payload size 3 (must be a multiple of 6)).")},
+       QStringLiteral("That code isn't complete \u2014 paste the whole code.")},
+      {"a code cut short", QStringLiteral("ZNTU1:not-a-code"), QStringLiteral("That code isn't complete \u2014 paste the whole code.")},
+      {"characters no code has", QStringLiteral("ZNTU1:qq*qqqqq"), QStringLiteral("That code isn't complete \u2014 paste the whole code.")},
   };
   for (const Case& c : cases) {
     const auto outcome = filterForPastedCode(*db, c.pasted);

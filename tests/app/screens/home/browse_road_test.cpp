@@ -717,7 +717,7 @@ TEST_F(BrowseRoadTest, RemoteCardsAreAsTallAsTheirContentWithIconsAndButtonsInLi
       RemoteResultEntry{QStringLiteral("L1"), {AvailabilityDevice{QStringLiteral("d1"), QStringLiteral("ios"), QString()}}},
       RemoteResultEntry{QStringLiteral("L2"),
                         {AvailabilityDevice{QStringLiteral("d2"), QStringLiteral("windows"),
-                                            QStringLiteral("The studio workstation by the north window")}}},
+                                            QStringLiteral("The studio workstation by the north window of the old barn")}}},
   });
   section.resize(600, 400);
   section.show();
@@ -747,7 +747,7 @@ TEST_F(BrowseRoadTest, RemoteCardsAreAsTallAsTheirContentWithIconsAndButtonsInLi
   EXPECT_FALSE(phoneOpen->text().endsWith(QStringLiteral("\u2026"))) << phoneOpen->text().toStdString();
   EXPECT_EQ(cards[0]->findChild<GlyphLabel*>(QStringLiteral("homeRemoteIcon"))->glyph(), Glyph::phone);
   EXPECT_EQ(cards[1]->findChild<GlyphLabel*>(QStringLiteral("homeRemoteIcon"))->glyph(), Glyph::computer);
-  EXPECT_EQ(open->accessibleName(), QStringLiteral("Open on The studio workstation by the north window"));
+  EXPECT_EQ(open->accessibleName(), QStringLiteral("Open on The studio workstation by the north window of the old barn"));
 }
 
 TEST_F(BrowseRoadTest, OpeningOnAnotherDeviceTellsHowItWent) {

@@ -4,6 +4,7 @@
 #include "app/platform/platform_photo_kit.h"
 #include "app/screens/home/detail_panel_host.h"
 #include "app/screens/home/media_detail_panel.h"
+#include "app/widgets/elided_label.h"
 #include "app/services/ingest/heic_decoder.h"
 #include "app/services/ingest/rotation_correction_service.h"
 #include "app/services/ingest/thumbnail_service.h"
@@ -514,7 +515,7 @@ TEST_F(DetailPanelTest, ActionsGoThroughTheShellAndTheClipboard) {
   EXPECT_EQ(notices, QStringList{QStringLiteral("Path copied (2000 ms)")});
 }
 
-TEST_F(DetailPanelTest, ThePanelsMenuAndPathStripReachTheShell) {
+TEST_F(DetailPanelTest, ThePanelsMenuReachesTheShell) {
   auto host = makeHost();
   host->resize(1200, 700);
   host->open(ids, 1);
@@ -524,15 +525,7 @@ TEST_F(DetailPanelTest, ThePanelsMenuAndPathStripReachTheShell) {
   panel->handleMenuAction(MediaDetailPanelAction::revealInFinder);
   panel->handleMenuAction(MediaDetailPanelAction::findSimilar);  // not available: nothing
   panel->handleMenuAction(MediaDetailPanelAction::rotatePhoto);  // no rotation service: nothing
-  auto* path = panel->findChild<QLabel*>(QStringLiteral("detailPath"));
-  ASSERT_NE(path, nullptr);
-  for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), button, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(path, &release);
-  }
-  EXPECT_EQ(shell.calls, (QStringList{QStringLiteral("open /p/two.jpg"), QStringLiteral("reveal /p/two.jpg"),
-                                      QStringLiteral("open /p/two.jpg"), QStringLiteral("reveal /p/two.jpg")}));
+  EXPECT_EQ(shell.calls, (QStringList{QStringLiteral("open /p/two.jpg"), QStringLiteral("reveal /p/two.jpg")}));
 }
 
 // Play with no application for the video: the panel says so in plain words and offers the
@@ -684,7 +677,7 @@ TEST_F(MediaDetailPanelTest, AVideoOffersPlayAndLoadsNothing) {
 
 TEST_F(MediaDetailPanelTest, MenuEntriesBySourceAndAvailability) {
   MediaDetailPanel file(loader, inputsFor(mediaAt(QStringLiteral("/p/a.jpg"))));
-  EXPECT_EQ(menuEntries(file), (QStringList{QStringLiteral("Open"), QStringLiteral("Reveal in File Manager"),
+  EXPECT_EQ(menuEntries(file), (QStringList{QStringLiteral("Open"), QStringLiteral("Show in folder"),
                                             QStringLiteral("Copy file path"),
                                             QStringLiteral("Find similar photos (disabled)")}));
   EXPECT_FALSE(shown(file, "detailPlayButton"));
@@ -697,10 +690,8 @@ TEST_F(MediaDetailPanelTest, MenuEntriesBySourceAndAvailability) {
   MediaDetailPanel library(loader, inputs);
   EXPECT_EQ(menuEntries(library), (QStringList{QStringLiteral("Show in Photos"), QStringLiteral("Find similar photos"),
                                                QStringLiteral("Rotate photo")}));
-  EXPECT_EQ(textOf(library, "detailTitle"), QStringLiteral("Photo"));
-  auto* path = library.findChild<QLabel*>(QStringLiteral("detailPath"));
-  EXPECT_EQ(path->accessibleName(), QStringLiteral("Apple Photos library"));
-  EXPECT_EQ(path->toolTip(), QStringLiteral("From your Apple Photos library"));
+  EXPECT_EQ(library.findChild<ElidedLabel*>(QStringLiteral("detailTitle"))->fullText(), QStringLiteral("Photo"));
+  EXPECT_FALSE(shown(library, "detailFileName"));
   EXPECT_EQ(loader.requested, QStringList{QStringLiteral("/p/a.jpg")});  // the library item loads nothing
 
   // Rotation is for photos only.

@@ -464,14 +464,15 @@ TEST_F(HomeFixture, TheOpenOnAnotherDeviceButtonsFitTheirCards) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
   const auto buttons = section.findChildren<QPushButton*>(QStringLiteral("homeRemoteOpen"));
   ASSERT_EQ(buttons.size(), 2);
-  // In the theme's real font neither name fits beside "Open on": no name is shown cut, the
-  // button says "Open" under the text that names the device, and keeps the whole as its name.
+  // In the theme's real font a short name fits beside "Open on"; a long one is never shown cut:
+  // the button says "Open" under the text that names the device, and keeps the whole as its name.
   for (const QPushButton* button : buttons) {
     SCOPED_TRACE(button->accessibleName().toStdString());
     EXPECT_LE(button->sizeHint().width(), RemoteResultsSection::kCardWidth - 20) << button->text().toStdString();
-    EXPECT_EQ(button->text(), QStringLiteral("Open"));
     EXPECT_TRUE(button->accessibleName().startsWith(QStringLiteral("Open on ")));
   }
+  EXPECT_EQ(buttons[0]->text(), QStringLiteral("Open on Ada's iPhone"));
+  EXPECT_EQ(buttons[1]->text(), QStringLiteral("Open"));
 }
 
 // The tiles carry no date line: the items' day heads their section, each tile's date is its

@@ -3,6 +3,8 @@
 #include "app/screens/home/media_detail_format.h"
 #include "support/qt_printers.h"
 
+#include <QDateTime>
+
 #include <gtest/gtest.h>
 
 namespace zentu::media_detail {
@@ -201,6 +203,22 @@ TEST(MediaDetailFormatTest, TitleAndSegmentCount) {
   EXPECT_EQ(panelTitle(item), QStringLiteral("Photo"));
   item.mediaType = QStringLiteral("video");
   EXPECT_EQ(panelTitle(item), QStringLiteral("Video"));
+  EXPECT_EQ(panelFileLine(item), std::nullopt);
+
+  // A dated item is titled by its day, and its place when known; the file name goes under it.
+  // The camera's time reads as its own wall clock, whatever the computer's zone.
+  MediaItem dated;
+  dated.filePath = QStringLiteral("/home/ana/Pictures/IMG_0179.jpg");
+  dated.mediaType = QStringLiteral("image");
+  dated.metadata.dateTaken = QDateTime(QDate(2024, 12, 22), QTime(23, 59), QTimeZone::utc()).toSecsSinceEpoch();
+  const QTimeZone tokyo(9 * 3600);
+  EXPECT_EQ(panelTitle(dated, std::nullopt, tokyo), QStringLiteral("Dec 22, 2024"));
+  EXPECT_EQ(panelTitle(dated, QStringLiteral("Lisbon, Portugal"), tokyo), QStringLiteral("Dec 22, 2024 \u00b7 Lisbon, Portugal"));
+  EXPECT_EQ(panelFileLine(dated, tokyo), QStringLiteral("IMG_0179.jpg"));
+  // Without a camera time, the file's own time, on the computer's clock.
+  dated.metadata.dateTaken.reset();
+  dated.metadata.fileModifiedAt = QDateTime(QDate(2024, 12, 22), QTime(23, 0), QTimeZone::utc()).toSecsSinceEpoch();
+  EXPECT_EQ(panelTitle(dated, std::nullopt, tokyo), QStringLiteral("Dec 23, 2024"));
 
   EXPECT_EQ(segmentCountText(1), QStringLiteral("(1 segment)"));
   EXPECT_EQ(segmentCountText(2), QStringLiteral("(2 segments)"));

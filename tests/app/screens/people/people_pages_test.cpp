@@ -15,6 +15,7 @@
 #include "app/utils/counter_notifier.h"
 #include "app/widgets/toggle_switch.h"
 #include "app/services/library/sqlite_work_counter.h"
+#include "support/developer_text.h"
 #include "support/held_workers.h"
 #include "support/qt_printers.h"
 
@@ -115,7 +116,6 @@ class PeopleTest : public ::testing::Test {
           shownPage->show();
           pushed.push_back(shownPage);
         },
-        .sidewaysSection = {},
     };
   }
 
@@ -383,7 +383,8 @@ TEST_F(PeopleTest, RowRenameTrimsOnSubmitAndLeavingUnchangedCallsNothing) {
   const qint64 id = person(std::nullopt, 2);
   PeopleSettingsPage& p = openPage();
   QLineEdit* field = p.section().row(id)->nameField();
-  EXPECT_EQ(field->placeholderText(), QStringLiteral("Unknown"));
+  // One word for a person without a name, as the heading, the merge picker and the person page say.
+  EXPECT_EQ(field->placeholderText(), QStringLiteral("Unnamed"));
 
   field->setFocus();
   QTest::keyClicks(field, QStringLiteral("  Ana  "));
@@ -523,10 +524,16 @@ TEST_F(PeopleTest, CombineMergesTheSelectedIntoTheLargestNamedPerson) {
   settle();
   auto combineButton = [&] { return p.findChild<QPushButton*>(QStringLiteral("peopleCombine")); };
   EXPECT_EQ(combineButton()->text(), QStringLiteral("Combine (0)"));
+  // The actions and the count stay in sight under the list, however far it is scrolled.
+  auto* bar = p.section().selectionBar();
+  EXPECT_TRUE(bar->isVisibleTo(&p));
+  EXPECT_FALSE(p.findChild<QScrollArea*>(QStringLiteral("peopleScroll"))->isAncestorOf(bar));
+  EXPECT_TRUE(bar->isAncestorOf(combineButton()));
   for (qint64 id : {big, named, once}) QTest::mouseClick(p.section().row(id), Qt::LeftButton);
   QTest::mouseClick(p.section().row(left), Qt::LeftButton);
   QTest::mouseClick(p.section().row(left), Qt::LeftButton);  // selected and unselected again
   EXPECT_EQ(combineButton()->text(), QStringLiteral("Combine (3)"));
+  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("peopleSelectedCount"))->text(), QStringLiteral("3 selected"));
   EXPECT_TRUE(combineButton()->isEnabled());
   EXPECT_TRUE(pushed.empty());  // a tap while selecting opens nobody
 
@@ -544,6 +551,7 @@ TEST_F(PeopleTest, CombineMergesTheSelectedIntoTheLargestNamedPerson) {
   EXPECT_EQ(db->getFaceCluster(named)->photoCount, 7);
   EXPECT_FALSE(p.section().controller().selecting());
   EXPECT_TRUE(p.section().controller().selected().empty());
+  EXPECT_FALSE(bar->isVisibleTo(&p));
 }
 
 TEST_F(PeopleTest, CombineTargetRule) {
@@ -947,7 +955,13 @@ TEST_F(PeopleTest, AdvancedAsksOnceThenStoresTheSlidersStop) {
   EXPECT_TRUE(db->getFaceClusteringAdvancedAcknowledged());
   EXPECT_EQ(a.stop(), 1);  // nothing stored: 0.45 reads as "Group more"
   EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("advancedStopLabel"))->text(), QStringLiteral("Group more"));
-  EXPECT_EQ(p.findChild<QLabel*>(QStringLiteral("advancedThreshold"))->text(), QStringLiteral("Threshold 0.46"));
+  // The page speaks in words, the slider's ends included; the number is for a screen reader only.
+  EXPECT_EQ(testing::developerTexts(p), QStringList());
+  const QStringList texts = testing::visibleTexts(p);
+  EXPECT_EQ(texts.filter(QStringLiteral("Fewer, larger groups")).size(), 1);
+  EXPECT_EQ(texts.filter(QStringLiteral("More, smaller groups")).size(), 1);
+  EXPECT_EQ(p.findChild<QSlider*>(QStringLiteral("advancedSlider"))->accessibleDescription(),
+            QStringLiteral("Group more, Threshold 0.46"));
 
   p.findChild<QSlider*>(QStringLiteral("advancedSlider"))->setValue(4);
   settle();

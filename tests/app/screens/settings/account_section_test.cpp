@@ -5,6 +5,7 @@
 // it too, and the cloud account gone.
 
 #include "app/screens/settings/account_section.h"
+#include "app/utils/zentu_theme.h"
 #include "app/screens/settings/devices_page.h"
 #include "app/services/cloud/account_deletion.h"
 #include "app/services/cloud/analytics_service.h"
@@ -218,6 +219,35 @@ TEST_F(AccountSectionTest, ShowsWhoIsSignedInAndTheDevicesEntryOnlyWhileTheCloud
 
 // Without an account the section says what needs one and offers "Sign in", which forgets the
 // choice to go without an account so that the gate shows the sign-in screen.
+// "Delete account" reads as destructive before it is pressed: its outline, label and icon in
+// the theme's error colour, in both themes.
+TEST_F(AccountSectionTest, DeleteAccountIsDrawnInTheErrorColour) {
+  auto mine = device(QStringLiteral("desk"), QStringLiteral("linux"), true);
+  AccountSection* shown = section(*mine);
+  const QString oldSheet = qApp->styleSheet();
+  const QPalette oldPalette = QApplication::palette();
+  for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+    SCOPED_TRACE(brightness == Brightness::light ? "light" : "dark");
+    ZentuTheme::apply(*qApp, brightness);
+    QCoreApplication::processEvents();
+    const QColor error(ZentuTheme::forBrightness(brightness).scheme().error);
+    const QImage drawn = part<QPushButton>(shown, "accountDelete")->grab().toImage();
+    int inError = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) {
+        const QColor c = drawn.pixelColor(x, y);
+        if (std::abs(c.red() - error.red()) + std::abs(c.green() - error.green()) + std::abs(c.blue() - error.blue()) < 24) {
+          ++inError;
+        }
+      }
+    }
+    // The outline alone goes round the whole button.
+    EXPECT_GT(inError, drawn.width() + drawn.height());
+  }
+  qApp->setStyleSheet(oldSheet);
+  QApplication::setPalette(oldPalette);
+}
+
 TEST_F(AccountSectionTest, WithoutAnAccountItSaysWhatNeedsOneAndOffersSignIn) {
   auto mine = device(QStringLiteral("desk"), QStringLiteral("linux"), true);
   AccountSection* shown = section(*mine);

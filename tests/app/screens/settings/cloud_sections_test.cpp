@@ -261,7 +261,7 @@ TEST_F(CloudSectionsTest, TurningOnShowsTheActiveBodyAndTellsTheSyncAndCaptionJo
   EXPECT_EQ(textOf(shown, "cloudSyncLine"), QStringLiteral("1 of 2 photos synced"));
   EXPECT_EQ(textOf(shown, "connectorUrl"), QStringLiteral("https://mcp.example.org/mcp"));
   EXPECT_EQ(textOf(shown, "tokensEmpty"),
-            QStringLiteral("No active tokens. Generate one and paste it into your AI client's MCP config to connect."));
+            QStringLiteral("No active tokens. Generate one and paste it into your AI app's settings to connect."));
   part<QPushButton>(shown, "connectorCopy")->click();
   EXPECT_EQ(clipboard, QStringLiteral("https://mcp.example.org/mcp"));
 
@@ -374,7 +374,7 @@ TEST_F(CloudSectionsTest, TurningOffKeepsOrDeletesTheCloudData) {
   CloudAiAccessSection* shown = section();
   load();
 
-  // Keep 14 days: the grace body, with "Delete Now" since the cloud holds photos.
+  // Keep 14 days: the grace body, with "Delete now" since the cloud holds photos.
   part<QPushButton>(shown, "cloudTurnOff")->click();
   press(openDialog(window, QStringLiteral("turnOffCloudDialog")), "questionConfirm");
   press(openDialog(window, QStringLiteral("cloudDataChoiceDialog")), "choiceKeep");
@@ -385,7 +385,7 @@ TEST_F(CloudSectionsTest, TurningOffKeepsOrDeletesTheCloudData) {
   EXPECT_EQ(notices.back(), QStringLiteral("Cloud AI Access turned off (data kept 14 days)"));
   EXPECT_EQ(calls, QStringList{QStringLiteral("off")});
 
-  // "Delete Now" in the grace body, confirmed: the cloud and the local flags are cleared.
+  // "Delete now" in the grace body, confirmed: the cloud and the local flags are cleared.
   part<QPushButton>(shown, "cloudGraceDelete")->click();
   press(openDialog(window, QStringLiteral("deleteCloudDataDialog")), "questionConfirm");
   pumpUntil([&] { return !controller->busy() && controller->tokens() && controller->tokens()->empty(); });
@@ -393,7 +393,7 @@ TEST_F(CloudSectionsTest, TurningOffKeepsOrDeletesTheCloudData) {
   EXPECT_EQ(db->getCloudSyncProgress().synced, 0);
   EXPECT_EQ(standinColumn("SELECT COUNT(*) FROM cloud_media"), QStringList{QStringLiteral("0")});
 
-  // On again, then off with "Delete Now" and its second question.
+  // On again, then off with "Delete now" and its second question.
   awaitTask(api->enableCloud());
   uploadRows(1, 0);
   load();
@@ -466,29 +466,24 @@ TEST_F(CloudSectionsTest, WithoutAnAccountEachSectionSaysItNeedsOneAndAsksNothin
   EXPECT_FALSE(db->listScanFolders().front().cloudIncluded);
   EXPECT_TRUE(calls.isEmpty());
 
-  struct Case {
-    const char* name;
-    QWidget* section;
-  };
-  const std::vector<Case> cases{
-      {"CloudAiAccess", new CloudAiAccessSection(cloud, clock, QStringLiteral("https://mcp.example.org/mcp"), {}, &window)},
-      {"FolderAccess", new CloudFolderAccessSection(folders, &window)},
-  };
-  int expectedSignIns = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(textOf(c.section, "needsAccountText"), QStringLiteral("Needs an account. Sign in from Settings → Account."));
-    auto* signIn = part<QPushButton>(c.section, "needsAccountButton");
-    ASSERT_NE(signIn, nullptr);
-    EXPECT_EQ(signIn->text(), QStringLiteral("Sign in"));
-    signIn->click();
-    EXPECT_EQ(signIns, ++expectedSignIns);
+  // The page says "Needs an account" once: in Cloud AI Access, with its way to sign in. Folder
+  // access, just under it, shows nothing while it waits for the account with it.
+  auto* cloudSection = new CloudAiAccessSection(cloud, clock, QStringLiteral("https://mcp.example.org/mcp"), {}, &window);
+  auto* folderSection = new CloudFolderAccessSection(folders, &window);
+  EXPECT_EQ(textOf(cloudSection, "needsAccountText"), QStringLiteral("Needs an account. Sign in from Settings → Account."));
+  EXPECT_EQ(folderSection->findChildren<QLabel*>().size(), 0);
+  auto* signIn = part<QPushButton>(cloudSection, "needsAccountButton");
+  ASSERT_NE(signIn, nullptr);
+  EXPECT_EQ(signIn->text(), QStringLiteral("Sign in"));
+  signIn->click();
+  EXPECT_EQ(signIns, 1);
+  for (QWidget* section : {static_cast<QWidget*>(cloudSection), static_cast<QWidget*>(folderSection)}) {
     QStringList controls;
-    for (QAbstractButton* control : c.section->findChildren<QAbstractButton*>()) {
+    for (QAbstractButton* control : section->findChildren<QAbstractButton*>()) {
       if (control != signIn) controls << control->objectName();
     }
     EXPECT_EQ(controls, QStringList()) << "no control that would ask the service";
-    EXPECT_EQ(textOf(c.section, "cloudChecking"), QString());
+    EXPECT_EQ(textOf(section, "cloudChecking"), QString());
   }
 }
 

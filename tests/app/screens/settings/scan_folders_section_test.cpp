@@ -5,6 +5,7 @@
 
 #include "app/screens/settings/scan_folders_section.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/screens/settings/settings_section_parts.h"
 #include "app/services/cloud/app_password_service.h"
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/ingest/background_indexer.h"
@@ -20,6 +21,8 @@
 #include "app/widgets/error_banner.h"
 #include "app/widgets/notice_bar.h"
 #include "app/utils/style_roles.h"
+#include "app/utils/zentu_theme.h"
+#include "support/developer_text.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 #include "support/qt_printers.h"
@@ -28,7 +31,9 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QFontInfo>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
@@ -46,6 +51,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <tuple>
 #include <vector>
 
 namespace zentu::testing {
@@ -379,7 +385,9 @@ TEST_F(ScanFoldersTest, SuggestionsLeaveOnceTheirExactPathIsListed) {
 TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
   auto controller = makeController();
   controller->setSuggestions({QStringLiteral("/home/ana/Pictures")});
-  ScanFoldersSection section(*controller);
+  QStringList shownFolders;
+  ScanFoldersSection section(*controller, QStringLiteral("/home/ana"),
+                             [&](const QString& folder) { shownFolders << folder; });
   auto text = [&](const char* name) {
     auto* label = section.findChild<QLabel*>(QString::fromLatin1(name));
     return label ? label->text() : QStringLiteral("(missing)");
@@ -398,7 +406,11 @@ TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
   EXPECT_EQ(picker.asked.last(), QStringLiteral("Choose a folder to index | /home/ana/Pictures"));
   EXPECT_EQ(section.findChild<QPushButton*>(QStringLiteral("suggestionChip")), nullptr);
   EXPECT_EQ(text("folderTitle"), QStringLiteral("Pictures"));
-  EXPECT_EQ(text("folderPath"), QStringLiteral("/home/ana/Pictures"));
+  // The path a user knows, from the home folder; the row opens the folder itself.
+  EXPECT_EQ(text("folderPath"), QStringLiteral("~/Pictures"));
+  EXPECT_EQ(developerTexts(section), QStringList());
+  section.findChild<QToolButton*>(QStringLiteral("folderShowButton"))->click();
+  EXPECT_EQ(shownFolders, QStringList{QStringLiteral("/home/ana/Pictures")});
 
   picker.answers = {QStringLiteral("/home/ana/Pictures")};
   section.findChild<QPushButton*>(QStringLiteral("addFolderButton"))->click();
@@ -412,7 +424,8 @@ TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
   // emoji stand-in that the font may not have.
   auto* lock = section.findChild<QToolButton*>(QStringLiteral("folderPrivacyButton"));
   ASSERT_NE(lock, nullptr);
-  for (QToolButton* button : {lock, section.findChild<QToolButton*>(QStringLiteral("removeFolderButton"))}) {
+  for (QToolButton* button : {lock, section.findChild<QToolButton*>(QStringLiteral("removeFolderButton")),
+                              section.findChild<QToolButton*>(QStringLiteral("folderShowButton"))}) {
     EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
     EXPECT_TRUE(button->text().isEmpty()) << button->objectName().toStdString();
   }
@@ -430,6 +443,24 @@ TEST_F(ScanFoldersTest, TheSectionShowsTheListTheErrorAndTheEmptyState) {
   QCoreApplication::processEvents();  // the rebuilt widgets are deleted
 }
 
+// Under the home folder a path is shown from "~"; anywhere else, or beside a folder whose name only
+// begins like the home's, whole.
+TEST_F(ScanFoldersTest, PathsUnderTheHomeFolderAreShownFromTilde) {
+  const std::vector<std::tuple<const char*, const char*, const char*>> cases{
+      {"/home/ana/Pictures", "/home/ana", "~/Pictures"},
+      {"/home/ana/Pictures/2024", "/home/ana/", "~/Pictures/2024"},
+      {"/home/ana", "/home/ana", "~"},
+      {"/home/anabel/Pictures", "/home/ana", "/home/anabel/Pictures"},
+      {"/media/disk/Photos", "/home/ana", "/media/disk/Photos"},
+      {"/srv/Photos", "/", "/srv/Photos"},
+      {"/srv/Photos", "", "/srv/Photos"},
+  };
+  for (const auto& [path, home, shown] : cases) {
+    EXPECT_EQ(ScanFoldersController::displayPath(QString::fromUtf8(path), QString::fromUtf8(home)), QString::fromUtf8(shown))
+        << path << " under " << home;
+  }
+}
+
 // A folder added here shows its own scan under its row, from the scan activity's events (the
 // ones Home follows): a bar and its counts while it runs, its result once, as a brief notice.
 TEST_F(ScanFoldersTest, AFolderAddedHereShowsItsScanUnderItsRow) {
@@ -442,7 +473,7 @@ TEST_F(ScanFoldersTest, AFolderAddedHereShowsItsScanUnderItsRow) {
   };
   indexer = std::make_unique<BackgroundIndexer>(*db, jobs, clock);
   auto controller = makeController();
-  ScanFoldersSection section(*controller);
+  ScanFoldersSection section(*controller, QString());
   ManualTimerSource noticeTime;
   NoticeBar bar(&section, &noticeTime);
   noticeBar = &bar;
@@ -590,7 +621,7 @@ TEST_F(ScanFoldersTest, TheRemoveButtonAsksBeforeAnythingGoes) {
   auto controller = makeController();
   controller->reload();
   QWidget window;
-  auto* section = new ScanFoldersSection(*controller, &window);
+  auto* section = new ScanFoldersSection(*controller, QString(), {}, &window);
   window.show();
   const auto removeButton = [&] { return section->findChild<QToolButton*>(QStringLiteral("removeFolderButton")); };
 
@@ -637,7 +668,7 @@ class FolderPrivacyTest : public ScanFoldersTest {
     folderId = db->insertScanFolder(folder);
     controller = makeController();
     controller->reload();
-    section = new ScanFoldersSection(*controller, &window);
+    section = new ScanFoldersSection(*controller, QString(), {}, &window);
     window.show();
   }
 
@@ -797,7 +828,7 @@ TEST_F(FolderPrivacyTest, AnAnswerAfterTheSectionWentIsDropped) {
   appPassword.setPassword(kPassword);
   for (const bool controllerToo : {false, true}) {
     SCOPED_TRACE(controllerToo);
-    if (!section) section = new ScanFoldersSection(*controller, &window);
+    if (!section) section = new ScanFoldersSection(*controller, QString(), {}, &window);
     lock()->click();
     QPointer<AppPasswordPromptDialog> prompt = openDialog<AppPasswordPromptDialog>();
     ASSERT_NE(prompt, nullptr);
@@ -887,6 +918,46 @@ TEST_F(SettingsScreenTest, StartsWithTheStoredFoldersAndTheSuggestions) {
   EXPECT_EQ(paths(screen->scanFolders().folders()), QStringList{QStringLiteral("/lib/a")});
   EXPECT_EQ(screen->scanFolders().pendingSuggestions(), QStringList{QStringLiteral("/lib/b")});
   EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("settingsTitle"))->text(), QStringLiteral("Settings"));
+}
+
+// In both themes the page reads in one type scale, each level smaller than the one above: the
+// page's title, a section's heading, a row's label, the help under it.
+TEST_F(SettingsScreenTest, ThePageTitleSectionHeadingsRowsAndHelpStepDownInSize) {
+  ScanFolder folder;
+  folder.path = QStringLiteral("/lib/Pictures");
+  db->insertScanFolder(folder);
+  const QString oldSheet = qApp->styleSheet();
+  const QPalette oldPalette = QApplication::palette();
+  for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+    SCOPED_TRACE(brightness == Brightness::light ? "light" : "dark");
+    ZentuTheme::apply(*qApp, brightness);
+    auto screen = makeScreen();
+    auto* privacy = new QWidget;
+    QVBoxLayout* column = settings::sectionColumn(privacy, QStringLiteral("privacySection"), QStringLiteral("Privacy"));
+    settings::addSwitchRow(column, privacy, QStringLiteral("usageSwitch"), QStringLiteral("Share usage data"),
+                           QStringLiteral("Anonymous events only."));
+    screen->installSection(SettingsScreen::Section::privacy, privacy);
+    screen->resize(1000, 700);
+    screen->show();
+    QCoreApplication::processEvents();
+    const auto size = [&](const char* name) {
+      auto* label = screen->findChild<QLabel*>(QString::fromLatin1(name));
+      EXPECT_NE(label, nullptr) << name;
+      return label ? QFontInfo(label->font()).pixelSize() : 0;
+    };
+    const int title = size("settingsTitle");
+    const int heading = size("privacySectionTitle");
+    const int row = size("usageSwitchTitle");
+    const int help = size("usageSwitchSubtitle");
+    EXPECT_GT(title, heading);
+    EXPECT_GT(heading, row);
+    EXPECT_GT(row, help);
+    // The folder list keeps the same steps: its name as a row, its path as help.
+    EXPECT_EQ(size("folderTitle"), row);
+    EXPECT_EQ(size("folderPath"), help);
+  }
+  qApp->setStyleSheet(oldSheet);
+  QApplication::setPalette(oldPalette);
 }
 
 TEST_F(SettingsScreenTest, SectionsTakeTheirPlacesInPageOrder) {

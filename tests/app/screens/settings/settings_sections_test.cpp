@@ -20,6 +20,7 @@
 #include "app/widgets/code_snippet_view.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/toggle_switch.h"
+#include "support/developer_text.h"
 #include "support/await_task.h"
 #include "support/manual_timer_source.h"
 
@@ -143,7 +144,7 @@ TEST_F(SettingsSectionsTest, UploadPolicyChoicesStoreAndApplyAtOnce) {
   addPending(3);
   PreferencesController preferences(*db, *indexer, std::make_unique<ScriptedLaunchAtLogin>(), noticeSink());
   UploadPolicySection section(preferences);
-  EXPECT_EQ(text(section, "uploadPolicySectionTitle"), QStringLiteral("Indexing & Uploads"));
+  EXPECT_EQ(text(section, "uploadPolicySectionTitle"), QStringLiteral("Indexing and uploads"));
   EXPECT_EQ(text(section, "uploadPolicyNeverSubtitle"),
             QStringLiteral("Previews are sent only when you click \"Upload N pending\" on the home screen."));
   EXPECT_EQ(text(section, "uploadPolicyAlwaysWarning"),
@@ -397,7 +398,7 @@ TEST_F(AiIntegrationTest, WithoutTheProgramOnlyTheNoteShowsEvenWithTheFlagOn) {
                            "policy."));
 }
 
-TEST_F(AiIntegrationTest, TurningItOnShowsTheSnippetThatIsCopied) {
+TEST_F(AiIntegrationTest, TurningItOnOffersTheSetupToCopyWithTheSnippetUnderAdvanced) {
   placeProgram();
   AiIntegrationSection section(inputs());
   section.show();
@@ -409,6 +410,10 @@ TEST_F(AiIntegrationTest, TurningItOnShowsTheSnippetThatIsCopied) {
   EXPECT_TRUE(db->isAiIntegrationEnabled());
   EXPECT_EQ(captionRefreshes, 1);
   auto* snippet = child<CodeSnippetView>(section, "aiIntegrationSnippet");
+  // The raw setup, with the program's path, is not on the page until asked for.
+  EXPECT_FALSE(snippet->isVisible());
+  EXPECT_EQ(developerTexts(section), QStringList());
+  child<QToolButton>(section, "aiIntegrationAdvanced")->click();
   EXPECT_TRUE(snippet->isVisible());
   EXPECT_EQ(snippet->snippet(), buildLocalMcpConfigJson(programPath()));
   auto* copy = child<QPushButton>(section, "aiIntegrationCopy");
@@ -419,8 +424,8 @@ TEST_F(AiIntegrationTest, TurningItOnShowsTheSnippetThatIsCopied) {
   EXPECT_EQ(notices, QStringList({QStringLiteral("Copied to clipboard | 2000")}));
   // The note names the client's configuration file where this system keeps it.
   EXPECT_EQ(text(section, "aiIntegrationPasteNote"),
-            QStringLiteral("For Claude Desktop, paste into ") + desktopClientConfigLocation() +
-                QStringLiteral(" and restart Claude Desktop. Other MCP-aware clients use the same shape."));
+            QStringLiteral("For Claude Desktop, paste it into ") + desktopClientConfigLocation() +
+                QStringLiteral(" and restart Claude Desktop. Other AI apps take the same setup."));
 #if defined(Q_OS_LINUX)
   EXPECT_EQ(desktopClientConfigLocation(), QStringLiteral("~/.config/Claude/claude_desktop_config.json"));
 #endif
@@ -779,7 +784,7 @@ TEST(AboutSectionTest, VersionUpdateLineAndAcknowledgements) {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(backend.checks, 1);
   EXPECT_FALSE(backend.lastBackground);
-  EXPECT_EQ(child<QPushButton>(section, "aboutCheckForUpdates")->text(), QStringLiteral("Check for Updates\u2026"));
+  EXPECT_EQ(child<QPushButton>(section, "aboutCheckForUpdates")->text(), QStringLiteral("Check for updates\u2026"));
 }
 
 // A check the user asked for that finds nothing newer is a finished step: it is said in the

@@ -5,10 +5,12 @@
 #include "entry_test_support.h"
 
 #include "app/screens/shell/auth_screen.h"
+#include "app/utils/zentu_theme.h"
 #include "app/services/cloud/api_test_support.h"
 #include "support/cloud_standin_process.h"
 #include "support/outside_text.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDirIterator>
@@ -19,6 +21,8 @@
 #include <QPointer>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace zentu::testing {
 namespace {
@@ -488,7 +492,7 @@ TEST(AuthScreenTest, TheReferralDropDownIsLabelledOnceAboveItsSources) {
   EXPECT_EQ(label->text(), question);
   EXPECT_EQ(label->buddy(), box);
   EXPECT_LT(label->geometry().bottom(), box->geometry().top());
-  EXPECT_NE(box->placeholderText(), question) << "the box does not repeat its label";
+  EXPECT_EQ(box->placeholderText(), QStringLiteral("Choose one (optional)")) << "an invitation, not the label again";
   EXPECT_EQ(box->currentIndex(), -1);
   QStringList sources;
   for (int i = 0; i < box->count(); ++i) sources << box->itemText(i);
@@ -496,6 +500,35 @@ TEST(AuthScreenTest, TheReferralDropDownIsLabelledOnceAboveItsSources) {
                                   QStringLiteral("YouTube"), QStringLiteral("Product Hunt"),
                                   QStringLiteral("Blog or article"), QStringLiteral("Friend or colleague"),
                                   QStringLiteral("Google search"), QStringLiteral("App Store"), QStringLiteral("Other")}));
+}
+
+// Creating an account fits the common laptop's window (1366 x 768, less its title bar) in the
+// application's theme: "Continue without an account" is in sight, and there is no scroll bar.
+TEST(AuthScreenTest, CreatingAnAccountFitsALaptopWindowWithoutScrolling) {
+  const QString oldSheet = qApp->styleSheet();
+  const QPalette oldPalette = QApplication::palette();
+  ZentuTheme::apply(*qApp, Brightness::light);
+  {
+    EntryWorld world;
+    AuthScreen screen(*world.auth, *world.analytics, {});
+    screen.resize(1366, 740);
+    screen.show();
+    screen.controller().toggleMode();
+    QCoreApplication::processEvents();
+    auto* scroll = screen.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    auto* without = screen.findChild<QPushButton*>(QStringLiteral("authWithoutAccount"));
+    ASSERT_NE(without, nullptr);
+    EXPECT_LE(without->mapTo(scroll->viewport(), QPoint(0, without->height())).y(), scroll->viewport()->height());
+    // The names side by side, one row of the form.
+    auto* first = screen.findChild<QLineEdit*>(QStringLiteral("authFirstName"));
+    auto* last = screen.findChild<QLineEdit*>(QStringLiteral("authLastName"));
+    ASSERT_TRUE(first && last);
+    EXPECT_EQ(first->mapTo(&screen, QPoint()).y(), last->mapTo(&screen, QPoint()).y());
+  }
+  qApp->setStyleSheet(oldSheet);
+  QApplication::setPalette(oldPalette);
 }
 
 // Every field is named by a label that stays above it once the field holds text, in both modes:
