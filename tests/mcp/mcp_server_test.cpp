@@ -692,7 +692,8 @@ TEST_F(McpLibraryTest, ToolsAreRefusedBeforeInitializeAndVersionsAreNegotiated) 
   }
 }
 
-// The Assistant page's reference lists what the server offers: exactly its tools, in its order.
+// The Assistant page's reference lists what the server offers, in its part for those who set up a
+// client by hand: exactly its tools, in its order.
 TEST(McpToolListTest, TheReferenceDocumentNamesExactlyTheServersTools) {
   QTemporaryDir dir;
   ManualClock clock{1'742'040'000'000};
@@ -706,7 +707,9 @@ TEST(McpToolListTest, TheReferenceDocumentNamesExactlyTheServersTools) {
   QFile file(QStringLiteral(ZENTU_SOURCE_DIR "/assets/help/mcp-server.md"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const ParsedMcpDoc document = parseMcpDoc(QString::fromUtf8(file.readAll()));
-  const auto exposes = std::find_if(document.sections.begin(), document.sections.end(), mcpSectionStartsExpanded);
+  const auto exposes = std::find_if(document.sections.begin(), document.sections.end(), [](const McpDocSection& section) {
+    return section.title.contains(QStringLiteral("tools by name"));
+  });
   ASSERT_NE(exposes, document.sections.end());
   static const QRegularExpression toolLine(QStringLiteral("^- \\*\\*([a-z_]+)\\*\\*:"), QRegularExpression::MultilineOption);
   std::vector<std::string> listed;

@@ -1137,7 +1137,7 @@ class Tour {
     shoot(QStringLiteral("settings-cloud-token-name"), QStringLiteral("Name this device"));
     click(shown(QStringLiteral("tokenLabelGenerate")));
     if (!waitFor("the token", [this] { return shown(QStringLiteral("tokenShownDialog")) != nullptr; })) return false;
-    shoot(QStringLiteral("settings-cloud-token-once"), QStringLiteral("Cloud MCP token generated"));
+    shoot(QStringLiteral("settings-cloud-token-once"), QStringLiteral("Your AI app token"));
     click(shown(QStringLiteral("tokenShownDone")));
     if (!waitFor("the token list", [this] { return shown(QStringLiteral("tokenRow")) != nullptr; })) return false;
     settings->scrollToSection(SettingsScreen::Section::cloudAiAccess);

@@ -106,12 +106,12 @@ QCoro::Task<void> showTokenOnce(QWidget* caller, QString token, QString setup,
                                 std::function<void(const QString&)> clipboard) {
   auto* dialog = new QDialog(dialogHost(caller));
   dialog->setObjectName(QStringLiteral("tokenShownDialog"));
-  dialog->setWindowTitle(QStringLiteral("Cloud MCP token generated"));
+  dialog->setWindowTitle(QStringLiteral("Your AI app token"));
   dialog->setMinimumWidth(420);
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(24, 24, 24, 16);
   layout->setSpacing(12);
-  layout->addWidget(sheetText(QStringLiteral("Cloud MCP token generated"), dialog, style::kHeadlineSmall, false,
+  layout->addWidget(sheetText(QStringLiteral("Your AI app token"), dialog, style::kHeadlineSmall, false,
                               QStringLiteral("tokenShownTitle")));
   layout->addWidget(sheetText(QStringLiteral("Copy this token now: it will not be shown again. If you lose it, "
                                              "revoke it from the list below and generate a new one."),
@@ -124,7 +124,7 @@ QCoro::Task<void> showTokenOnce(QWidget* caller, QString token, QString setup,
   field->setObjectName(QStringLiteral("tokenShownField"));
   field->setReadOnly(true);
   field->setFont(codeFont());
-  field->setAccessibleName(QStringLiteral("Cloud MCP token"));
+  field->setAccessibleName(QStringLiteral("AI app token"));
   field->setCursorPosition(0);
   // The sheet grows to show the token whole (dialog_fit takes the field's minimum).
   field->setMinimumWidth(QFontMetrics(field->font()).horizontalAdvance(token) + kFieldChrome);
