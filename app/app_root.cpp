@@ -307,10 +307,9 @@ QCoro::Task<void> AppRoot::_boot() {
   returnLargeAllocationsToTheSystem();
   _thumbnails = std::make_unique<ThumbnailService>(folders.thumbnailsFolder(), defaultHeicDecoder(), _clock);
   _note(QStringLiteral("thumbnails"));
-  const bool hasFolders = _store->countScanFolders() > 0;
 
-  // 18.
-  if (hasFolders) _startThumbnailSweep();
+  // 18. The sweep of thumbnails that no row has any more reads every row: it follows the first
+  // frame (_runApp).
 
   // 20. The query text model and the GeoNames table, proven once and then known by their stamps;
   // each folder is made when its download first writes into it.

@@ -130,24 +130,27 @@ void AppRoot::_startRowPass() {
     }
     if (!guard) co_return;
     _checkingLibrary->setValue(false);
-    if (failure) std::rethrow_exception(failure);
-    if (rowPass.pruned > 0) {
-      _info(kBootTag, QStringLiteral("pruned %1 orphan media row(s) at boot").arg(rowPass.pruned));
+    // A failed pass is tried again at the next start; what needs its rows in order waits for it.
+    if (!failure) {
+      if (rowPass.pruned > 0) {
+        _info(kBootTag, QStringLiteral("pruned %1 orphan media row(s) at boot").arg(rowPass.pruned));
+      }
+      _note(QStringLiteral("store.pruneOrphanMedia"));
+      if (rowPass.rebased > 0) {
+        _info(kBootTag, QStringLiteral("thumbnail paths: rebased %1 stale row(s) onto the current container")
+                            .arg(rowPass.rebased));
+      }
+      (void)_store->getOrCreateDeviceId();
+      _note(QStringLiteral("store.deviceId"));
+      _checkFingerprintBackfill();
+      _startFingerprintBackfill();
+      if (_store->countScanFolders() > 0) _startRepairs();
     }
-    _note(QStringLiteral("store.pruneOrphanMedia"));
-    if (rowPass.rebased > 0) {
-      _info(kBootTag,
-            QStringLiteral("thumbnail paths: rebased %1 stale row(s) onto the current container").arg(rowPass.rebased));
-    }
-    (void)_store->getOrCreateDeviceId();
-    _note(QStringLiteral("store.deviceId"));
-    _checkFingerprintBackfill();
-    _startFingerprintBackfill();
-    if (_store->countScanFolders() > 0) _startRepairs();
     // Captions for every user (the controller itself asks whether they are wanted), once the
     // repairs have claimed what they rewrite.
     _captions->refresh();
     _note(QStringLiteral("captions.refresh"));
+    if (failure) std::rethrow_exception(failure);
   });
 }
 

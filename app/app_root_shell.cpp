@@ -52,6 +52,7 @@ void AppRoot::_runApp() {
     // comes as soon on a library of a million items as on an empty one.
     guard->_startRowPass();
     guard->_startOwnerOnlyRepair();
+    if (guard->_store->countScanFolders() > 0) guard->_startThumbnailSweep();
     if (guard->_restoreSessionAfterWindow) {
       guard->_startJob(QStringLiteral("session restore"), [root = guard.data()] { return root->_restoreSession(); });
     } else if (guard->_secureStorage->keptInPlainFile()) {

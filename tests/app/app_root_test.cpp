@@ -303,7 +303,6 @@ QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
   journal << (signedIn ? QStringLiteral("auth.init:signedIn") : QStringLiteral("auth.init:signedOut"))
           << QStringLiteral("states") << QStringLiteral("analytics:app_launched") << QStringLiteral("cloudResync")
           << QStringLiteral("thumbnails");
-  if (folders) journal << QStringLiteral("job:thumbnail sweep");
   journal << QStringLiteral("transcription") << QStringLiteral("job:speech models and transcription");
   journal << QStringLiteral("enrichment") << QStringLiteral("watcher") << QStringLiteral("indexer")
           << QStringLiteral("faceQueue");
@@ -387,11 +386,12 @@ TEST_P(AppRootStartTest, RunsItsStepsInOrderThenHandsTheRootWidgetOverOnce) {
   // The passes over the whole library wait for the first frame: the library's check, the pass
   // over the rows (then what follows it) and the walk of the application folder.
   ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }));
-  EXPECT_THAT(root->journal().mid(beforeFirstFrame),
-              ElementsAreArray({QStringLiteral("firstFrame"), QStringLiteral("job:library check"),
-                                QStringLiteral("job:start row pass"), QStringLiteral("job:owner-only files"),
-                                QStringLiteral("store.pruneOrphanMedia"), QStringLiteral("store.deviceId"),
-                                QStringLiteral("fingerprintBackfill.check"), QStringLiteral("captions.refresh")}))
+  QStringList afterFirstFrame = {QStringLiteral("firstFrame"), QStringLiteral("job:library check"),
+                                 QStringLiteral("job:start row pass"), QStringLiteral("job:owner-only files")};
+  if (start.folders) afterFirstFrame << QStringLiteral("job:thumbnail sweep");
+  afterFirstFrame << QStringLiteral("store.pruneOrphanMedia") << QStringLiteral("store.deviceId")
+                  << QStringLiteral("fingerprintBackfill.check") << QStringLiteral("captions.refresh");
+  EXPECT_THAT(root->journal().mid(beforeFirstFrame), ElementsAreArray(afterFirstFrame))
       << root->journal().join(u',').toStdString();
   EXPECT_TRUE(damageReports.isEmpty()) << damageReports.join(u' ').toStdString();
   EXPECT_EQ(newerLibraryReports, 0);
