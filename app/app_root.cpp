@@ -293,11 +293,9 @@ QCoro::Task<void> AppRoot::_boot() {
   _analytics->track(QStringLiteral("app_launched"));
   _note(QStringLiteral("analytics:app_launched"));
 
-  // 15. Rows synced in an older cloud format are sent again (a changed folder inclusion is pushed
-  // with the cloud's start-up work, once the cloud mode is known to be on).
-  co_await _rearmCloudSyncedRows();
-  if (!guard) co_return;
-  _note(QStringLiteral("cloudResync"));
+  // 15. Rows synced in an older cloud format are sent again: found in the pass over the rows once
+  // the window is up (_startRowPass). A changed folder inclusion is pushed with the cloud's
+  // start-up work, once the cloud mode is known to be on.
 
   // 16. The store opened inside the application folder, so it is there.
   _breadcrumb->setFolder(folders.appFolder());

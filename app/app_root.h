@@ -342,7 +342,6 @@ class AppRoot : public QObject {
   // A session whose key is in the keyring, restored once the window is up.
   QCoro::Task<void> _restoreSession();
   void _tellSession();
-  QCoro::Task<void> _rearmCloudSyncedRows();
   void _attachSuspendingHostServices();
   void _buildCloudSync();
   // Hands a photo whose picture a repair turned back to cloud sync, which drops the cloud's

@@ -5,6 +5,7 @@
 #include "app/app_root.h"
 
 #include "app/screens/shell/library_damage_notice.h"
+#include "app/services/cloud/cloud_resync_rearm.h"
 #include "app/services/inference/caption_controller.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/off_thread_library.h"
@@ -84,11 +85,16 @@ QCoro::Task<AppRoot::StartupRowPass> AppRoot::_pruneAndRebaseRows() {
       *_store,
       [thumbnails, hold = _options.whileRowPassRuns](DatabaseService& store) {
         if (hold) hold();
+        StartupRowPass done;
         const DatabaseService::StartRowRepairs due = store.startRowRepairsDue(thumbnails);
-        if (!due.prune && !due.rebase) return StartupRowPass{};
-        const qint64 pruned = due.prune ? store.pruneOrphanMedia(thumbnails) : 0;
-        const StartupRowPass done{pruned, due.rebase ? store.healThumbnailPathPrefixes(thumbnails) : 0};
-        store.markStartRowRepairsDone(thumbnails);
+        if (due.prune || due.rebase) {
+          done.pruned = due.prune ? store.pruneOrphanMedia(thumbnails) : 0;
+          done.rebased = due.rebase ? store.healThumbnailPathPrefixes(thumbnails) : 0;
+          store.markStartRowRepairsDone(thumbnails);
+        }
+        // Rows synced in an older cloud format are sent again; finding that none was ever synced
+        // reads every row of a library that has none.
+        rearmCloudSyncedRows(store);
         return done;
       },
       // Queued behind the window's own reads: the window no longer waits for it.
@@ -117,6 +123,9 @@ QCoro::Task<AppRoot::StartupRowPass> AppRoot::_pruneAndRebaseRows() {
 //     the prune as it always was.
 //   - The one-time repairs read and rewrite the thumbnails the rows point to: they follow the
 //     rebase for the same reason, and the captions' first run follows them.
+//   - Rows synced in an older cloud format are marked to be sent again in the same pass. A sync
+//     run meanwhile (a signed-in start with the cloud mode on) sends what is pending as before;
+//     the rows it marks are sent again at the next run, as the older format's rows are.
 void AppRoot::_startRowPass() {
   _checkingLibrary->setValue(true);
   _startJob(QStringLiteral("start row pass"), [this]() -> QCoro::Task<void> {

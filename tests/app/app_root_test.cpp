@@ -301,7 +301,7 @@ const QStringList kTail = {QStringLiteral("policyListeners"), QStringLiteral("jo
 QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
   QStringList journal = kHead;
   journal << (signedIn ? QStringLiteral("auth.init:signedIn") : QStringLiteral("auth.init:signedOut"))
-          << QStringLiteral("states") << QStringLiteral("analytics:app_launched") << QStringLiteral("cloudResync")
+          << QStringLiteral("states") << QStringLiteral("analytics:app_launched")
           << QStringLiteral("thumbnails");
   journal << QStringLiteral("transcription") << QStringLiteral("job:speech models and transcription");
   journal << QStringLiteral("enrichment") << QStringLiteral("watcher") << QStringLiteral("indexer")
