@@ -313,6 +313,8 @@ class AppRoot : public QObject {
   struct StartupRowPass {
     qint64 pruned = 0;
     qint64 rebased = 0;
+    // Rows without fingerprints while their backfill is not marked done, counted after the prune.
+    qint64 fingerprintsPending = 0;
   };
   QCoro::Task<StartupRowPass> _pruneAndRebaseRows();
   // Starts that pass once the window is on screen; what depends on it follows its end.
@@ -328,7 +330,7 @@ class AppRoot : public QObject {
 
   // Ingest (app_root_ingest.cpp).
   QCoro::Task<void> _restoreBookmarks();
-  void _checkFingerprintBackfill();
+  void _checkFingerprintBackfill(qint64 pending);
   void _startFingerprintBackfill();
   void _startThumbnailSweep();
   void _buildWatcher();

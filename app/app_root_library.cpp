@@ -95,6 +95,7 @@ QCoro::Task<AppRoot::StartupRowPass> AppRoot::_pruneAndRebaseRows() {
         // Rows synced in an older cloud format are sent again; finding that none was ever synced
         // reads every row of a library that has none.
         rearmCloudSyncedRows(store);
+        if (!store.isFingerprintBackfillDone()) done.fingerprintsPending = store.countMediaNeedingFingerprintBackfill();
         return done;
       },
       // Queued behind the window's own reads: the window no longer waits for it.
@@ -151,7 +152,7 @@ void AppRoot::_startRowPass() {
       }
       (void)_store->getOrCreateDeviceId();
       _note(QStringLiteral("store.deviceId"));
-      _checkFingerprintBackfill();
+      _checkFingerprintBackfill(rowPass.fingerprintsPending);
       _startFingerprintBackfill();
       if (_store->countScanFolders() > 0) _startRepairs();
     }
