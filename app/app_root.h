@@ -480,6 +480,8 @@ class AppRoot : public QObject {
   // True while the start's pass over the media rows runs, for Home's word that the library is
   // being checked.
   std::unique_ptr<BoolNotifier> _checkingLibrary;
+  // Tells that the library is being checked once the pass has taken long enough to be seen.
+  std::unique_ptr<Timer> _checkingLibraryNoticeDue;
   std::unique_ptr<BackgroundIndexer> _indexer;
   std::unique_ptr<FaceClusteringService> _faceClustering;
   // The queue's workers read their counts, timers and clock from here; it outlives the queue.

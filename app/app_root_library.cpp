@@ -11,6 +11,7 @@
 #include "app/services/library/off_thread_library.h"
 #include "app/utils/bool_notifier.h"
 #include "app/utils/owner_only_files.h"
+#include "app/utils/timer_source.h"
 #include "app/utils/worker_outcome.h"
 
 #include <QWidget>
@@ -18,6 +19,13 @@
 #include <exception>
 
 namespace zentu {
+namespace {
+
+// A pass with nothing to do ends within milliseconds at every start: only one that lasts is
+// told, so that the status pill does not flicker.
+constexpr qint64 kLibraryCheckNoticeMs = 400;
+
+}  // namespace
 
 // What an older version (or a copy, or a loose umask) left open to other users in the application
 // folder becomes the user's alone. It reads every entry (100,000 thumbnails in a large library),
@@ -128,7 +136,8 @@ QCoro::Task<AppRoot::StartupRowPass> AppRoot::_pruneAndRebaseRows() {
 //     run meanwhile (a signed-in start with the cloud mode on) sends what is pending as before;
 //     the rows it marks are sent again at the next run, as the older format's rows are.
 void AppRoot::_startRowPass() {
-  _checkingLibrary->setValue(true);
+  _checkingLibraryNoticeDue =
+      _timers->startSingleShot(kLibraryCheckNoticeMs, [this] { _checkingLibrary->setValue(true); });
   _startJob(QStringLiteral("start row pass"), [this]() -> QCoro::Task<void> {
     QPointer<AppRoot> guard(this);
     std::exception_ptr failure;
@@ -139,6 +148,7 @@ void AppRoot::_startRowPass() {
       failure = std::current_exception();
     }
     if (!guard) co_return;
+    _checkingLibraryNoticeDue.reset();
     _checkingLibrary->setValue(false);
     // A failed pass is tried again at the next start; what needs its rows in order waits for it.
     if (!failure) {

@@ -438,8 +438,11 @@ TEST_F(AppRootTest, TheWindowComesBeforeThePassOverTheRowsAndTheLibraryIsReadMea
   host.drawFirstFrame();
   const QStringList atFirstFrame = root->journal();
   const bool passHeld = pumpUntil([&] { return passReached.load(); });
-  // Reads go on while the pass is held: the row it is about to remove is still there.
+  // Reads go on while the pass is held: the row it is about to remove is still there. Home is
+  // told once the pass has lasted long enough to be seen, and not before.
   const qint64 rowsWhileHeld = root->services() ? root->services()->store.countMedia() : -1;
+  const bool checkingAtOnce = root->services() && root->services()->checkingLibrary->value();
+  timers.advanceMs(400);
   const bool checkingWhileHeld = root->services() && root->services()->checkingLibrary->value();
   release.set_value();
   awaitTask(std::move(running));
@@ -450,6 +453,7 @@ TEST_F(AppRootTest, TheWindowComesBeforeThePassOverTheRowsAndTheLibraryIsReadMea
   EXPECT_THAT(atFirstFrame, Contains(QStringLiteral("firstFrame")));
   EXPECT_THAT(atFirstFrame, Not(Contains(QStringLiteral("store.pruneOrphanMedia"))));
   EXPECT_EQ(rowsWhileHeld, 1);
+  EXPECT_FALSE(checkingAtOnce);
   EXPECT_TRUE(checkingWhileHeld);
   const QStringList journal = root->journal();
   const qsizetype firstFrame = journal.indexOf(QStringLiteral("firstFrame"));
