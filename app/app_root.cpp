@@ -258,7 +258,6 @@ QCoro::Task<void> AppRoot::_boot() {
                       .arg(_store->path())
                       .arg(_store->userVersion())
                       .arg(_store->countMediaIn(LibraryPart::wholeLibrary).items));
-  _startOwnerOnlyRepair();
 
   // 5-7.
   _photoKit = std::make_unique<PlatformPhotoKit>();
@@ -272,18 +271,8 @@ QCoro::Task<void> AppRoot::_boot() {
   co_await _restoreBookmarks();
   if (!guard) co_return;
 
-  // 8-9. Orphans go before the device id is read, so that the id is never made for a library
-  // that is being emptied.
-  const StartupRowPass rowPass = co_await _pruneAndRebaseRows();
-  if (!guard) co_return;
-  const qint64 pruned = rowPass.pruned;
-  if (pruned > 0) _info(kBootTag, QStringLiteral("pruned %1 orphan media row(s) at boot").arg(pruned));
-  _note(QStringLiteral("store.pruneOrphanMedia"));
-  const QString deviceId = _store->getOrCreateDeviceId();
-  _note(QStringLiteral("store.deviceId"));
-
-  // 10.
-  _checkFingerprintBackfill();
+  // 8-10. The prune of orphans, the rebase of thumbnail paths, the device id and the fingerprint
+  // backfill's check come once the window is on screen (_startRowPass).
 
   // 11-12. The client asks the session for the current token on every call.
   co_await _openSession();
@@ -304,11 +293,9 @@ QCoro::Task<void> AppRoot::_boot() {
   _analytics->track(QStringLiteral("app_launched"));
   _note(QStringLiteral("analytics:app_launched"));
 
-  // 15. Rows synced in an older cloud format are sent again (a changed folder inclusion is pushed
-  // with the cloud's start-up work, once the cloud mode is known to be on).
-  co_await _rearmCloudSyncedRows();
-  if (!guard) co_return;
-  _note(QStringLiteral("cloudResync"));
+  // 15. Rows synced in an older cloud format are sent again: found in the pass over the rows once
+  // the window is up (_startRowPass). A changed folder inclusion is pushed with the cloud's
+  // start-up work, once the cloud mode is known to be on.
 
   // 16. The store opened inside the application folder, so it is there.
   _breadcrumb->setFolder(folders.appFolder());
@@ -317,20 +304,10 @@ QCoro::Task<void> AppRoot::_boot() {
   // 17. The picture work's memory stays within the thumbnails' pixel budget, whatever the threads.
   returnLargeAllocationsToTheSystem();
   _thumbnails = std::make_unique<ThumbnailService>(folders.thumbnailsFolder(), defaultHeicDecoder(), _clock);
-  // The rows were rebased in the prune's pass; the line keeps its place among the start's.
-  const qint64 rebased = rowPass.rebased;
-  if (rebased > 0) {
-    _info(kBootTag, QStringLiteral("thumbnail paths: rebased %1 stale row(s) onto the current container").arg(rebased));
-  }
-  _note(QStringLiteral("thumbnails.heal"));
-  // The backfill hashes the thumbnails the rows point to, so it starts once they point to where
-  // the thumbnails are; started earlier it would find none after a move of the data folder and
-  // mark itself done with those rows unhashed for good.
-  _startFingerprintBackfill();
-  const bool hasFolders = _store->countScanFolders() > 0;
+  _note(QStringLiteral("thumbnails"));
 
-  // 18.
-  if (hasFolders) _startThumbnailSweep();
+  // 18. The sweep of thumbnails that no row has any more reads every row: it follows the first
+  // frame (_runApp).
 
   // 20. The query text model and the GeoNames table, proven once and then known by their stamps;
   // each folder is made when its download first writes into it.
@@ -355,23 +332,21 @@ QCoro::Task<void> AppRoot::_boot() {
   // comes up, and the first scans' resumption (34) waits for it.
   _startJob(QStringLiteral("watcher start"), [this] { return _startWatcher(); });
 
-  // 28. Cloud sync first: the repairs hand it the photos they turned.
+  // 28. Cloud sync first: the one-time repairs, which follow the pass over the rows (they read
+  // the thumbnails the rows point to), hand it the photos they turned.
   _buildCloudSync();
-  if (hasFolders) _startRepairs();
 
-  // 30. After the one-time repairs have started, so that no caption run reads a thumbnail that
-  // a repair is about to rewrite before the repair has claimed it.
+  // 30. Its first run waits until the one-time repairs have started (_startRowPass), so that no
+  // caption run reads a thumbnail that a repair is about to rewrite before the repair has claimed it.
   _buildCaptions();
 
-  // 31. Captions for every user (the controller itself asks whether they are wanted); places,
-  // then trips and relationships, then entities for a signed-in user, without waiting. This is
+  // 31. Places, then trips and relationships, then entities for a signed-in user, without waiting
+  // (the captions' first run follows the pass over the rows, in _startRowPass). This is
   // the first of the enrichment runs that every scan and burst of watcher changes asks for.
   if (_auth->isAuthenticated()) {
     co_await _fetchCloudStatus();
     if (!guard) co_return;
   }
-  _captions->refresh();
-  _note(QStringLiteral("captions.refresh"));
   _requestEnrichment(EnrichmentRequest::now);
 
   // 29, 32. No cloud sync is built yet, so a finished batch only tells the people pages.
@@ -416,7 +391,6 @@ QCoro::Task<void> AppRoot::_boot() {
   if (!guard) co_return;
   if (!fontsReady) _info(kBootTag, QStringLiteral("the theme's fonts are missing; the default font is used"));
   _runApp();
-  (void)deviceId;
   emit started();
 }
 

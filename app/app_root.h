@@ -151,6 +151,9 @@ struct AppServices {
   // The reads of Home's searches, off the UI thread; null: they read `store` in place (a library
   // in memory).
   LibraryReader* libraryReads = nullptr;
+  // True while the start's check of the library (its pass over every item) runs, once the window
+  // is up; the library is used meanwhile. Null: nothing is checked.
+  const BoolNotifier* checkingLibrary = nullptr;
 };
 
 class LiveActivityService;
@@ -213,6 +216,9 @@ class AppRoot : public QObject {
     // Run on the worker that opens the library, inside the transaction of its update after an
     // upgrade, before the update's steps: tests hold the update there, or make it fail.
     std::function<void()> whileLibraryUpdates;
+    // Run on the worker of the start's pass over the media rows (the prune of orphans and the
+    // rebase of thumbnail paths), before it reads them: tests hold the pass there.
+    std::function<void()> whileRowPassRuns;
   };
 
   // The host must outlive the root.
@@ -307,8 +313,12 @@ class AppRoot : public QObject {
   struct StartupRowPass {
     qint64 pruned = 0;
     qint64 rebased = 0;
+    // Rows without fingerprints while their backfill is not marked done, counted after the prune.
+    qint64 fingerprintsPending = 0;
   };
   QCoro::Task<StartupRowPass> _pruneAndRebaseRows();
+  // Starts that pass once the window is on screen; what depends on it follows its end.
+  void _startRowPass();
   // The library's open on a worker (app_root_open.cpp): false when a close stopped it.
   QCoro::Task<bool> _openLibrary();
   void _showLibraryUpdateWhenDue();
@@ -320,7 +330,7 @@ class AppRoot : public QObject {
 
   // Ingest (app_root_ingest.cpp).
   QCoro::Task<void> _restoreBookmarks();
-  void _checkFingerprintBackfill();
+  void _checkFingerprintBackfill(qint64 pending);
   void _startFingerprintBackfill();
   void _startThumbnailSweep();
   void _buildWatcher();
@@ -334,7 +344,6 @@ class AppRoot : public QObject {
   // A session whose key is in the keyring, restored once the window is up.
   QCoro::Task<void> _restoreSession();
   void _tellSession();
-  QCoro::Task<void> _rearmCloudSyncedRows();
   void _attachSuspendingHostServices();
   void _buildCloudSync();
   // Hands a photo whose picture a repair turned back to cloud sync, which drops the cloud's
@@ -468,6 +477,11 @@ class AppRoot : public QObject {
   std::unique_ptr<WatcherIndexUpdater> _watcherIndexUpdater;
   // True once the watcher's start has placed its watches (or failed): the first scans resume after it.
   std::unique_ptr<BoolNotifier> _watchesPlaced;
+  // True while the start's pass over the media rows runs, for Home's word that the library is
+  // being checked.
+  std::unique_ptr<BoolNotifier> _checkingLibrary;
+  // Tells that the library is being checked once the pass has taken long enough to be seen.
+  std::unique_ptr<Timer> _checkingLibraryNoticeDue;
   std::unique_ptr<BackgroundIndexer> _indexer;
   std::unique_ptr<FaceClusteringService> _faceClustering;
   // The queue's workers read their counts, timers and clock from here; it outlives the queue.

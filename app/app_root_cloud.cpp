@@ -6,7 +6,6 @@
 
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/auth_service.h"
-#include "app/services/cloud/cloud_resync_rearm.h"
 #include "app/services/cloud/cloud_startup_policy.h"
 #include "app/services/cloud/cloud_sync_service.h"
 #include "app/services/cloud/live_activity_service.h"
@@ -28,19 +27,6 @@
 #include <exception>
 
 namespace zentu {
-
-// The re-arm counts the synced rows (every row) the first time, like the start-up's prune.
-QCoro::Task<void> AppRoot::_rearmCloudSyncedRows() {
-  const bool rearmed = co_await useLibraryOffThread(
-      *_store,
-      [](DatabaseService& store) {
-        rearmCloudSyncedRows(store);
-        return true;
-      },
-      OffThreadLibrary{
-          .access = DatabaseService::Access::readWrite, .clock = _options.clock, .priority = kPromptWorkPriority});
-  (void)rearmed;
-}
 
 QCoro::Task<void> AppRoot::_openSession() {
   QPointer<AppRoot> guard(this);

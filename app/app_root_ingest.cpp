@@ -71,10 +71,10 @@ QCoro::Task<void> AppRoot::_restoreBookmarks() {
   _note(QStringLiteral("bookmarks.restore"));
 }
 
-void AppRoot::_checkFingerprintBackfill() {
+// `pending` was counted on a worker: the count reads every row.
+void AppRoot::_checkFingerprintBackfill(qint64 pending) {
   _note(QStringLiteral("fingerprintBackfill.check"));
   if (_store->isFingerprintBackfillDone()) return;
-  const qint64 pending = _store->countMediaNeedingFingerprintBackfill();
   if (pending == 0) {
     _store->setFingerprintBackfillDone();
     return;

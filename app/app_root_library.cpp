@@ -5,14 +5,27 @@
 #include "app/app_root.h"
 
 #include "app/screens/shell/library_damage_notice.h"
+#include "app/services/cloud/cloud_resync_rearm.h"
+#include "app/services/inference/caption_controller.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/off_thread_library.h"
+#include "app/utils/bool_notifier.h"
 #include "app/utils/owner_only_files.h"
+#include "app/utils/timer_source.h"
 #include "app/utils/worker_outcome.h"
 
 #include <QWidget>
 
+#include <exception>
+
 namespace zentu {
+namespace {
+
+// A pass with nothing to do ends within milliseconds at every start: only one that lasts is
+// told, so that the status pill does not flicker.
+constexpr qint64 kLibraryCheckNoticeMs = 400;
+
+}  // namespace
 
 // What an older version (or a copy, or a loose umask) left open to other users in the application
 // folder becomes the user's alone. It reads every entry (100,000 thumbnails in a large library),
@@ -78,17 +91,87 @@ QCoro::Task<AppRoot::StartupRowPass> AppRoot::_pruneAndRebaseRows() {
   const QString thumbnails = _options.folders.thumbnailsFolder();
   const StartupRowPass done = co_await useLibraryOffThread(
       *_store,
-      [thumbnails](DatabaseService& store) {
+      [thumbnails, hold = _options.whileRowPassRuns](DatabaseService& store) {
+        if (hold) hold();
+        StartupRowPass done;
         const DatabaseService::StartRowRepairs due = store.startRowRepairsDue(thumbnails);
-        if (!due.prune && !due.rebase) return StartupRowPass{};
-        const qint64 pruned = due.prune ? store.pruneOrphanMedia(thumbnails) : 0;
-        const StartupRowPass done{pruned, due.rebase ? store.healThumbnailPathPrefixes(thumbnails) : 0};
-        store.markStartRowRepairsDone(thumbnails);
+        if (due.prune || due.rebase) {
+          done.pruned = due.prune ? store.pruneOrphanMedia(thumbnails) : 0;
+          done.rebased = due.rebase ? store.healThumbnailPathPrefixes(thumbnails) : 0;
+          store.markStartRowRepairsDone(thumbnails);
+        }
+        // Rows synced in an older cloud format are sent again; finding that none was ever synced
+        // reads every row of a library that has none.
+        rearmCloudSyncedRows(store);
+        if (!store.isFingerprintBackfillDone()) done.fingerprintsPending = store.countMediaNeedingFingerprintBackfill();
         return done;
       },
+      // Queued behind the window's own reads: the window no longer waits for it.
       OffThreadLibrary{
-          .access = DatabaseService::Access::readWrite, .clock = _options.clock, .priority = kPromptWorkPriority});
+          .access = DatabaseService::Access::readWrite, .clock = _options.clock, .priority = kBulkWorkPriority});
   co_return done;
+}
+
+// At a million items the pass takes tens of seconds, so it runs once the window is on screen,
+// with the walk of the application folder's modes (which reads every thumbnail's entry) beside
+// it. Meanwhile the library is used as it is:
+//   - Reads and searches may still find a row the prune is about to remove (a file outside
+//     every folder) or a thumbnail path of the older data folder, which then shows no picture;
+//     both are as they were before the start, and right once the pass ends.
+//   - The prune deletes only rows it found outside every folder, checked again against the
+//     folders as they are when it deletes: a folder added meanwhile keeps its rows (its addition
+//     prunes with it, and its scan writes under it), a folder removed meanwhile takes its own.
+//   - The rebase rewrites a path only while the row still holds the path it read: a thumbnail
+//     written meanwhile (a scan, the watcher) is never put back to the older one.
+//   - The watcher, the scans and the enrichment write rows under the folders with the current
+//     thumbnails folder, which the pass leaves as they are.
+//   - The fingerprint backfill hashes the thumbnails the rows point to: it starts once they
+//     point to where the thumbnails are (started earlier it would find none after a move of the
+//     data folder and mark itself done with those rows unhashed for good), and after the prune,
+//     which it would otherwise count. The device id, when nothing made it earlier, is made after
+//     the prune as it always was.
+//   - The one-time repairs read and rewrite the thumbnails the rows point to: they follow the
+//     rebase for the same reason, and the captions' first run follows them.
+//   - Rows synced in an older cloud format are marked to be sent again in the same pass. A sync
+//     run meanwhile (a signed-in start with the cloud mode on) sends what is pending as before;
+//     the rows it marks are sent again at the next run, as the older format's rows are.
+void AppRoot::_startRowPass() {
+  _checkingLibraryNoticeDue =
+      _timers->startSingleShot(kLibraryCheckNoticeMs, [this] { _checkingLibrary->setValue(true); });
+  _startJob(QStringLiteral("start row pass"), [this]() -> QCoro::Task<void> {
+    QPointer<AppRoot> guard(this);
+    std::exception_ptr failure;
+    StartupRowPass rowPass;
+    try {
+      rowPass = co_await _pruneAndRebaseRows();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!guard) co_return;
+    _checkingLibraryNoticeDue.reset();
+    _checkingLibrary->setValue(false);
+    // A failed pass is tried again at the next start; what needs its rows in order waits for it.
+    if (!failure) {
+      if (rowPass.pruned > 0) {
+        _info(kBootTag, QStringLiteral("pruned %1 orphan media row(s) at boot").arg(rowPass.pruned));
+      }
+      _note(QStringLiteral("store.pruneOrphanMedia"));
+      if (rowPass.rebased > 0) {
+        _info(kBootTag, QStringLiteral("thumbnail paths: rebased %1 stale row(s) onto the current container")
+                            .arg(rowPass.rebased));
+      }
+      (void)_store->getOrCreateDeviceId();
+      _note(QStringLiteral("store.deviceId"));
+      _checkFingerprintBackfill(rowPass.fingerprintsPending);
+      _startFingerprintBackfill();
+      if (_store->countScanFolders() > 0) _startRepairs();
+    }
+    // Captions for every user (the controller itself asks whether they are wanted), once the
+    // repairs have claimed what they rewrite.
+    _captions->refresh();
+    _note(QStringLiteral("captions.refresh"));
+    if (failure) std::rethrow_exception(failure);
+  });
 }
 
 }  // namespace zentu

@@ -8,6 +8,7 @@
 #include "app/services/inference/caption_controller.h"
 #include "app/services/inference/face_processing_queue.h"
 #include "app/services/library/library_reader.h"
+#include "app/utils/bool_notifier.h"
 
 #include <QWidget>
 
@@ -35,6 +36,8 @@ void AppRoot::_runApp() {
   _services->faceModelLoad = &_faceQueue->modelLoad();
   _services->signInInPlainFile = [storage = _secureStorage.get()] { return storage->keptInPlainFile(); };
   _services->libraryReads = _libraryReads.get();
+  _checkingLibrary = std::make_unique<BoolNotifier>();
+  _services->checkingLibrary = _checkingLibrary.get();
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
   _rootWidget = root;
   _note(QStringLiteral("runApp"));
@@ -45,6 +48,11 @@ void AppRoot::_runApp() {
     guard->_info(kBootTag, QStringLiteral("first frame"));
     guard->_tellOfNewerLibrary();
     guard->_startLibraryCheck();
+    // The passes over every row and every file of the library wait for the window, so that it
+    // comes as soon on a library of a million items as on an empty one.
+    guard->_startRowPass();
+    guard->_startOwnerOnlyRepair();
+    if (guard->_store->countScanFolders() > 0) guard->_startThumbnailSweep();
     if (guard->_restoreSessionAfterWindow) {
       guard->_startJob(QStringLiteral("session restore"), [root = guard.data()] { return root->_restoreSession(); });
     } else if (guard->_secureStorage->keptInPlainFile()) {

@@ -306,6 +306,7 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
           .folderPicker = &own.folderPicker,
           .bookmarks = &own.bookmarks,
           .account = accountGate(services, shell),
+          .checkingLibrary = services.checkingLibrary,
       },
       host);
   *home = controller;

@@ -49,7 +49,7 @@ void WatcherStatusPillModel::setInputs(WatcherIndexEventChannel* indexEvents, On
 
 WatcherStatusPillModel::Look WatcherStatusPillModel::look() const {
   if (!_online) return Look::offline;
-  if (_status == Status::active || _scanning) return Look::active;
+  if (_status == Status::active || _scanning || _checkingLibrary) return Look::active;
   if (_unwatchedFolders > 0) return Look::partlyWatched;
   return _contents == Contents::items ? Look::idle : Look::empty;
 }
@@ -65,6 +65,7 @@ QString WatcherStatusPillModel::text() const {
     case Look::offline:
       return QStringLiteral("Offline");
     case Look::active:
+      if (_status == Status::idle && !_scanning) return QStringLiteral("Checking your library\u2026");
       return QStringLiteral("Indexing new photos\u2026");
     case Look::partlyWatched:
       return QStringLiteral("Some folders checked every %1 min").arg(kRescanMinutes);
@@ -106,6 +107,12 @@ void WatcherStatusPillModel::_onEvent(const WatcherIndexEvent& event) {
 void WatcherStatusPillModel::setScanning(bool scanning) {
   if (scanning == _scanning) return;
   _scanning = scanning;
+  emit changed();
+}
+
+void WatcherStatusPillModel::setCheckingLibrary(bool checking) {
+  if (checking == _checkingLibrary) return;
+  _checkingLibrary = checking;
   emit changed();
 }
 

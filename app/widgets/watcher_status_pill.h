@@ -5,7 +5,8 @@
 // one, and with folders but no items it says nothing is indexed yet), "Indexing new photos…"
 // while a scan of the folders runs and until a short while after each change the watcher brought
 // into the library, and "Offline" while the cloud service cannot be reached, which overrides
-// both. It speaks of the folders, not of the index as a whole: beside it the readiness banner
+// both. While the start checks the library (a pass over every item, after the window is up) and
+// nothing is being indexed, it says "Checking your library…". It speaks of the folders, not of the index as a whole: beside it the readiness banner
 // says how much of the library search can already judge, and "Index up to date" next to "Search
 // works for 0 of 306 photos" read as a contradiction. When the system's limit on watched folders
 // left some folders unwatched, the quiet state says that they are checked periodically instead,
@@ -47,6 +48,9 @@ class WatcherStatusPillModel : public QObject {
   void setScanning(bool scanning);
   // Until told, the library is taken to hold items.
   void setContents(Contents contents);
+  // The start's check of the library (its pass over every item) under way, once the window is up:
+  // "Checking your library…" unless indexing is to be told.
+  void setCheckingLibrary(bool checking);
 
   Status status() const { return _status; }
   bool online() const { return _online; }
@@ -74,6 +78,7 @@ class WatcherStatusPillModel : public QObject {
   std::unique_ptr<Timer> _activeTimer;
   Status _status = Status::idle;
   bool _scanning = false;
+  bool _checkingLibrary = false;
   Contents _contents = Contents::items;
   bool _online;
   int _unwatchedFolders = 0;

@@ -72,6 +72,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <future>
 #include <map>
 #include <thread>
@@ -161,6 +162,8 @@ class AppRootTest : public ::testing::Test {
   // Nothing listens there: a speech model download fails at once.
   QString modelHubUrl = QStringLiteral("http://127.0.0.1:9");
   ScriptedAudio audio;
+  // Run on the worker of the start's pass over the rows, before it reads them.
+  std::function<void()> whileRowPassRuns;
 
   // Answers 404 to everything: a download from it (the GeoNames table of a signed-in start) ends
   // at once, where a dead address would wait for its retries on the virtual timers.
@@ -177,6 +180,7 @@ class AppRootTest : public ::testing::Test {
     options.modelStoreUrl = modelStoreUrl;
     options.modelHubUrl = modelHubUrl;
     options.audioExtractor = [this] { return std::make_unique<ScriptedAudioExtractor>(audio); };
+    options.whileRowPassRuns = whileRowPassRuns;
     options.cloudBaseUrl = baseUrl;
     options.environment = [this](const QString& name) -> std::optional<QString> {
       auto it = environment.find(name);
@@ -213,6 +217,12 @@ class AppRootTest : public ::testing::Test {
   // Starts the root and waits for the start-up and every job it started.
   void startAndSettle(AppRoot& root) {
     awaitTask(root.start());
+    ASSERT_TRUE(pumpUntil([&] { return root.runningJobs() == 0; }, 60'000)) << root.journal().join(u',').toStdString();
+  }
+
+  // The window's first frame, then every job it started: the passes over the whole library.
+  void drawFirstFrameAndSettle(AppRoot& root) {
+    host.drawFirstFrame();
     ASSERT_TRUE(pumpUntil([&] { return root.runningJobs() == 0; }, 60'000)) << root.journal().join(u',').toStdString();
   }
 
@@ -282,10 +292,8 @@ struct StartCase {
   bool cloudOn = false;
 };
 
-const QStringList kHead = {QStringLiteral("breadcrumb"),           QStringLiteral("store.open"),
-                           QStringLiteral("job:owner-only files"), QStringLiteral("secureStorage.open"),
-                           QStringLiteral("bookmarks.restore"),    QStringLiteral("store.pruneOrphanMedia"),
-                           QStringLiteral("store.deviceId"),       QStringLiteral("fingerprintBackfill.check")};
+const QStringList kHead = {QStringLiteral("breadcrumb"), QStringLiteral("store.open"),
+                           QStringLiteral("secureStorage.open"), QStringLiteral("bookmarks.restore")};
 const QStringList kTail = {QStringLiteral("policyListeners"), QStringLiteral("job:resume of first scans"),
                            QStringLiteral("scans.resume"), QStringLiteral("mediaLoader"), QStringLiteral("rotationCorrection"),
                            QStringLiteral("runApp")};
@@ -293,9 +301,8 @@ const QStringList kTail = {QStringLiteral("policyListeners"), QStringLiteral("jo
 QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
   QStringList journal = kHead;
   journal << (signedIn ? QStringLiteral("auth.init:signedIn") : QStringLiteral("auth.init:signedOut"))
-          << QStringLiteral("states") << QStringLiteral("analytics:app_launched") << QStringLiteral("cloudResync")
-          << QStringLiteral("thumbnails.heal");
-  if (folders) journal << QStringLiteral("job:thumbnail sweep");
+          << QStringLiteral("states") << QStringLiteral("analytics:app_launched")
+          << QStringLiteral("thumbnails");
   journal << QStringLiteral("transcription") << QStringLiteral("job:speech models and transcription");
   journal << QStringLiteral("enrichment") << QStringLiteral("watcher") << QStringLiteral("indexer")
           << QStringLiteral("faceQueue");
@@ -313,8 +320,7 @@ QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
             << QStringLiteral("job:cloud location backfill")
             << QStringLiteral("job:cloud identifier backfill") << QStringLiteral("job:device registration");
   }
-  // The captioning job is asked at every start; places, trips and entities only for a session.
-  journal << QStringLiteral("captions.refresh");
+  // Places, trips and entities only for a session (the captioning job follows the first frame).
   if (signedIn) journal << QStringLiteral("job:enrichment");
   // Face grouping is off in a new library, so the gate starts nothing.
   journal << QStringLiteral("faceGate");
@@ -377,10 +383,16 @@ TEST_P(AppRootStartTest, RunsItsStepsInOrderThenHandsTheRootWidgetOverOnce) {
 
   const qsizetype beforeFirstFrame = root->journal().size();
   host.drawFirstFrame();
-  // The library's check waits for the first frame.
-  EXPECT_THAT(root->journal().mid(beforeFirstFrame),
-              ElementsAreArray({QStringLiteral("firstFrame"), QStringLiteral("job:library check")}));
+  // The passes over the whole library wait for the first frame: the library's check, the pass
+  // over the rows (then what follows it) and the walk of the application folder.
   ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }));
+  QStringList afterFirstFrame = {QStringLiteral("firstFrame"), QStringLiteral("job:library check"),
+                                 QStringLiteral("job:start row pass"), QStringLiteral("job:owner-only files")};
+  if (start.folders) afterFirstFrame << QStringLiteral("job:thumbnail sweep");
+  afterFirstFrame << QStringLiteral("store.pruneOrphanMedia") << QStringLiteral("store.deviceId")
+                  << QStringLiteral("fingerprintBackfill.check") << QStringLiteral("captions.refresh");
+  EXPECT_THAT(root->journal().mid(beforeFirstFrame), ElementsAreArray(afterFirstFrame))
+      << root->journal().join(u',').toStdString();
   EXPECT_TRUE(damageReports.isEmpty()) << damageReports.join(u' ').toStdString();
   EXPECT_EQ(newerLibraryReports, 0);
   // Only the one start: the first frame does not hand anything over again.
@@ -397,6 +409,64 @@ INSTANTIATE_TEST_SUITE_P(Starts, AppRootStartTest,
                                            StartCase{"SignedInCloudOnWithFolders", true, true,
                                                      journalOf(true, true, true), true}),
                          [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// The pass over every row (the prune of rows no folder covers, the rebase of thumbnail paths) takes
+// tens of seconds at a million items: it runs once the window is on screen, held here until then.
+// The library is read meanwhile, Home is told that it is being checked, and what depends on the
+// pass (the device id, the fingerprint backfill) follows its end.
+TEST_F(AppRootTest, TheWindowComesBeforeThePassOverTheRowsAndTheLibraryIsReadMeanwhile) {
+  addFolders();
+  {
+    auto db = DatabaseService::_openAtSync(folders.databasePath(), *clock);
+    MediaItem orphan;
+    orphan.filePath = QStringLiteral("/elsewhere/two.jpg");
+    orphan.fileHash = QStringLiteral("b").repeated(64);
+    orphan.mediaType = QStringLiteral("image");
+    db->insertMedia(orphan);
+  }
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> passReached = false;
+  whileRowPassRuns = [released, &passReached] {
+    passReached = true;
+    released.wait();
+  };
+
+  auto root = makeRoot();
+  auto running = root->start();
+  const bool handedOver = pumpUntil([&] { return !host.runAppWidgets.empty(); });
+  host.drawFirstFrame();
+  const QStringList atFirstFrame = root->journal();
+  const bool passHeld = pumpUntil([&] { return passReached.load(); });
+  // Reads go on while the pass is held: the row it is about to remove is still there. Home is
+  // told once the pass has lasted long enough to be seen, and not before.
+  const qint64 rowsWhileHeld = root->services() ? root->services()->store.countMedia() : -1;
+  const bool checkingAtOnce = root->services() && root->services()->checkingLibrary->value();
+  timers.advanceMs(400);
+  const bool checkingWhileHeld = root->services() && root->services()->checkingLibrary->value();
+  release.set_value();
+  awaitTask(std::move(running));
+  ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0; }, 60'000));
+
+  ASSERT_TRUE(handedOver) << "the window waited for the pass: " << root->journal().join(u',').toStdString();
+  ASSERT_TRUE(passHeld);
+  EXPECT_THAT(atFirstFrame, Contains(QStringLiteral("firstFrame")));
+  EXPECT_THAT(atFirstFrame, Not(Contains(QStringLiteral("store.pruneOrphanMedia"))));
+  EXPECT_EQ(rowsWhileHeld, 1);
+  EXPECT_FALSE(checkingAtOnce);
+  EXPECT_TRUE(checkingWhileHeld);
+  const QStringList journal = root->journal();
+  const qsizetype firstFrame = journal.indexOf(QStringLiteral("firstFrame"));
+  const qsizetype pruned = journal.indexOf(QStringLiteral("store.pruneOrphanMedia"));
+  ASSERT_GE(firstFrame, 0);
+  EXPECT_GT(pruned, firstFrame) << journal.join(u',').toStdString();
+  EXPECT_EQ(journal.mid(pruned, 4), (QStringList{QStringLiteral("store.pruneOrphanMedia"), QStringLiteral("store.deviceId"),
+                                                 QStringLiteral("fingerprintBackfill.check"),
+                                                 QStringLiteral("captions.refresh")}));
+  EXPECT_EQ(root->services()->store.countMedia(), 0);
+  EXPECT_FALSE(root->services()->checkingLibrary->value());
+  EXPECT_THAT(infoLines, Contains(QStringLiteral("[boot] pruned 1 orphan media row(s) at boot")));
+}
 
 // Placing the watches walks every folder of the library: the window does not wait for it, but the
 // first scans' resumption does, so that no file added behind a scan's walk goes unseen.
@@ -756,6 +826,7 @@ TEST_F(AppRootTest, RepairsLogWhatTheyDidOnceAndStayQuietAtTheNextStart) {
   {
     auto root = makeRoot();
     startAndSettle(*root);
+    drawFirstFrameAndSettle(*root);
   }
   const QStringList boot = infoLines.filter(QStringLiteral("[boot] "));
   EXPECT_THAT(boot, Contains(QStringLiteral("[boot] pruned 1 orphan media row(s) at boot")));
@@ -773,6 +844,7 @@ TEST_F(AppRootTest, RepairsLogWhatTheyDidOnceAndStayQuietAtTheNextStart) {
   host = FakeAppHost();
   auto again = makeRoot();
   startAndSettle(*again);
+  drawFirstFrameAndSettle(*again);
   for (const char* repair : {"pruned", "fingerprint backfill", "rebased", "thumbnail sweep", "exif sweep"}) {
     EXPECT_TRUE(infoLines.filter(QString::fromLatin1(repair)).isEmpty()) << repair;
   }
@@ -785,12 +857,14 @@ TEST_F(AppRootTest, WithoutAScanFolderNeitherTheSweepNorTheRepairsRun) {
   forgetRepairs();
   auto root = makeRoot();
   startAndSettle(*root);
+  drawFirstFrameAndSettle(*root);
   const QStringList jobs = root->journal().filter(QStringLiteral("job:"));
   // The application folder's modes are looked after with or without scan folders.
-  EXPECT_THAT(jobs, ElementsAreArray({QStringLiteral("job:owner-only files"),
-                                      QStringLiteral("job:speech models and transcription"),
+  EXPECT_THAT(jobs, ElementsAreArray({QStringLiteral("job:speech models and transcription"),
                                       QStringLiteral("job:watcher start"),
-                                      QStringLiteral("job:resume of first scans")}));
+                                      QStringLiteral("job:resume of first scans"),
+                                      QStringLiteral("job:library check"), QStringLiteral("job:start row pass"),
+                                      QStringLiteral("job:owner-only files")}));
   EXPECT_FALSE(root->services()->store.isThumbnailExifSweepDone());
   EXPECT_TRUE(watcherStarts.empty());
 }
@@ -798,6 +872,7 @@ TEST_F(AppRootTest, WithoutAScanFolderNeitherTheSweepNorTheRepairsRun) {
 TEST_F(AppRootTest, ALibraryWithNothingToFingerprintIsMarkedDoneWithoutALine) {
   auto root = makeRoot();
   startAndSettle(*root);
+  drawFirstFrameAndSettle(*root);
   EXPECT_TRUE(infoLines.filter(QStringLiteral("fingerprint")).isEmpty());
   EXPECT_TRUE(root->services()->store.isFingerprintBackfillDone());
   EXPECT_THAT(root->journal(), Not(Contains(QStringLiteral("job:fingerprint backfill"))));
@@ -1214,6 +1289,8 @@ TEST_F(AppRootEnrichmentTest, EveryStartAsksTheCaptionControllerAndAPolicyPassAs
       });
     });
     awaitTask(root->start());
+    // The start asks once the window is up, after its pass over the rows.
+    host.drawFirstFrame();
     ASSERT_NE(root->captions(), nullptr);
     ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0 && !root->captions()->isRunning(); }, 30'000));
     EXPECT_EQ(runsEnded, aiIntegration ? 1 : 0);
@@ -1917,6 +1994,7 @@ TEST_F(AppRootTest, AfterAStartAScanAndAWriteOfEachKindNothingInTheFolderIsOpenT
 
   auto root = makeRootWithModelStore(standin.baseUrl(), standin.baseUrl());
   startAndSettle(*root);
+  drawFirstFrameAndSettle(*root);
   ASSERT_TRUE(pumpUntil([&] { return root->runningJobs() == 0 && !root->services()->indexer.isRunning(); }, 60'000));
   const std::vector<MediaItem> items = root->services()->store.getMediaUnderFolder(photos);
   ASSERT_EQ(items.size(), 1u);
@@ -1971,6 +2049,7 @@ TEST_F(AppRootTest, ALibraryLeftOpenToOthersIsClosedAtTheStart) {
 
   auto root = makeRoot();
   startAndSettle(*root);
+  drawFirstFrameAndSettle(*root);
   for (const char* entry : {"", "/thumbnails", "/thumbnails/v_frames"}) {
     EXPECT_EQ(modeOf(app.path() + QLatin1String(entry)), 0700u) << entry;
   }

@@ -7,6 +7,7 @@
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_road_controller.h"
 #include "app/services/query/search_coordinator.h"
+#include "app/utils/bool_notifier.h"
 #include "app/utils/optional_text_notifier.h"
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/cloud/api_service.h"
@@ -147,6 +148,11 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   connect(&_scans, &ScanActivity::reported, this, &HomeController::_onScanEvent);
   connect(&_scans, &ScanActivity::ended, this, &HomeController::_onScanEnded);
   _pill.setScanning(_scans.running());
+  if (inputs.checkingLibrary != nullptr) {
+    _pill.setCheckingLibrary(inputs.checkingLibrary->value());
+    connect(inputs.checkingLibrary, &BoolNotifier::changed, this,
+            [this](bool checking) { _pill.setCheckingLibrary(checking); });
+  }
   _road->setScanRunning(_scans.running());
   // The pill tells what the page shows of the library: its part's folders and whether they hold
   // items, once the folders are read.

@@ -56,6 +56,7 @@ namespace zentu {
 class AnalyticsService;
 class ApiService;
 class BookmarkService;
+class BoolNotifier;
 class FolderPicker;
 class Timer;
 class TimerSource;
@@ -121,6 +122,8 @@ struct HomeInputs {
   BookmarkService* bookmarks = nullptr;
   // The upload needs the cloud service: without an account the page says so in its place.
   AccountGate account;
+  // True while the start's check of the library runs, which the status pill tells; none: never.
+  const BoolNotifier* checkingLibrary = nullptr;
 };
 
 // The library header: its title, the muted line under it, and which buttons it offers.

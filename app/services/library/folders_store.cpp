@@ -159,6 +159,15 @@ std::vector<DoomedRow> selectUncovered(Connection& db, const QString& sql, const
   return rows;
 }
 
+// The rows that none of the folders spelt `spellings` covers, as selectUncovered judges them.
+std::vector<DoomedRow> stillUncovered(std::vector<DoomedRow> rows, const QStringList& spellings) {
+  QHash<QString, QString> resolvedFolders;
+  std::erase_if(rows, [&](const DoomedRow& row) {
+    return insideAny(row.filePath, spellings) || insideAny(resolvedLocation(row.filePath, resolvedFolders), spellings);
+  });
+  return rows;
+}
+
 qint64 deleteRows(Connection& db, const std::vector<DoomedRow>& rows) {
   if (rows.empty()) return 0;
   std::vector<qint64> ids;
@@ -403,9 +412,27 @@ qint64 DatabaseService::pruneOrphanMedia(const QString& thumbnailsFolder) {
   const std::vector<ScanFolder> folders = listScanFolders();
   // An empty folder list never empties the library.
   if (folders.empty()) return 0;
-  const std::vector<DoomedRow> rows =
-      selectUncovered(_db, kUncoveredRowsSql, {uncoveredPathRanges(folders)}, folderSpellings(folders));
-  const qint64 deleted = deleteRows(_db, rows);
+  const QStringList spellings = folderSpellings(folders);
+  std::vector<DoomedRow> rows = selectUncovered(_db, kUncoveredRowsSql, {uncoveredPathRanges(folders)}, spellings);
+  if (rows.empty()) return 0;
+  // The selection reads every row (seconds at a million items) while other connections go on
+  // writing: the folders are read again where the rows are deleted, so that a folder added
+  // meanwhile keeps what it covers, and with no folder left nothing goes.
+  qint64 deleted = 0;
+  const auto deleteUncovered = [&] {
+    const std::vector<ScanFolder> now = listScanFolders();
+    if (now.empty()) {
+      rows.clear();
+    } else if (const QStringList nowSpellings = folderSpellings(now); nowSpellings != spellings) {
+      rows = stillUncovered(std::move(rows), nowSpellings);
+    }
+    deleted = deleteRows(_db, rows);
+  };
+  if (inTransaction()) {
+    deleteUncovered();
+  } else {
+    runInTransaction(deleteUncovered);
+  }
   removeCachedThumbnails(_db, rows, thumbnailsFolder);
   return deleted;
 }
@@ -471,7 +498,12 @@ qint64 DatabaseService::healThumbnailPathPrefixes(const QString& thumbnailsFolde
   QString folder = thumbnailsFolder;
   if (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
 
-  std::vector<std::pair<qint64, QString>> changes;
+  struct Change {
+    qint64 id;
+    QString stored;
+    QString rebased;
+  };
+  std::vector<Change> changes;
   {
     // The paths that are already a file name right inside the folder are left to SQLite: it
     // passes over them without making a string of each, and they are nearly every row.
@@ -493,20 +525,24 @@ qint64 DatabaseService::healThumbnailPathPrefixes(const QString& thumbnailsFolde
       const QString directory = cut < 0 ? QString() : stored.left(cut == 0 ? 1 : cut);
       if (directory == folder) continue;
       const QString rebased = folder.endsWith(u'/') ? folder + fileName : folder + u'/' + fileName;
-      changes.emplace_back(st.columnInt64(0), rebased);
+      changes.push_back(Change{st.columnInt64(0), stored, rebased});
     }
   }
   if (changes.empty()) return 0;
 
+  // Only a row that still holds the path read above is rewritten: a thumbnail another connection
+  // wrote meanwhile (a scan, the watcher) is newer than the one this path named.
+  qint64 rebased = 0;
   runInTransaction([&] {
-    Statement update(_db, QStringLiteral("UPDATE media SET thumbnail_path = ? WHERE id = ?"));
-    for (const auto& [id, path] : changes) {
+    Statement update(_db, QStringLiteral("UPDATE media SET thumbnail_path = ? WHERE id = ? AND thumbnail_path = ?"));
+    for (const auto& change : changes) {
       update.reset();
-      update.bindAll(path, id);
+      update.bindAll(change.rebased, change.id, change.stored);
       update.run();
+      rebased += sqlite3_changes64(_db.handle());
     }
   });
-  return static_cast<qint64>(changes.size());
+  return rebased;
 }
 
 }  // namespace zentu

@@ -519,9 +519,10 @@ void DatabaseService::_runMigrationStep(int step, const LibraryOpening* opening)
                          {"rotation_correction", "INTEGER NOT NULL DEFAULT 0"},
                          {"rotation_probe_state", "INTEGER NOT NULL DEFAULT 0"},
                          {"caption_refresh_pending", "INTEGER NOT NULL DEFAULT 0"}});
-      Statement count(db, QStringLiteral("SELECT COUNT(*) AS c FROM media"));
-      // An empty library has nothing for the one-time repairs to fix.
-      if (count.step() && count.columnInt64(0) == 0) {
+      // An empty library has nothing for the one-time repairs to fix. Whether there is a row at
+      // all, not how many: a count reads the whole library.
+      Statement any(db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM media)"));
+      if (any.step() && any.columnInt64(0) == 0) {
         upsertSetting(db, "heic_orientation_backfill_done", "1");
         upsertSetting(db, "thumb_exif_strip_sweep_done", "1");
         upsertSetting(db, "heic_orientation_repair_windows_done", "1");

@@ -57,6 +57,28 @@ TEST_F(WatcherStatusPillTest, OnlyChangesThatReachedTheLibraryCount) {
   EXPECT_EQ(pill->status(), WatcherStatusPillModel::Status::active);
 }
 
+// The start's check of the library runs after the window is up: the pill says so while nothing is
+// being indexed, gives way to indexing and to "Offline", and comes back to the quiet state after.
+TEST_F(WatcherStatusPillTest, TheLibraryCheckIsToldUntilItEndsBehindIndexingAndOffline) {
+  const QString checking = QStringLiteral("Checking your library\u2026");
+  auto pill = make();
+  pill->setCheckingLibrary(true);
+  EXPECT_EQ(pill->text(), checking);
+  EXPECT_EQ(pill->look(), WatcherStatusPillModel::Look::active);
+  pill->setScanning(true);
+  EXPECT_EQ(pill->text(), kIndexing);
+  pill->setScanning(false);
+  added();
+  EXPECT_EQ(pill->text(), kIndexing);
+  timers.advanceMs(2000);
+  EXPECT_EQ(pill->text(), checking);
+  emit online.changed(false);
+  EXPECT_EQ(pill->text(), kOffline);
+  emit online.changed(true);
+  pill->setCheckingLibrary(false);
+  EXPECT_EQ(pill->text(), kUpToDateText);
+}
+
 TEST_F(WatcherStatusPillTest, StartingOfflineShowsOfflineAtOnce) {
   auto pill = make(false);
   EXPECT_EQ(pill->text(), kOffline);

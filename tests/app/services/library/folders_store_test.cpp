@@ -714,6 +714,21 @@ TEST_F(HealThumbnailPathsTest, KeepsFileNamesRightInsideFoldersOfAnySpelling) {
   }
 }
 
+// The rebase reads every row before it writes, and other connections go on writing meanwhile (it
+// runs after the window is up): a thumbnail written after the read (here by a trigger, as soon as
+// the rebase writes its first row) is newer than the path it read, and stays.
+TEST_F(HealThumbnailPathsTest, AThumbnailWrittenAfterTheReadIsNotPutBack) {
+  const qint64 first = withThumbnail(QStringLiteral("/p/1.jpg"), QStringLiteral("/old/1.jpg"));
+  const qint64 second = withThumbnail(QStringLiteral("/p/2.jpg"), QStringLiteral("/old/2.jpg"));
+  exec(QStringLiteral("CREATE TRIGGER meanwhile AFTER UPDATE OF thumbnail_path ON media WHEN new.id = %1 BEGIN "
+                      "UPDATE media SET thumbnail_path = '/new/fresh.jpg' WHERE id = %2; END")
+           .arg(first)
+           .arg(second));
+  EXPECT_EQ(db->healThumbnailPathPrefixes(QStringLiteral("/new")), 1);
+  EXPECT_EQ(thumbnailOf(first), QStringLiteral("/new/1.jpg"));
+  EXPECT_EQ(thumbnailOf(second), QStringLiteral("/new/fresh.jpg"));
+}
+
 TEST_F(HealThumbnailPathsTest, AFailureRollsTheWholeRewriteBack) {
   const qint64 first = withThumbnail(QStringLiteral("/p/1.jpg"), QStringLiteral("/old/1.jpg"));
   const qint64 second = withThumbnail(QStringLiteral("/p/2.jpg"), QStringLiteral("/old/2.jpg"));
