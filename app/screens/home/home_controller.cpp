@@ -130,7 +130,9 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   _mediaTypeFilter = QStringLiteral("all");
   _recentViewStyle = _database.resolveBootRecentViewStyle();
   _recentViewMode = _database.getRecentContentMode();
-  _timeline = std::make_unique<LibraryTimelineModel>(_database);
+  // Its sections are titled as the page writes every date, in US English.
+  _timeline = std::make_unique<LibraryTimelineModel>(_database, QTimeZone::systemTimeZone(),
+                                                     QLocale(QLocale::English, QLocale::UnitedStates));
   _timelineReloads =
       std::make_unique<home::SpacedReloads>(_timers, kTimelineReloadPeriodMs, [this] { _timeline->reload(); });
   // Its count and sections say whether the section shows the grid or the idle body.

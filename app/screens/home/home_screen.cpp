@@ -431,6 +431,14 @@ QWidget* HomeScreen::_buildRecents() {
   connect(_list, &RecentItemView::shownRowsChanged, this, [this](int first, int last) {
     if (!_list->isHidden()) wantAround(_controller, {first, last});
   });
+  // Items added or gone move every row below them: a selection of rows no longer holds the items
+  // chosen.
+  for (const auto rowsChanged : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+    connect(&_controller.timeline(), rowsChanged, this, [this] {
+      _grid->clearSelection();
+      _list->clearSelection();
+    });
+  }
   connect(_recentSearches, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { _controller.rerunRecentSearch(item->text()); });
   _recentSearches->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -31,7 +31,7 @@ TEST_F(HomeFixture, ThePageShowsPlaceholdersUntilItsReadOnAWorkerLands) {
   // Nothing of the library was read on this thread: placeholders, and no word of an empty one.
   EXPECT_FALSE(home.pageLoaded());
   EXPECT_EQ(home.recentsBody(), RecentsBody::loading);
-  EXPECT_TRUE(shownItems(home).empty());
+  EXPECT_TRUE(heldItems(home).empty());
   EXPECT_FALSE(home.showsRecentTitleRow());
   EXPECT_FALSE(home.nothingFound());
   EXPECT_EQ(home.header(), HomeHeaderModel{});

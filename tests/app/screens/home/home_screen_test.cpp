@@ -154,12 +154,13 @@ TEST_F(HomeFixture, TheScreenFollowsAScanAndShowsTheNewItemsInTheGrid) {
   PipelineFileProcessed event;
   event.processed = 1;
   event.item = mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1'704'467'220);
-  event.item.id = 1;
+  event.item.id = db->insertMedia(event.item);
   scan.push(event);
   ASSERT_TRUE(pumpUntil([&] { return home.scanTotals().processed == 1; }));
   EXPECT_EQ(child<QLabel>(screen, "homeScanProgressLine")->text(),
             QStringLiteral("1 scanned \u00b7 1 processed \u00b7 0 skipped"));
   auto* grid = child<PhotoGridView>(screen, "homeRecentGrid");
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_TRUE(grid->isVisible());
   EXPECT_EQ(grid->model()->rowCount(), 1);
   PipelineCompleted done;
@@ -416,6 +417,7 @@ TEST_F(HomeFixture, RecentTilesAreDatedBySectionAndStaySquareWithoutWarnings) {
                       {QStringLiteral("Sat, Dec 21, 2024"), {QStringLiteral("2 items"), 2}},
                   }));
   screen.show();
+  ASSERT_TRUE(figuresIn(home));  // the rows in view are read
   grid->setCurrentIndex(grid->model()->index(0, 0));
   const QString date = grid->model()->index(0, 0).data(RecentsModel::DateTextRole).toString();
   EXPECT_TRUE(date == QStringLiteral("Dec 22, 2024 12:58 PM") || date == QStringLiteral("Dec 21, 2024 9:00 AM")) << date.toStdString();
@@ -640,6 +642,7 @@ TEST_F(HomeFixture, TheGridFollowsThePanelsArrowKeys) {
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     auto* view = child<QAbstractItemView>(*screen, c.view);
+    ASSERT_TRUE(figuresIn(home));
     ASSERT_TRUE(view->isVisible());
     ASSERT_EQ(view->model()->rowCount(), 40);
     const int selectedRole = c.showing == Showing::browseResults ? int(SearchResultsModel::SelectedRole)
