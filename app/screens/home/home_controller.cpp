@@ -1183,15 +1183,16 @@ void HomeController::_onScanEvent(const PipelineEvent& event) {
     _videoFrameCount = 0;
   }
   if (const auto* processed = std::get_if<PipelineFileProcessed>(&event)) {
-    // The timeline grows during a scan only with items of the part of the library on show: a new
-    // private photo never appears among the public ones. Which part an item is in is known once
-    // the folders are read.
+    // Only an item of the part of the library on show reloads its timeline: a new private photo
+    // never reloads the public one, nor the reverse. Which part an item is in is known once the
+    // folders are read.
     const bool shown = _foldersRead && _inShownPart(processed->item.filePath);
     if (_pageReads.running()) _arrivalsSinceAsked.push_back(processed->item);
-    // A new private photo never reloads the public timeline, nor the reverse.
-    if (shown) _timelineReloads->changed();
-    // The first item of a new library can be searched for as soon as it is in.
-    if (shown) _shownPartHasItems = true;
+    if (shown) {
+      _timelineReloads->changed();
+      // The first item of a new library can be searched for as soon as it is in.
+      _shownPartHasItems = true;
+    }
     _requestLibraryFigures();
   }
   emit changed();

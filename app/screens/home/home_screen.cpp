@@ -104,16 +104,7 @@ class CollapsingSlot final : public QObject {
   bool _fitPending = false;
 };
 
-// The marked tile of a view (the item the detail panel shows) becomes its current one and is
-// scrolled into the view; nothing when the view marks none.
-void revealTile(QAbstractItemView& view, const QModelIndex& marked);
-
-void revealMarkedTile(QAbstractItemView& view, int selectedRole) {
-  const QModelIndexList marked =
-      view.model()->match(view.model()->index(0, 0), selectedRole, true, 1, Qt::MatchExactly);
-  if (!marked.isEmpty()) revealTile(view, marked.front());
-}
-
+// The tile becomes the view's current one and is scrolled into the view.
 void revealTile(QAbstractItemView& view, const QModelIndex& marked) {
   view.setCurrentIndex(marked);
   // A grid that scrolls itself brings the tile into its own view, now and once it has laid out
@@ -127,6 +118,14 @@ void revealTile(QAbstractItemView& view, const QModelIndex& marked) {
         view.scrollTo(index);
       },
       Qt::QueuedConnection);
+}
+
+// The marked tile of a view (the item the detail panel shows) is revealed; nothing when the view
+// marks none.
+void revealMarkedTile(QAbstractItemView& view, int selectedRole) {
+  const QModelIndexList marked =
+      view.model()->match(view.model()->index(0, 0), selectedRole, true, 1, Qt::MatchExactly);
+  if (!marked.isEmpty()) revealTile(view, marked.front());
 }
 
 
