@@ -113,6 +113,7 @@ TEST_F(HomeTimelineTest, ScrollingReadsThePagesInView) {
   grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
   ASSERT_TRUE(timelineIn(home));
   const std::vector<int> held = home.timeline().heldPages();
+  ASSERT_FALSE(held.empty());
   EXPECT_EQ(held.back(), 9);
   for (const int page : held) EXPECT_TRUE(page == 0 || page >= 8) << page;
   EXPECT_EQ(idInGrid(grid, 1'999), ids[1'999]);
@@ -148,6 +149,7 @@ TEST_F(HomeTimelineTest, AScanAddingItemsKeepsTheScrollPosition) {
   EXPECT_EQ(resets.count(), 0);
   // The rows in view are read again: the first row shown is one row further down the library.
   const int shownFirst = grid.shownRows().first;
+  ASSERT_NE(home.timeline().itemAt(shownFirst), nullptr);
   EXPECT_EQ(home.timeline().itemAt(shownFirst)->id, db->readTimelineRows({LibraryPart::publicPart, std::nullopt},
                                                                          {std::nullopt, shownFirst}, 1)
                                                         .front()
