@@ -258,6 +258,9 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
                                                     .navigableIds = [home] {
                                                       return *home ? (*home)->navigableIds() : QList<qint64>();
                                                     },
+                                                    .stepFrom = [home](qint64 id, int delta) {
+                                                      return *home ? (*home)->stepFrom(id, delta) : std::nullopt;
+                                                    },
                                                     .knownRow = [home](qint64 id) {
                                                       return *home ? (*home)->knownRow(id) : std::nullopt;
                                                     },

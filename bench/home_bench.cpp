@@ -116,7 +116,8 @@ void benchRecentsQuery(const QString& folder, int rows) {
     return medianMs(9, [&] {
       const std::unique_ptr<DatabaseService> own =
           DatabaseService::openExistingAtSync(path, clock, DatabaseService::Access::readOnly);
-      check(home::readHomePage(*own, asked).recentItems.size() == 50, "a page of 50");
+      // The recently added are the timeline's (timeline_bench): the page reads its folders and counts.
+      check(home::readHomePage(*own, asked).shownPartHasItems, "a page of a library with items");
     });
   };
   const double pagePublic = pageRead({LibraryPart::publicPart, QStringLiteral("ingested"), std::nullopt});

@@ -224,12 +224,28 @@ void PhotoGridView::updateGeometries() {
     _leastHeight = least;
     updateGeometry();
   }
+  _reportShownRows();
+}
+
+void PhotoGridView::_reportShownRows() {
+  const std::int64_t top = verticalOffset();
+  const std::vector<PhotoGridLayout::RowSpan> spans = _layout.rowsIn(top, top + viewport()->height());
+  std::pair<int, int> shown{-1, -1};
+  for (const PhotoGridLayout::RowSpan& span : spans) {
+    if (span.last < span.first) continue;
+    if (shown.first < 0) shown.first = span.first;
+    shown.second = span.last;
+  }
+  if (shown == _shownRows) return;
+  _shownRows = shown;
+  emit shownRowsChanged(shown.first, shown.second);
 }
 
 // The pinned header stays where it is while the tiles move: the view is painted anew rather
 // than shifted.
 void PhotoGridView::scrollContentsBy(int, int) {
   viewport()->update();
+  _reportShownRows();
   // The pointer rests while the tiles move under it: the tile it is over now shows the button.
   if (_hovered >= 0) _setHovered(indexAt(viewport()->mapFromGlobal(QCursor::pos())).row());
 }

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <vector>
+#include <utility>
 
 namespace zentu {
 
@@ -50,6 +51,9 @@ class PhotoGridView : public QAbstractItemView {
   // the file alone. Without this a click activates at once.
   void setDoubleClickOpensFile(TimerSource& timers);
 
+  // The first and last rows whose tiles are in view; -1, -1 when none is.
+  std::pair<int, int> shownRows() const { return _shownRows; }
+
   // The round "More" button a hovered tile shows, in viewport coordinates.
   QRect moreButtonRect(const QModelIndex& index) const;
 
@@ -66,6 +70,9 @@ class PhotoGridView : public QAbstractItemView {
   void menuRequested(const QModelIndex& index, const QPoint& globalPos);
   // A double click, on a view whose double click opens the file.
   void openFileRequested(const QModelIndex& index);
+  // The rows whose tiles are in view changed (a scroll, a resize, new rows or sections): a model
+  // that reads its rows as they are needed reads these. -1, -1 when none is in view.
+  void shownRowsChanged(int first, int last);
 
  protected:
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
@@ -101,6 +108,7 @@ class PhotoGridView : public QAbstractItemView {
   void _setHovered(int row);
   void _tap(const QModelIndex& index);
   int _pinnedHeaderBottom() const;
+  void _reportShownRows();
   void _paintTile(QPainter& painter, const QRect& tile, const QModelIndex& index, bool selected, bool current);
   void _paintHeader(QPainter& painter, const QRect& band, int section);
 
@@ -116,6 +124,7 @@ class PhotoGridView : public QAbstractItemView {
   TimerSource* _tapTimers = nullptr;
   std::unique_ptr<Timer> _tapWait;
   QPersistentModelIndex _tapped;
+  std::pair<int, int> _shownRows{-1, -1};
 };
 
 }  // namespace zentu

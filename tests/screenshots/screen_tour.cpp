@@ -671,7 +671,9 @@ class Tour {
     }
     if (!waitFor("the recents", [this] {
           auto* grid = shown<QAbstractItemView>(QStringLiteral("homeRecentGrid"));
-          return grid != nullptr && grid->model() != nullptr && grid->model()->rowCount() > 0;
+          // The first rows are read on a worker once their count is known.
+          return grid != nullptr && grid->model() != nullptr && grid->model()->rowCount() > 0 &&
+                 !grid->model()->index(0, 0).data(RecentsModel::PlaceholderRole).toBool();
         })) {
       return false;
     }

@@ -112,6 +112,14 @@ void DetailPanelController::close() {
 
 void DetailPanelController::step(int delta) {
   if (!_selected) return;
+  if (_hooks.stepFrom && _selected->id) {
+    if (const std::optional<qint64> next = _hooks.stepFrom(*_selected->id, delta)) {
+      if (const std::optional<MediaItem> item = _rowOf(*next)) {
+        _select(*item);
+        return;
+      }
+    }
+  }
   // The list as Home shows it now: a search typed or new items indexed since the panel opened
   // change what the arrows walk through.
   if (_hooks.navigableIds) _ids = _hooks.navigableIds();

@@ -52,6 +52,9 @@ struct DetailPanelHooks {
   // The ids the arrow keys step through now, in the order shown; empty keeps the list the
   // panel was opened with.
   std::function<QList<qint64>()> navigableIds;
+  // The id `delta` steps from the open one in what Home shows, when that is too long to list (the
+  // whole library); empty, or none: navigableIds is walked.
+  std::function<std::optional<qint64>(qint64, int)> stepFrom;
   // The row Home has already read for an id (its results', its recents'); empty, or none for
   // the id: the panel reads that one row itself.
   std::function<std::optional<MediaItem>(qint64)> knownRow;

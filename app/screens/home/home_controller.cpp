@@ -131,6 +131,14 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   _mediaTypeFilter = QStringLiteral("all");
   _recentViewStyle = _database.resolveBootRecentViewStyle();
   _recentViewMode = _database.getRecentContentMode();
+  // Its sections are titled as the page writes every date, in US English.
+  _timeline = std::make_unique<LibraryTimelineModel>(_database, QTimeZone::systemTimeZone(),
+                                                     QLocale(QLocale::English, QLocale::UnitedStates));
+  _timelineReloads =
+      std::make_unique<home::SpacedReloads>(_timers, kTimelineReloadPeriodMs, [this] { _timeline->reload(); });
+  // Its count and sections say whether the section shows the grid or the idle body.
+  connect(_timeline.get(), &LibraryTimelineModel::sectionsChanged, this, &HomeController::changed);
+  _askTimeline();
   _loadFromDb();
   if (_isTextModelDownloaded && _downloadTextModel && _createSearchService) {
     runDetached(_bootstrapSearch(), QStringLiteral("the search engine's start"));
@@ -140,10 +148,10 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
     connect(inputs.watcherIndexEvents, &WatcherIndexEventChannel::indexed, this, &HomeController::_onWatcherIndexEvent);
   }
   connect(&_indexer, &BackgroundIndexer::changes, this, [this] {
-    reload();
+    _onLibraryChanged();
     if (_searchService) _searchService->scheduleReload();
   });
-  connect(&_indexer, &BackgroundIndexer::progress, this, &HomeController::reload);
+  connect(&_indexer, &BackgroundIndexer::progress, this, &HomeController::_onLibraryChanged);
   connect(&_scans, &ScanActivity::began, this, &HomeController::_onScanBegan);
   connect(&_scans, &ScanActivity::reported, this, &HomeController::_onScanEvent);
   connect(&_scans, &ScanActivity::ended, this, &HomeController::_onScanEnded);
@@ -268,18 +276,17 @@ void HomeController::_applyPage(home::PageRead read) {
   _recentsRead = true;
   _recentItems = std::move(read.recentItems);
   _recentSearches = std::move(read.recentSearches);
-  // A scan's files announced while the read ran may have been written after it read: they join
-  // the list as they did when announced, now that their part is known.
-  if (read.asked.recentsMode != kIngested) return;
-  for (MediaItem& item : std::exchange(_arrivalsSinceAsked, {})) {
-    if (!_inShownPart(item.filePath)) continue;
-    _shownPartHasItems = true;
-    const bool listed = std::any_of(_recentItems.begin(), _recentItems.end(), [&](const MediaItem& shown) {
-      return shown.filePath == item.filePath;
-    });
-    if (!listed) _recentItems.insert(_recentItems.begin(), std::move(item));
+  // A scan's files announced while the read ran may have been written after it read: the part
+  // shown holds items, now that their part is known.
+  for (const MediaItem& item : std::exchange(_arrivalsSinceAsked, {})) {
+    if (_inShownPart(item.filePath)) _shownPartHasItems = true;
   }
-  if (_recentItems.size() > static_cast<size_t>(kRecentLimit)) _recentItems.resize(kRecentLimit);
+}
+
+void HomeController::_askTimeline() {
+  const home::PageQuestion asked = _pageQuestion();
+  _steppedTo.reset();
+  _timeline->setQuestion(TimelineQuestion{asked.part, asked.mediaType});
 }
 
 void HomeController::_dropRecents() {
@@ -361,6 +368,13 @@ qint64 HomeController::shownFolderCount() const {
 
 void HomeController::reload() {
   _loadFromDb();
+  _timeline->reload();
+  emit changed();
+}
+
+void HomeController::_onLibraryChanged() {
+  _loadFromDb();
+  _timelineReloads->changed();
   emit changed();
 }
 
@@ -536,7 +550,13 @@ RecentsBody HomeController::recentsBody() const {
   if (!pageLoaded()) return RecentsBody::loading;
   if (nothingFound() || privateWithoutFolders()) return RecentsBody::none;
   if (_recentViewMode == kSearches) return RecentsBody::searches;
-  if (_recentItems.empty()) return _recentViewMode == kViewed ? RecentsBody::viewedEmptyNote : RecentsBody::idle;
+  if (showsTimeline()) {
+    // Until the outline is read its count of 0 says nothing.
+    if (!_timeline->outlineRead()) return RecentsBody::loading;
+    if (_timeline->rowCount() == 0) return RecentsBody::idle;
+  } else if (_recentItems.empty()) {
+    return RecentsBody::viewedEmptyNote;
+  }
   return _recentViewStyle == QStringLiteral("list") ? RecentsBody::list : RecentsBody::grid;
 }
 
@@ -586,7 +606,9 @@ void HomeController::setMediaTypeFilter(const QString& filter) {
     _road->setMediaTypeFilter(_mediaTypeFilter);
   }
   _askResultRows();
-  reload();
+  _askTimeline();
+  _loadFromDb();
+  emit changed();
 }
 
 void HomeController::chooseRecentMenuEntry(const QString& value) {
@@ -736,6 +758,8 @@ void HomeController::openResult(int row) {
 
 QList<qint64> HomeController::navigableIds() const {
   if (_road->resultsGridActive()) return _rows->ids();
+  // The timeline is stepped through by stepFrom.
+  if (showsTimeline()) return {};
   QList<qint64> ids;
   for (const MediaItem& item : visibleRecentItems()) {
     if (item.id) ids << *item.id;
@@ -743,8 +767,27 @@ QList<qint64> HomeController::navigableIds() const {
   return ids;
 }
 
+std::optional<qint64> HomeController::stepFrom(qint64 mediaId, int delta) {
+  if (_road->resultsGridActive() || !showsTimeline()) return std::nullopt;
+  const int count = _timeline->rowCount();
+  const std::optional<int> row = timelineRowOf(mediaId);
+  if (!row || count == 0) return std::nullopt;
+  const int target = static_cast<int>(((static_cast<qint64>(*row) + delta) % count + count) % count);
+  const std::optional<MediaItem> item = _timeline->rowNow(target);
+  if (!item || !item->id) return std::nullopt;
+  _steppedTo = std::pair(*item->id, target);
+  return item->id;
+}
+
+std::optional<int> HomeController::timelineRowOf(qint64 mediaId) const {
+  if (const std::optional<int> row = _timeline->rowOf(mediaId)) return row;
+  if (_steppedTo && _steppedTo->first == mediaId && _steppedTo->second < _timeline->rowCount()) return _steppedTo->second;
+  return std::nullopt;
+}
+
 std::optional<MediaItem> HomeController::knownRow(qint64 mediaId) const {
   if (std::optional<MediaItem> result = _rows->row(mediaId)) return result;
+  if (const std::optional<int> row = _timeline->rowOf(mediaId)) return *_timeline->itemAt(*row);
   const auto recent =
       std::find_if(_recentItems.begin(), _recentItems.end(), [mediaId](const MediaItem& item) { return item.id == mediaId; });
   if (recent != _recentItems.end()) return *recent;
@@ -1146,17 +1189,16 @@ void HomeController::_onScanEvent(const PipelineEvent& event) {
     _videoFrameCount = 0;
   }
   if (const auto* processed = std::get_if<PipelineFileProcessed>(&event)) {
-    // Only the list of recently added items grows during a scan, and only with items of the part
-    // of the library on show: a new private photo never appears among the public recents. Which
-    // part an item is in is known once the folders are read.
+    // Only an item of the part of the library on show reloads its timeline: a new private photo
+    // never reloads the public one, nor the reverse. Which part an item is in is known once the
+    // folders are read.
     const bool shown = _foldersRead && _inShownPart(processed->item.filePath);
     if (_pageReads.running()) _arrivalsSinceAsked.push_back(processed->item);
-    if (_recentViewMode == kIngested && shown && _recentsRead) {
-      _recentItems.insert(_recentItems.begin(), processed->item);
-      if (_recentItems.size() > static_cast<size_t>(kRecentLimit)) _recentItems.resize(kRecentLimit);
+    if (shown) {
+      _timelineReloads->changed();
+      // The first item of a new library can be searched for as soon as it is in.
+      _shownPartHasItems = true;
     }
-    // The first item of a new library can be searched for as soon as it is in.
-    if (shown) _shownPartHasItems = true;
     _requestLibraryFigures();
   }
   emit changed();
@@ -1173,6 +1215,9 @@ void HomeController::_onScanEnded() {
   _pill.setScanning(false);
   _road->setScanRunning(false);
   _loadFromDb();
+  // The scan's last files may have come after the last reload of its period: at its end the
+  // library shows as it is, at once.
+  _timeline->reload();
   emit changed();
 }
 
@@ -1183,7 +1228,7 @@ void HomeController::cancelScan() {
 // ---- listeners
 
 void HomeController::_onWatcherIndexEvent(const WatcherIndexEvent& event) {
-  reload();
+  _onLibraryChanged();
   // A skipped file changed nothing the index holds.
   const bool changesIndex = std::holds_alternative<WatcherIndexAdded>(event) ||
                             std::holds_alternative<WatcherIndexUpdated>(event) ||
@@ -1218,7 +1263,9 @@ void HomeController::_onPrivateModeChanged() {
   }
   _askResultRows();
   _startReadinessRead();
-  reload();
+  _askTimeline();
+  _loadFromDb();
+  emit changed();
   if (_fieldsService) {
     runDetached(_fieldsService->setPrivateMode(_privateMode.isPrivate()),
                 QStringLiteral("the field search's switch of library part"));

@@ -22,6 +22,8 @@
 #include "app/screens/home/home_page_read.h"
 #include "app/screens/home/home_scan.h"
 #include "app/screens/home/home_texts.h"
+#include "app/screens/home/library_timeline_model.h"
+#include "app/screens/home/spaced_reloads.h"
 #include "app/services/library/ordered_library_writes.h"
 #include "app/screens/home/read_in_turn.h"
 #include "app/screens/home/result_rows.h"
@@ -49,6 +51,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zentu {
@@ -160,7 +163,9 @@ struct RecentMenuEntry {
 class HomeController : public QObject {
   Q_OBJECT
  public:
-  static constexpr qint64 kRecentLimit = home::kRecentLimit;
+  // Changes to the library (a scan's files, the watcher's) reload the whole library's grid at
+  // most once in this period, the first at once.
+  static constexpr qint64 kTimelineReloadPeriodMs = 1000;
   static constexpr qint64 kPillActivePeriodMs = 2000;
   static constexpr qint64 kReadinessPollMs = 5000;
   // The readiness banner shows while at least this many items lack an embedding.
@@ -174,9 +179,14 @@ class HomeController : public QObject {
   ~HomeController() override;
 
   // ---- state
+  // The recently viewed items (the "viewed" mode); the recently added are the timeline's.
   const std::vector<MediaItem>& recentItems() const { return _recentItems; }
-  // The recent items the grid or list shows, after the media type filter.
+  // The recently viewed items the grid or list shows, after the media type filter.
   std::vector<MediaItem> visibleRecentItems() const;
+  // Every item of the part shown and media type chosen, newest first, in dated sections: what the
+  // recents section shows in the "ingested" mode (showsTimeline()).
+  LibraryTimelineModel& timeline() const { return *_timeline; }
+  bool showsTimeline() const { return _recentViewMode == QStringLiteral("ingested"); }
   const QStringList& recentSearches() const { return _recentSearches; }
   const QString& recentViewMode() const { return _recentViewMode; }
   const QString& recentViewStyle() const { return _recentViewStyle; }
@@ -187,8 +197,8 @@ class HomeController : public QObject {
   // The page's read of the library (folders, and the recents of the part and mode in force) is
   // in. Until then the page shows placeholders and says nothing of an empty library.
   bool pageLoaded() const { return _foldersRead && _recentsRead; }
-  // A read of the page is under way or asked for.
-  bool pageReadPending() const { return _pageReads.pending(); }
+  // A read of the page (its timeline's outline and rows included) is under way or asked for.
+  bool pageReadPending() const { return _pageReads.pending() || _timeline->reading(); }
   // A change asked for from the page (its recents' mode, style, removals) is still to be written.
   bool pageWritesPending() const { return _writes.pending(); }
   // The part of the library shown (public, or private in private mode) holds an item.
@@ -334,6 +344,12 @@ class HomeController : public QObject {
   // What the detail panel's arrow keys step through now: the displayed results while they show,
   // else the recent items last loaded (also while the recent searches are listed instead).
   QList<qint64> navigableIds() const;
+  // The item `delta` rows from `mediaId` in the timeline shown, round at both ends; none while the
+  // timeline is not shown or does not hold the item (the navigable ids are walked then). The
+  // timeline may hold a million items, too many to list: only the row stepped onto is read.
+  std::optional<qint64> stepFrom(qint64 mediaId, int delta);
+  // The item's row in the timeline: among its pages read, or the row the panel stepped onto.
+  std::optional<int> timelineRowOf(qint64 mediaId) const;
   // The detail panel moved on to another item (its arrow keys): the grids mark that item, as a
   // tap on it would, without an opening's records (rank, viewed, recent search).
   void followDetail(qint64 mediaId);
@@ -407,6 +423,11 @@ class HomeController : public QObject {
   void _onPrivateModeChanged();
   void _onPendingHandoff();
   void _onLibraryStructureChanged();
+  // The library changed under the page (a scan, the indexer, the watcher): the page is read
+  // again, and the timeline at most once a period.
+  void _onLibraryChanged();
+  // The timeline asks for the part shown and the media type chosen.
+  void _askTimeline();
   void _onHomeReset();
   // Back to the idle page: every filter of the visit goes.
   void _dropFilters();
@@ -466,6 +487,11 @@ class HomeController : public QObject {
   bool _hasPhotoLibraryFolder = false;
   std::optional<qint64> _selectedId;
   std::optional<qint64> _highlightMs;
+  std::unique_ptr<LibraryTimelineModel> _timeline;
+  std::unique_ptr<home::SpacedReloads> _timelineReloads;
+  // The item the detail panel last stepped onto in the timeline, and its row: the row's page may
+  // not be read yet.
+  std::optional<std::pair<qint64, int>> _steppedTo;
 
   // The scan started from this page, from its start until its events end.
   std::unique_ptr<ScanActivity::Run> _ownScan;

@@ -14,8 +14,6 @@ PageRead readHomePage(DatabaseService& store, const PageQuestion& asked) {
     read.recentItems = store.getRecentlyViewedMedia(asked.mediaType, privatePart);
   } else if (asked.recentsMode == QStringLiteral("searches")) {
     read.recentSearches = store.listRecentSearches();
-  } else {
-    read.recentItems = store.getRecentMediaByPrivacy(kRecentLimit, asked.mediaType, privatePart);
   }
   // From the counts kept per part: a test of the items' paths would walk every public item before
   // the first private one.

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the Home page reads of the library to show itself: the recents of the mode and media type
-// in force, the recent searches, the folders, and whether the part on show holds an item. Read
+// What the Home page reads of the library to show itself: the recently viewed items of the media
+// type in force, the recent searches, the folders, and whether the part on show holds an item. Read
 // together through one store so that a worker reads them off the UI thread while the page shows
 // its placeholders; each read takes a few milliseconds at any size (what walks the library is
 // read with the figures, home_library_figures.h). The answer carries the question it answers, so
@@ -34,7 +34,8 @@ struct PageQuestion {
 
 struct PageRead {
   PageQuestion asked;
-  // The newest of the part and media type asked, for the two item modes; empty for "searches".
+  // The recently viewed of the part and media type asked, for "viewed" only: the items of
+  // "ingested" are the whole library's, read a page at a time (LibraryTimelineModel).
   std::vector<MediaItem> recentItems;
   // For "searches" only.
   QStringList recentSearches;
@@ -45,8 +46,6 @@ struct PageRead {
   bool hasPhotoLibraryFolder = false;
   QStringList privateFolderPaths;
 };
-
-inline constexpr qint64 kRecentLimit = 50;
 
 PageRead readHomePage(DatabaseService& store, const PageQuestion& asked);
 

@@ -108,19 +108,15 @@ class CollapsingSlot final : public QObject {
   bool _fitPending = false;
 };
 
-// The marked tile of a view (the item the detail panel shows) becomes its current one and is
-// scrolled into the view; nothing when the view marks none.
-void revealMarkedTile(QAbstractItemView& view, int selectedRole) {
-  const QModelIndexList marked =
-      view.model()->match(view.model()->index(0, 0), selectedRole, true, 1, Qt::MatchExactly);
-  if (marked.isEmpty()) return;
-  view.setCurrentIndex(marked.front());
+// The tile becomes the view's current one and is scrolled into the view.
+void revealTile(QAbstractItemView& view, const QModelIndex& marked) {
+  view.setCurrentIndex(marked);
   // A grid that scrolls itself brings the tile into its own view, now and once it has laid out
   // the rows just shown (it lays itself out from the event queue).
-  view.scrollTo(marked.front());
+  view.scrollTo(marked);
   QMetaObject::invokeMethod(
       &view,
-      [&view, index = QPersistentModelIndex(marked.front())] {
+      [&view, index = QPersistentModelIndex(marked)] {
         if (!index.isValid()) return;
         view.doItemsLayout();
         view.scrollTo(index);
@@ -128,6 +124,34 @@ void revealMarkedTile(QAbstractItemView& view, int selectedRole) {
       Qt::QueuedConnection);
 }
 
+// The marked tile of a view (the item the detail panel shows) is revealed; nothing when the view
+// marks none.
+void revealMarkedTile(QAbstractItemView& view, int selectedRole) {
+  const QModelIndexList marked =
+      view.model()->match(view.model()->index(0, 0), selectedRole, true, 1, Qt::MatchExactly);
+  if (!marked.isEmpty()) revealTile(view, marked.front());
+}
+
+
+// The item at a row of the recents section: a recently viewed one, or one of the whole library,
+// whose row may not be read yet (none then).
+std::optional<MediaItem> recentItemAt(const HomeController& controller, const RecentsModel& recents, int row) {
+  if (controller.showsTimeline()) {
+    const MediaItem* const read = controller.timeline().itemAt(row);
+    return read != nullptr ? std::optional(*read) : std::nullopt;
+  }
+  if (row < 0 || row >= static_cast<int>(recents.items().size())) return std::nullopt;
+  return recents.items()[static_cast<size_t>(row)];
+}
+
+// The whole library's rows are read as the view comes to them: those in view, and a screen's worth
+// above and below, so that a scroll finds the next ones read.
+void wantAround(HomeController& controller, std::pair<int, int> shown) {
+  const auto [first, last] = shown;
+  if (!controller.showsTimeline() || first < 0) return;
+  const int margin = last - first + 1;
+  controller.timeline().want(first - margin, last + margin);
+}
 
 QList<qint64> idsOf(const RecentsModel& model) {
   QList<qint64> ids;
@@ -162,6 +186,7 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
     : QWidget(parent), _controller(controller), _thumbnails(std::make_unique<ThumbnailCache>()) {
   setObjectName(QStringLiteral("homeScreen"));
   _recentsModel = new RecentsModel(*_thumbnails, QTimeZone::systemTimeZone(), this);
+  _controller.timeline().followThumbnails(*_thumbnails);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -395,7 +420,7 @@ QWidget* HomeScreen::_buildRecents() {
 
   _list = new RecentListView(section);
   _list->setModel(_recentsModel);
-  _list->setItemDelegate(new RecentListDelegate(*_recentsModel, _list));
+  _list->setItemDelegate(new RecentListDelegate(*_thumbnails, _list));
   _list->setGrowsWithContent(false);
   layout->addWidget(_list, 1);
 
@@ -449,6 +474,20 @@ QWidget* HomeScreen::_buildRecents() {
   connect(_grid, &PhotoGridView::menuRequested, this,
           [this](const QModelIndex& index, const QPoint& pos) { _showItemMenu(_grid->menuRows(index), pos); });
   connect(_grid, &PhotoGridView::openFileRequested, this, [this](const QModelIndex& index) { _openFile(index.row()); });
+  connect(_grid, &PhotoGridView::shownRowsChanged, this, [this](int first, int last) {
+    if (!_grid->isHidden()) wantAround(_controller, {first, last});
+  });
+  connect(_list, &RecentItemView::shownRowsChanged, this, [this](int first, int last) {
+    if (!_list->isHidden()) wantAround(_controller, {first, last});
+  });
+  // Items added or gone move every row below them: a selection of rows no longer holds the items
+  // chosen.
+  for (const auto rowsChanged : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+    connect(&_controller.timeline(), rowsChanged, this, [this] {
+      _grid->clearSelection();
+      _list->clearSelection();
+    });
+  }
   connect(_recentSearches, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { _controller.rerunRecentSearch(item->text()); });
   _recentSearches->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -542,12 +581,21 @@ void HomeScreen::_sync() {
   _viewToggle->setToolTip(grid ? QStringLiteral("Switch to list view") : QStringLiteral("Switch to grid view"));
   _viewToggle->setIcon(glyphIcon(grid ? Glyph::viewList : Glyph::viewGrid, false, QPalette::PlaceholderText));
 
+  // The recently added are the whole library, read a page at a time; the recently viewed a list.
+  LibraryTimelineModel& timeline = _controller.timeline();
+  const bool wholeLibrary = _controller.showsTimeline();
+  QAbstractItemModel* const shownModel = wholeLibrary ? static_cast<QAbstractItemModel*>(&timeline) : _recentsModel;
+  if (_grid->model() != shownModel) _grid->setModel(shownModel);
+  if (_list->model() != shownModel) _list->setModel(shownModel);
   _recentsModel->setItems(_controller.visibleRecentItems());
-  _grid->setSections(_recentsModel->daySections());
+  _grid->setSections(wholeLibrary ? timeline.sections() : _recentsModel->daySections());
   _recentsModel->setSelectedId(_controller.selectedMediaId());
+  timeline.setSelectedId(_controller.selectedMediaId());
   _placeholder->setVisible(body == RecentsBody::loading);
   _grid->setVisible(body == RecentsBody::grid);
   _list->setVisible(body == RecentsBody::list);
+  if (body == RecentsBody::grid) wantAround(_controller, _grid->shownRows());
+  if (body == RecentsBody::list) wantAround(_controller, _list->shownRows());
   _idleBody->setVisible(body == RecentsBody::idle && pageEmpty == PageEmptyState::none);
   _idleText->setText(_controller.idleText());
 
@@ -636,9 +684,11 @@ void HomeScreen::_confirmClearList() {
 
 void HomeScreen::_showItemMenu(const std::vector<int>& rows, const QPoint& globalPos) {
   QList<qint64> ids;
+  // Rows of the whole library not read yet are left out: their ids are not known.
   for (int row : rows) {
-    if (row < 0 || row >= static_cast<int>(_recentsModel->items().size())) continue;
-    if (const std::optional<qint64> id = _recentsModel->items()[static_cast<size_t>(row)].id) ids << *id;
+    if (const std::optional<MediaItem> item = recentItemAt(_controller, *_recentsModel, row); item && item->id) {
+      ids << *item->id;
+    }
   }
   if (ids.isEmpty()) return;
   QMenu menu;
@@ -652,11 +702,16 @@ void HomeScreen::_showItemMenu(const std::vector<int>& rows, const QPoint& globa
 }
 
 void HomeScreen::_openRow(int row) {
-  if (row < 0 || row >= static_cast<int>(_recentsModel->items().size())) return;
-  const std::optional<qint64> id = _recentsModel->items()[static_cast<size_t>(row)].id;
-  if (!id) return;
+  const std::optional<MediaItem> item = recentItemAt(_controller, *_recentsModel, row);
+  if (!item || !item->id) return;
+  const qint64 id = *item->id;
+  // The panel steps through the whole library a row at a time (HomeController::stepFrom).
+  if (_controller.showsTimeline()) {
+    _controller.openDetail({id}, 0);
+    return;
+  }
   const QList<qint64> ids = idsOf(*_recentsModel);
-  _controller.openDetail(ids, static_cast<int>(ids.indexOf(*id)));
+  _controller.openDetail(ids, static_cast<int>(ids.indexOf(id)));
 }
 
 // The views scroll themselves: the marked tile is scrolled into its own view.
@@ -673,10 +728,17 @@ void HomeScreen::_revealSelected() {
       return;
     }
     revealMarkedTile(*_results->grid(), SearchResultsModel::SelectedRole);
-  } else if (_controller.recentsBody() == RecentsBody::grid) {
-    revealMarkedTile(*_grid, RecentsModel::SelectedRole);
-  } else if (_controller.recentsBody() == RecentsBody::list) {
-    revealMarkedTile(*_list, RecentsModel::SelectedRole);
+  } else if (_controller.recentsBody() == RecentsBody::grid || _controller.recentsBody() == RecentsBody::list) {
+    QAbstractItemView& view = _controller.recentsBody() == RecentsBody::grid ? static_cast<QAbstractItemView&>(*_grid)
+                                                                             : static_cast<QAbstractItemView&>(*_list);
+    if (!_controller.showsTimeline()) {
+      revealMarkedTile(view, RecentsModel::SelectedRole);
+      return;
+    }
+    // A million rows are not searched for the mark: the controller knows the row.
+    const std::optional<qint64> selected = _controller.selectedMediaId();
+    const std::optional<int> row = selected ? _controller.timelineRowOf(*selected) : std::nullopt;
+    if (row) revealTile(view, _controller.timeline().index(*row));
   }
 }
 
@@ -692,8 +754,9 @@ void HomeScreen::_readMoreResultsWhenNear() {
 
 // Opens the file in the program the desktop associates with it, without waiting.
 void HomeScreen::_openFile(int row) {
-  if (row < 0 || row >= static_cast<int>(_recentsModel->items().size())) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(_recentsModel->items()[static_cast<size_t>(row)].filePath));
+  if (const std::optional<MediaItem> item = recentItemAt(_controller, *_recentsModel, row)) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(item->filePath));
+  }
 }
 
 }  // namespace zentu

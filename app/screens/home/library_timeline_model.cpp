@@ -30,16 +30,16 @@ struct PageAsked {
 
 }  // namespace
 
-LibraryTimelineModel::LibraryTimelineModel(DatabaseService& database, ThumbnailCache& thumbnails, QTimeZone zone,
-                                           QLocale locale, QObject* parent)
+LibraryTimelineModel::LibraryTimelineModel(DatabaseService& database, QTimeZone zone, QLocale locale, QObject* parent)
     : QAbstractListModel(parent),
       _database(database),
-      _thumbnails(thumbnails),
       _zone(std::move(zone)),
       _locale(std::move(locale)),
       _outlineReads([this] { _readOutline(); }),
-      _pageReads([this] { _readPages(); }) {
-  connect(&_thumbnails, &ThumbnailCache::ready, this, &LibraryTimelineModel::_onThumbnailReady);
+      _pageReads([this] { _readPages(); }) {}
+
+void LibraryTimelineModel::followThumbnails(ThumbnailCache& thumbnails) {
+  connect(&thumbnails, &ThumbnailCache::ready, this, &LibraryTimelineModel::_onThumbnailReady, Qt::UniqueConnection);
 }
 
 void LibraryTimelineModel::setQuestion(const TimelineQuestion& question) {
@@ -83,6 +83,27 @@ const MediaItem* LibraryTimelineModel::itemAt(int row) const {
   const auto held = _pages.find(row / kPageRows);
   const auto offset = static_cast<size_t>(row % kPageRows);
   return held == _pages.end() || offset >= held->second.items.size() ? nullptr : &held->second.items[offset];
+}
+
+std::optional<int> LibraryTimelineModel::rowOf(qint64 mediaId) const {
+  for (const auto& [page, held] : _pages) {
+    for (size_t i = 0; i < held.items.size(); ++i) {
+      if (held.items[i].id == mediaId) return page * kPageRows + static_cast<int>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<MediaItem> LibraryTimelineModel::rowNow(int row) const {
+  if (const MediaItem* held = itemAt(row)) return *held;
+  if (!_question || row < 0 || row >= rowCount()) return std::nullopt;
+  try {
+    std::vector<MediaItem> read = _database.readTimelineRows(*_question, timelineStartAt(_outline.marks, row), 1);
+    if (!read.empty()) return std::move(read.front());
+  } catch (const std::exception& e) {
+    logError(kTimelineTag, QStringLiteral("the library's row could not be read: ") + QString::fromUtf8(e.what()));
+  }
+  return std::nullopt;
 }
 
 int LibraryTimelineModel::rowCount(const QModelIndex& parent) const {

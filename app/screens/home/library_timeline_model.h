@@ -47,11 +47,13 @@ class LibraryTimelineModel : public QAbstractListModel {
   static constexpr int kPageRows = 200;
   static constexpr int kMostPages = 16;
 
-  // `database` and `thumbnails` must outlive the model. `zone`: the days of the sections and the
-  // dates shown; `locale`: the sections' titles.
-  LibraryTimelineModel(DatabaseService& database, ThumbnailCache& thumbnails,
-                       QTimeZone zone = QTimeZone::systemTimeZone(), QLocale locale = QLocale(),
-                       QObject* parent = nullptr);
+  // `database` must outlive the model. `zone`: the days of the sections and the dates shown;
+  // `locale`: the sections' titles.
+  explicit LibraryTimelineModel(DatabaseService& database, QTimeZone zone = QTimeZone::systemTimeZone(),
+                                QLocale locale = QLocale(), QObject* parent = nullptr);
+  // The rows showing a thumbnail the cache has just decoded are repainted. The cache is the
+  // view's, made after the model; it must outlive the model.
+  void followThumbnails(ThumbnailCache& thumbnails);
 
   // Shows another part of the library or media type: the rows of the one before go at once (the
   // private part never shows under the public one), and the new outline is read.
@@ -71,6 +73,13 @@ class LibraryTimelineModel : public QAbstractListModel {
   TimelineSpan sectionSpan() const { return _outline.span; }
   // The item at `row` when its page is held (what opening it or its menu reads), else none.
   const MediaItem* itemAt(int row) const;
+  // The row of the item among the pages held; none when its page is not held.
+  std::optional<int> rowOf(qint64 mediaId) const;
+  // The item at `row`: from its page when held, else that one row read now, from the nearest
+  // kept key (a seek and a walk of fewer than kTimelineMarkEvery index entries, well under a
+  // millisecond at any size), for a step of the detail panel onto a row not read yet. None
+  // outside the rows or when the read fails.
+  std::optional<MediaItem> rowNow(int row) const;
   // The pages held, by index (row / kPageRows).
   std::vector<int> heldPages() const;
   // A page read is running or asked for.
@@ -108,7 +117,6 @@ class LibraryTimelineModel : public QAbstractListModel {
   int _pageCount() const;
 
   DatabaseService& _database;
-  ThumbnailCache& _thumbnails;
   QTimeZone _zone;
   QLocale _locale;
   std::optional<TimelineQuestion> _question;

@@ -45,14 +45,43 @@ void RecentItemView::_onTap(const QModelIndex& index) {
 }
 
 void RecentItemView::setModel(QAbstractItemModel* model) {
+  // The page swaps the recents' model for the whole library's and back: the old one's calls go.
+  for (const QMetaObject::Connection& connection : std::exchange(_modelConnections, {})) disconnect(connection);
   QListView::setModel(model);
   if (model == nullptr) return;
   // Rows added to a model already shown (the next page of results read) need room as much as a
   // new list does: a view emptied at its present width gets no resize that would grow it.
-  connect(model, &QAbstractItemModel::rowsInserted, this, [this] { updateGrownHeight(); });
-  connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { updateGrownHeight(); });
-  connect(model, &QAbstractItemModel::modelReset, this, [this] { updateGrownHeight(); });
+  for (const auto rowsChanged : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+    _modelConnections.push_back(connect(model, rowsChanged, this, [this] {
+      updateGrownHeight();
+      _reportShownRows();
+    }));
+  }
+  _modelConnections.push_back(connect(model, &QAbstractItemModel::modelReset, this, [this] {
+    updateGrownHeight();
+    _reportShownRows();
+  }));
   updateGrownHeight();
+  _reportShownRows();
+}
+
+void RecentItemView::scrollContentsBy(int dx, int dy) {
+  QListView::scrollContentsBy(dx, dy);
+  _reportShownRows();
+}
+
+std::pair<int, int> RecentItemView::shownRows() const {
+  const int count = model() == nullptr ? 0 : model()->rowCount();
+  if (count == 0) return {-1, -1};
+  const QRect area = viewport()->rect();
+  const QModelIndex top = indexAt(area.topLeft());
+  const QModelIndex bottom = indexAt(QPoint(area.left(), area.bottom()));
+  return {top.isValid() ? top.row() : 0, bottom.isValid() ? bottom.row() : count - 1};
+}
+
+void RecentItemView::_reportShownRows() {
+  const auto [first, last] = shownRows();
+  emit shownRowsChanged(first, last);
 }
 
 void RecentItemView::setGrowsWithContent(bool grows) {
@@ -102,6 +131,7 @@ void RecentItemView::mouseDoubleClickEvent(QMouseEvent* event) {
 void RecentItemView::resizeEvent(QResizeEvent* event) {
   QListView::resizeEvent(event);
   updateGrownHeight();
+  _reportShownRows();
 }
 
 RecentListView::RecentListView(QWidget* parent) : RecentItemView(parent) {
@@ -117,8 +147,8 @@ QRect RecentListView::moreButtonRect(const QRect& itemRect) const { return Recen
 
 // ---- drawing
 
-RecentListDelegate::RecentListDelegate(RecentsModel& model, QObject* parent)
-    : QStyledItemDelegate(parent), _model(model) {}
+RecentListDelegate::RecentListDelegate(ThumbnailCache& thumbnails, QObject* parent)
+    : QStyledItemDelegate(parent), _thumbnails(thumbnails) {}
 
 QSize RecentListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
   return QSize(option.rect.width() > 0 ? option.rect.width() : 320, RecentListView::kRowHeight);
@@ -143,7 +173,7 @@ void RecentListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
   p->setBrush(palette.color(QPalette::Button));
   p->drawRoundedRect(QRectF(thumb), 6, 6);
   const QWidget* widget = option.widget;
-  paintThumbnail(p, thumb, palette, _model.thumbnails(), index.data(RecentsModel::ThumbnailPathRole).toString(),
+  paintThumbnail(p, thumb, palette, _thumbnails, index.data(RecentsModel::ThumbnailPathRole).toString(),
                  widget != nullptr ? widget->devicePixelRatioF() : 1.0, 6);
 
   const QRect more = moreRect(row);

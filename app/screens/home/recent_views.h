@@ -1,7 +1,8 @@
 #pragma once
 
-// The recents section's list: an item view over a RecentsModel, painted by a delegate that
-// takes thumbnails only from the ThumbnailCache. On Home it grows to the height of all its rows;
+// The recents section's list: an item view over the recents' roles (RecentsModel, or the whole
+// library's LibraryTimelineModel), painted by a delegate that takes thumbnails only from the
+// ThumbnailCache. On Home it grows to the height of all its rows;
 // standing alone it scrolls itself. (The grid is a PhotoGridView.)
 
 #include <QListView>
@@ -9,12 +10,14 @@
 #include <QStyledItemDelegate>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace zentu {
 
 class Timer;
 class TimerSource;
-class RecentsModel;
+class ThumbnailCache;
 
 // What a row offers besides a tap: its "More" menu, and where the view says so a double click.
 class RecentItemView : public QListView {
@@ -24,6 +27,9 @@ class RecentItemView : public QListView {
   ~RecentItemView() override;
   // A model reset, and rows added or removed, grow the view anew.
   void setModel(QAbstractItemModel* model) override;
+
+  // The first and last rows in view; -1, -1 when there are none.
+  std::pair<int, int> shownRows() const;
 
   // On: no scroll bars, and the view's height is that of all its rows.
   void setGrowsWithContent(bool grows);
@@ -39,6 +45,8 @@ class RecentItemView : public QListView {
   void moreRequested(const QModelIndex& index, const QPoint& globalPos);
   // A double click, on a view whose double click opens the file.
   void openFileRequested(const QModelIndex& index);
+  // The rows in view changed (a scroll, a resize, rows added or removed); -1, -1 without rows.
+  void shownRowsChanged(int first, int last);
 
  protected:
   // The "More" button's place inside an item's rectangle.
@@ -49,10 +57,13 @@ class RecentItemView : public QListView {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
 
  private:
+  void _reportShownRows();
   void _onTap(const QModelIndex& index);
 
+  std::vector<QMetaObject::Connection> _modelConnections;
   bool _grows = false;
   TimerSource* _tapTimers = nullptr;
   std::unique_ptr<Timer> _tapWait;
@@ -75,14 +86,14 @@ class RecentListView final : public RecentItemView {
 class RecentListDelegate final : public QStyledItemDelegate {
   Q_OBJECT
  public:
-  explicit RecentListDelegate(RecentsModel& model, QObject* parent = nullptr);
+  explicit RecentListDelegate(ThumbnailCache& thumbnails, QObject* parent = nullptr);
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
   static QRect moreRect(const QRect& row);
 
  private:
-  RecentsModel& _model;
+  ThumbnailCache& _thumbnails;
 };
 
 }  // namespace zentu

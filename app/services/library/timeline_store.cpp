@@ -142,6 +142,10 @@ TimelineOutline DatabaseService::readTimelineOutline(const TimelineQuestion& que
       captured.bindAll(key.id);
       if (captured.step() && captured.columnInt64(0) != 0) day = wallDay;
     }
+    // Capture times (wall clocks) and file times (instants) share one order: within the zone's
+    // offset of midnight a row can fall on a later day than the row above it. It joins the section
+    // above rather than open that later day a second time, so that each day heads one section.
+    if (!days.empty() && days.back().date.isValid() && day > days.back().date) day = days.back().date;
     extend(days, day, row);
   }
   const bool undatedLast = !days.empty() && !days.back().date.isValid();

@@ -61,7 +61,7 @@ TEST_P(HomeStatesTest, ShowsTheHeaderBodyAndPill) {
   EXPECT_EQ(header.startScanEnabled, c.startScanEnabled);
   EXPECT_EQ(home.recentsBody(), c.body);
   EXPECT_EQ(home.idleText(), QString::fromUtf8(c.idleText));
-  EXPECT_EQ(home.recentItems().size(), c.recentCount);
+  EXPECT_EQ(shownItems(home).size(), c.recentCount);
   EXPECT_EQ(home.pill().text(), QString::fromUtf8(c.pill));
   EXPECT_EQ(home.sessionExpired(), c.sessionExpired);
 }
@@ -112,7 +112,7 @@ TEST_F(HomeFixture, ALibraryUsedWithoutAnAccountHasNoSessionToExpire) {
 
 // ---- recents
 
-TEST_F(HomeFixture, RecentsAreTheNewestFiftyByFirstKnownTime) {
+TEST_F(HomeFixture, RecentlyAddedIsTheWholeLibraryByFirstKnownTime) {
   addFolder(QStringLiteral("/lib"));
   for (int i = 0; i < 60; ++i) {
     MediaItem item = mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), std::nullopt);
@@ -126,9 +126,10 @@ TEST_F(HomeFixture, RecentsAreTheNewestFiftyByFirstKnownTime) {
   }
   HomeController home(inputs());
   ASSERT_TRUE(figuresIn(home));
-  ASSERT_EQ(home.recentItems().size(), 50u);
-  for (size_t i = 0; i < 50; ++i) {
-    EXPECT_EQ(home.recentItems()[i].filePath, QStringLiteral("/lib/%1.jpg").arg(59 - static_cast<int>(i)));
+  const std::vector<MediaItem> shown = shownItems(home);
+  ASSERT_EQ(shown.size(), 60u);
+  for (size_t i = 0; i < 60; ++i) {
+    EXPECT_EQ(shown[i].filePath, QStringLiteral("/lib/%1.jpg").arg(59 - static_cast<int>(i)));
   }
 }
 
@@ -147,26 +148,27 @@ TEST_F(HomeFixture, ThePhotosFilterAsksTheStoreForImagesOnly) {
   EXPECT_EQ(home.videoIds().size(), 60);
   home.setMediaTypeFilter(QStringLiteral("photos"));
   ASSERT_TRUE(figuresIn(home));
-  ASSERT_EQ(home.visibleRecentItems().size(), 50u);
-  for (const MediaItem& item : home.visibleRecentItems()) EXPECT_EQ(item.mediaType, QStringLiteral("image"));
+  const std::vector<MediaItem> shown = shownItems(home);
+  ASSERT_EQ(shown.size(), 60u);
+  for (const MediaItem& item : shown) EXPECT_EQ(item.mediaType, QStringLiteral("image"));
 }
 
 TEST_F(HomeFixture, RemovingInViewedModeClearsOnlyTheViewMark) {
   addPhotos(*this, 3);
   HomeController home(inputs());
   ASSERT_TRUE(figuresIn(home));
-  const qint64 first = *home.recentItems().front().id;
+  const qint64 first = *shownItems(home).front().id;
   home.openDetail({first}, 0);
   landWorkerWrites();
   home.setRecentContentMode(QStringLiteral("viewed"));
   ASSERT_TRUE(figuresIn(home));
-  ASSERT_EQ(home.recentItems().size(), 1u);
+  ASSERT_EQ(shownItems(home).size(), 1u);
   home.removeRecentItem(first);
   ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.recentsBody(), RecentsBody::viewedEmptyNote);
   home.setRecentContentMode(QStringLiteral("ingested"));
   ASSERT_TRUE(figuresIn(home));
-  EXPECT_EQ(home.recentItems().size(), 3u);
+  EXPECT_EQ(shownItems(home).size(), 3u);
 }
 
 TEST_F(HomeFixture, RestoreIsOfferedOnlyWhenItemsAreHiddenFromRecentlyAdded) {
@@ -179,9 +181,9 @@ TEST_F(HomeFixture, RestoreIsOfferedOnlyWhenItemsAreHiddenFromRecentlyAdded) {
     return list;
   };
   EXPECT_FALSE(values().contains(QStringLiteral("restore_hidden")));
-  home.removeRecentItem(*home.recentItems().front().id);
+  home.removeRecentItem(*shownItems(home).front().id);
   ASSERT_TRUE(figuresIn(home));
-  EXPECT_EQ(home.recentItems().size(), 1u);
+  EXPECT_EQ(shownItems(home).size(), 1u);
   EXPECT_TRUE(values().contains(QStringLiteral("restore_hidden")));
   home.setRecentContentMode(QStringLiteral("viewed"));
   ASSERT_TRUE(figuresIn(home));
@@ -197,7 +199,7 @@ TEST_F(HomeFixture, RestoreIsOfferedOnlyWhenItemsAreHiddenFromRecentlyAdded) {
   EXPECT_TRUE(home.showsRecentTitleRow());
   home.chooseRecentMenuEntry(QStringLiteral("restore_hidden"));
   ASSERT_TRUE(figuresIn(home));
-  EXPECT_EQ(home.recentItems().size(), 2u);
+  EXPECT_EQ(shownItems(home).size(), 2u);
 }
 
 TEST_F(HomeFixture, ModeAndStyleAreStoredForTheNextStart) {
@@ -245,8 +247,8 @@ TEST_F(HomeFixture, WhileAnotherConnectionWritesThePagesChangesNeitherWaitNorFai
   db->setRecentViewDefaultMode(QStringLiteral("last_selected"));
   HomeController home(inputs());
   ASSERT_TRUE(figuresIn(home));
-  ASSERT_EQ(home.recentItems().size(), 2u);
-  const qint64 first = *home.recentItems().front().id;
+  ASSERT_EQ(shownItems(home).size(), 2u);
+  const qint64 first = *shownItems(home).front().id;
 
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(db->path()).constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
@@ -254,7 +256,6 @@ TEST_F(HomeFixture, WhileAnotherConnectionWritesThePagesChangesNeitherWaitNorFai
   QElapsedTimer clicks;
   clicks.start();
   home.removeRecentItem(first);
-  EXPECT_EQ(home.recentItems().size(), 1u) << "the item leaves the list at once";
   // Written after the removal, so the removed item comes back.
   home.restoreHiddenFromRecents();
   home.toggleRecentViewStyle();
@@ -275,6 +276,9 @@ TEST_F(HomeFixture, WhileAnotherConnectionWritesThePagesChangesNeitherWaitNorFai
   EXPECT_EQ(db->listRecentSearches(), QStringList{QStringLiteral("beach")});
   EXPECT_EQ(home.recentViewMode(), QStringLiteral("searches"));
   EXPECT_EQ(home.recentSearches(), QStringList{QStringLiteral("beach")});
+  home.setRecentContentMode(QStringLiteral("ingested"));
+  ASSERT_TRUE(figuresIn(home));
+  EXPECT_EQ(shownItems(home).size(), 2u) << "removed, then restored";
 }
 
 // Fault: the writes waiting behind the one running were the page's, and went with it: a page left
@@ -286,7 +290,7 @@ TEST_F(HomeFixture, ChangesStillWaitingWhenThePageGoesAreWrittenInOrder) {
   db->setRecentViewDefaultMode(QStringLiteral("last_selected"));
   auto home = std::make_unique<HomeController>(inputs());
   ASSERT_TRUE(figuresIn(*home));
-  const qint64 first = *home->recentItems().front().id;
+  const qint64 first = *shownItems(*home).front().id;
 
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(db->path()).constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
@@ -313,8 +317,8 @@ TEST_F(HomeFixture, AChangeTheLibraryRefusesIsTheErrorLineAndThePageShowsTheLibr
   db->recordRecentSearch(QStringLiteral("beach"));
   HomeController home(inputs());
   ASSERT_TRUE(figuresIn(home));
-  ASSERT_EQ(home.recentItems().size(), 2u);
-  const qint64 first = *home.recentItems().front().id;
+  ASSERT_EQ(shownItems(home).size(), 2u);
+  const qint64 first = *shownItems(home).front().id;
   struct Case {
     const char* line;
     const char* mode;  // the mode the change is asked in
@@ -354,8 +358,8 @@ TEST_F(HomeFixture, AChangeTheLibraryRefusesIsTheErrorLineAndThePageShowsTheLibr
     if (home.recentViewMode() == QStringLiteral("searches")) {
       EXPECT_EQ(home.recentSearches(), QStringList{QStringLiteral("beach")});
     } else {
-      EXPECT_EQ(home.recentItems().size(), db->getRecentMediaByPrivacy(50, std::nullopt, false).size());
-      EXPECT_GE(home.recentItems().size(), 1u);
+      EXPECT_EQ(shownItems(home).size(), db->getRecentMediaByPrivacy(50, std::nullopt, false).size());
+      EXPECT_GE(shownItems(home).size(), 1u);
     }
     for (const char* table : {"media", "recent_searches", "settings"}) {
       for (const char* change : {"INSERT", "UPDATE", "DELETE"}) {
@@ -374,7 +378,7 @@ TEST_F(HomeFixture, ClosingThePanelReloadsOnlyOutsideRecentlyAdded) {
   ASSERT_TRUE(figuresIn(home));
   home.setRecentContentMode(QStringLiteral("viewed"));
   ASSERT_TRUE(figuresIn(home));
-  EXPECT_TRUE(home.recentItems().empty());
+  EXPECT_TRUE(shownItems(home).empty());
   const qint64 id = *db->getRecentMediaByPrivacy(1, std::nullopt, false).front().id;
   QList<qint64> requested;
   QObject::connect(&home, &HomeController::detailRequested,
@@ -383,10 +387,10 @@ TEST_F(HomeFixture, ClosingThePanelReloadsOnlyOutsideRecentlyAdded) {
   EXPECT_EQ(requested, QList<qint64>{id});
   EXPECT_EQ(home.selectedMediaId(), id);
   landWorkerWrites();
-  EXPECT_TRUE(home.recentItems().empty());  // not yet: the list follows when the panel closes
+  EXPECT_TRUE(shownItems(home).empty());  // not yet: the list follows when the panel closes
   home.closeDetail();
   ASSERT_TRUE(figuresIn(home));
-  EXPECT_EQ(home.recentItems().size(), 1u);
+  EXPECT_EQ(shownItems(home).size(), 1u);
   ASSERT_NE(lastEvent(QStringLiteral("search_result_opened")), nullptr);
   EXPECT_EQ(lastEvent(QStringLiteral("search_result_opened"))->properties.value(QStringLiteral("result_rank")).toInt(), 0);
 }
@@ -398,17 +402,17 @@ TEST_F(HomeFixture, TurningPrivateModeOnClosesThePanelAndShowsThePrivatePart) {
   db->insertMedia(mediaAt(QStringLiteral("/secret/b.jpg"), QStringLiteral("b"), 2));
   HomeController home(inputs());
   ASSERT_TRUE(figuresIn(home));
-  ASSERT_EQ(home.recentItems().size(), 1u);
-  EXPECT_EQ(home.recentItems().front().filePath, QStringLiteral("/lib/a.jpg"));
+  ASSERT_EQ(shownItems(home).size(), 1u);
+  EXPECT_EQ(shownItems(home).front().filePath, QStringLiteral("/lib/a.jpg"));
   int closed = 0;
   QObject::connect(&home, &HomeController::detailClosed, [&] { ++closed; });
-  home.openDetail({*home.recentItems().front().id}, 0);
+  home.openDetail({*shownItems(home).front().id}, 0);
   privateMode.enter();
   ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(home.selectedMediaId(), std::nullopt);
-  ASSERT_EQ(home.recentItems().size(), 1u);
-  EXPECT_EQ(home.recentItems().front().filePath, QStringLiteral("/secret/b.jpg"));
+  ASSERT_EQ(shownItems(home).size(), 1u);
+  EXPECT_EQ(shownItems(home).front().filePath, QStringLiteral("/secret/b.jpg"));
 }
 
 // The header and the readiness count the part on show, as search does: the public items outside
@@ -449,7 +453,7 @@ TEST_F(HomeFixture, AnyWatcherEventReloadsTheRecentsButOnlyChangesMakeThePillAct
   db->insertMedia(mediaAt(QStringLiteral("/lib/late.jpg"), QStringLiteral("late"), 1'700'000'000));
   emit watcherEvents.indexed(WatcherIndexSkipped{QStringLiteral("/lib/x.jpg"), QStringLiteral("unchanged")});
   ASSERT_TRUE(figuresIn(home));
-  EXPECT_EQ(home.recentItems().size(), 2u);
+  EXPECT_EQ(shownItems(home).size(), 2u);
   EXPECT_EQ(home.pill().text(), kUpToDate);
 }
 
@@ -463,7 +467,7 @@ TEST_F(HomeFixture, TheLibraryChangedNotifierAndIndexerTicksReload) {
   db->insertMedia(mediaAt(QStringLiteral("/lib/b.jpg"), QStringLiteral("b"), 2));
   emit indexer.changes();
   ASSERT_TRUE(figuresIn(home));
-  EXPECT_EQ(home.recentItems().size(), 2u);
+  EXPECT_EQ(shownItems(home).size(), 2u);
 }
 
 TEST_F(HomeFixture, HomeResetClosesThePanelAndAsksToScrollToTheTop) {
@@ -472,7 +476,7 @@ TEST_F(HomeFixture, HomeResetClosesThePanelAndAsksToScrollToTheTop) {
   ASSERT_TRUE(figuresIn(home));
   int scrolls = 0;
   QObject::connect(&home, &HomeController::scrollToTopRequested, [&] { ++scrolls; });
-  home.openDetail({*home.recentItems().front().id}, 0);
+  home.openDetail({*shownItems(home).front().id}, 0);
   homeReset.bump();
   EXPECT_EQ(home.selectedMediaId(), std::nullopt);
   EXPECT_EQ(scrolls, 1);
@@ -509,7 +513,7 @@ PipelineCompleted completed(qint64 processedCount, bool cancelled) {
   return event;
 }
 
-TEST_F(HomeFixture, AScanOfManyNewFilesKeepsTheFiftyNewestInRecents) {
+TEST_F(HomeFixture, AScanOfManyNewFilesShowsThemAllNewestFirst) {
   addFolder(QStringLiteral("/lib"));
   HomeController home(inputs());
   home.startScan();
@@ -519,13 +523,16 @@ TEST_F(HomeFixture, AScanOfManyNewFilesKeepsTheFiftyNewestInRecents) {
   EXPECT_FALSE(home.header().showStartScan);
   for (int i = 0; i < 120; ++i) {
     MediaItem item = mediaAt(QStringLiteral("/lib/%1.jpg").arg(i), QString::number(i), 1'000 + i);
-    item.id = i + 1;
+    item.id = db->insertMedia(item);
     scan.push(processed(i + 1, item));
   }
   ASSERT_TRUE(pumpUntil([&] { return home.scanTotals().processed == 120; }));
-  ASSERT_EQ(home.recentItems().size(), 50u);
-  EXPECT_EQ(home.recentItems().front().filePath, QStringLiteral("/lib/119.jpg"));
-  EXPECT_EQ(home.recentItems().back().filePath, QStringLiteral("/lib/70.jpg"));
+  // The files told of after the first come in at the end of the reloads' period.
+  timers.advanceMs(HomeController::kTimelineReloadPeriodMs);
+  const std::vector<MediaItem> shown = shownItems(home);
+  ASSERT_EQ(shown.size(), 120u);
+  EXPECT_EQ(shown.front().filePath, QStringLiteral("/lib/119.jpg"));
+  EXPECT_EQ(shown.back().filePath, QStringLiteral("/lib/0.jpg"));
   EXPECT_EQ(home.scanProgressLine(), QStringLiteral("120 scanned \u00b7 120 processed \u00b7 0 skipped"));
 }
 
@@ -535,11 +542,15 @@ TEST_F(HomeFixture, NewPrivateItemsDoNotJoinThePublicRecentsDuringAScan) {
   HomeController home(inputs());
   home.startScan();
   ASSERT_TRUE(figuresIn(home));
-  scan.push(processed(1, mediaAt(QStringLiteral("/secret/a.jpg"), QStringLiteral("a"), 1)));
-  scan.push(processed(2, mediaAt(QStringLiteral("/lib/b.jpg"), QStringLiteral("b"), 2)));
+  qint64 told = 0;
+  for (MediaItem item : {mediaAt(QStringLiteral("/secret/a.jpg"), QStringLiteral("a"), 1),
+                         mediaAt(QStringLiteral("/lib/b.jpg"), QStringLiteral("b"), 2)}) {
+    item.id = db->insertMedia(item);
+    scan.push(processed(++told, item));
+  }
   ASSERT_TRUE(pumpUntil([&] { return home.scanTotals().processed == 2; }));
-  ASSERT_EQ(home.recentItems().size(), 1u);
-  EXPECT_EQ(home.recentItems().front().filePath, QStringLiteral("/lib/b.jpg"));
+  ASSERT_EQ(shownItems(home).size(), 1u);
+  EXPECT_EQ(shownItems(home).front().filePath, QStringLiteral("/lib/b.jpg"));
 }
 
 TEST_F(HomeFixture, VideoFramesShowTheirOwnLineUntilTheNextFile) {
@@ -631,7 +642,7 @@ TEST_F(HomeFixture, TheFirstScanOfAFolderShowsOnThePageWhileItRuns) {
   EXPECT_EQ(home.scanProgressLine(), QStringLiteral("1 scanned \u00b7 1 processed \u00b7 0 skipped"));
   ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.header().title, QStringLiteral("1 photo indexed across 1 folder"));
-  ASSERT_EQ(home.recentItems().size(), 1u);
+  ASSERT_EQ(shownItems(home).size(), 1u);
   EXPECT_TRUE(home.shownPartHasItems());
   EXPECT_EQ(home.pill().text(), kPillWhileScanning);
 
@@ -780,8 +791,8 @@ TEST_F(HomeFixture, TheBuiltInScanIndexesTheFoldersAndShowsItsProgressAndSummary
   EXPECT_TRUE(lines.contains(QStringLiteral("1 scanned \u00b7 1 processed \u00b7 0 skipped")));
   ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(home.header().title, QStringLiteral("8 photos indexed across 2 sources"));
-  EXPECT_EQ(home.recentItems().size(), 8u);
-  for (const MediaItem& item : home.recentItems()) {
+  EXPECT_EQ(shownItems(home).size(), 8u);
+  for (const MediaItem& item : shownItems(home)) {
     ASSERT_TRUE(item.thumbnailPath.has_value());
     EXPECT_TRUE(item.thumbnailPath->startsWith(folders.thumbnailsFolder()));
     EXPECT_TRUE(QFile::exists(*item.thumbnailPath));

@@ -31,7 +31,7 @@ TEST_F(HomeFixture, ThePageShowsPlaceholdersUntilItsReadOnAWorkerLands) {
   // Nothing of the library was read on this thread: placeholders, and no word of an empty one.
   EXPECT_FALSE(home.pageLoaded());
   EXPECT_EQ(home.recentsBody(), RecentsBody::loading);
-  EXPECT_TRUE(home.recentItems().empty());
+  EXPECT_TRUE(heldItems(home).empty());
   EXPECT_FALSE(home.showsRecentTitleRow());
   EXPECT_FALSE(home.nothingFound());
   EXPECT_EQ(home.header(), HomeHeaderModel{});
@@ -43,7 +43,7 @@ TEST_F(HomeFixture, ThePageShowsPlaceholdersUntilItsReadOnAWorkerLands) {
   ASSERT_TRUE(figuresIn(home));
   EXPECT_TRUE(home.pageLoaded());
   EXPECT_EQ(home.recentsBody(), RecentsBody::grid);
-  EXPECT_EQ(home.recentItems().size(), 4u);
+  EXPECT_EQ(shownItems(home).size(), 4u);
   EXPECT_TRUE(home.header().startScanEnabled);
   EXPECT_EQ(home.itemCount(), 4);
   EXPECT_EQ(home.videoIds().size(), 1);
@@ -87,7 +87,7 @@ TEST_P(HomeStaleAnswerTest, AnAnswerToAQuestionNoLongerAskedNeverShows) {
   db->markMediaViewed(db->getMediaByPath(QStringLiteral("/lib/1.jpg"))->id.value());
   HomeController home(inputs());
   ASSERT_TRUE(figuresIn(home));
-  ASSERT_EQ(home.recentItems().size(), 5u);
+  ASSERT_EQ(shownItems(home).size(), 5u);
 
   HeldWorkers workers;
   ASSERT_TRUE(workers.hold());
@@ -95,14 +95,15 @@ TEST_P(HomeStaleAnswerTest, AnAnswerToAQuestionNoLongerAskedNeverShows) {
   c.change(*this, home);
   bool strayShown = false;
   auto check = [&] {
-    if (!std::all_of(home.recentItems().begin(), home.recentItems().end(), c.belongs)) strayShown = true;
+    const std::vector<MediaItem> held = heldItems(home);
+    if (!std::all_of(held.begin(), held.end(), c.belongs)) strayShown = true;
   };
   check();
   QObject::connect(&home, &HomeController::changed, check);
   workers.releaseAndDrain();
   ASSERT_TRUE(figuresIn(home));
   EXPECT_FALSE(strayShown);
-  EXPECT_EQ(home.recentItems().size(), c.expected);
+  EXPECT_EQ(shownItems(home).size(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,13 +126,14 @@ TEST_F(HomeFixture, TheMediaTypeSwitchKeepsTheItemsOfItsTypeWhileTheirReadWaits)
   HeldWorkers workers;
   ASSERT_TRUE(workers.hold());
   home.setMediaTypeFilter(QStringLiteral("videos"));
-  // The newest video, already read among all items, shows at once; the older one comes with the read.
-  ASSERT_EQ(home.visibleRecentItems().size(), 1u);
-  EXPECT_EQ(home.recentsBody(), RecentsBody::grid);
+  // No photo stays while the videos are read: placeholders stand in for them.
+  EXPECT_TRUE(heldItems(home).empty());
+  EXPECT_EQ(home.recentsBody(), RecentsBody::loading);
   workers.releaseAndDrain();
   ASSERT_TRUE(figuresIn(home));
-  ASSERT_EQ(home.recentItems().size(), 2u);
-  EXPECT_EQ(home.recentItems().back().filePath, QStringLiteral("/lib/old.mp4"));
+  const std::vector<MediaItem> shown = shownItems(home);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown.back().filePath, QStringLiteral("/lib/old.mp4"));
 }
 
 // A scan's files announced while a read runs may be written after it read: they stay in the list
@@ -145,13 +147,17 @@ TEST_F(HomeFixture, AScansFilesAnnouncedWhileAReadRunsStayInTheirPart) {
   HeldWorkers workers;
   ASSERT_TRUE(workers.hold());
   home.reload();
-  scan.push(processed(1, mediaAt(QStringLiteral("/secret/a.jpg"), QStringLiteral("a"), 1)));
-  scan.push(processed(2, mediaAt(QStringLiteral("/lib/b.jpg"), QStringLiteral("b"), 2)));
+  qint64 told = 0;
+  for (MediaItem item : {mediaAt(QStringLiteral("/secret/a.jpg"), QStringLiteral("a"), 1),
+                         mediaAt(QStringLiteral("/lib/b.jpg"), QStringLiteral("b"), 2)}) {
+    item.id = db->insertMedia(item);
+    scan.push(processed(++told, item));
+  }
   ASSERT_TRUE(pumpUntil([&] { return home.scanTotals().processed == 2; }));
   workers.releaseAndDrain();
   ASSERT_TRUE(figuresIn(home));
-  ASSERT_EQ(home.recentItems().size(), 1u);
-  EXPECT_EQ(home.recentItems().front().filePath, QStringLiteral("/lib/b.jpg"));
+  ASSERT_EQ(shownItems(home).size(), 1u);
+  EXPECT_EQ(shownItems(home).front().filePath, QStringLiteral("/lib/b.jpg"));
 }
 
 }  // namespace

@@ -198,12 +198,13 @@ TEST_F(HomeFixture, TheScreenFollowsAScanAndShowsTheNewItemsInTheGrid) {
   PipelineFileProcessed event;
   event.processed = 1;
   event.item = mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1'704'467'220);
-  event.item.id = 1;
+  event.item.id = db->insertMedia(event.item);
   scan.push(event);
   ASSERT_TRUE(pumpUntil([&] { return home.scanTotals().processed == 1; }));
   EXPECT_EQ(child<QLabel>(screen, "homeScanProgressLine")->text(),
             QStringLiteral("1 scanned \u00b7 1 processed \u00b7 0 skipped"));
   auto* grid = child<PhotoGridView>(screen, "homeRecentGrid");
+  ASSERT_TRUE(figuresIn(home));
   EXPECT_TRUE(grid->isVisible());
   EXPECT_EQ(grid->model()->rowCount(), 1);
   PipelineCompleted done;
@@ -508,6 +509,7 @@ TEST_F(HomeFixture, RecentTilesAreDatedBySectionAndStaySquareWithoutWarnings) {
                       {QStringLiteral("Sat, Dec 21, 2024"), {QStringLiteral("2 items"), 2}},
                   }));
   screen.show();
+  ASSERT_TRUE(figuresIn(home));  // the rows in view are read
   grid->setCurrentIndex(grid->model()->index(0, 0));
   const QString date = grid->model()->index(0, 0).data(RecentsModel::DateTextRole).toString();
   EXPECT_TRUE(date == QStringLiteral("Dec 22, 2024 12:58 PM") || date == QStringLiteral("Dec 21, 2024 9:00 AM")) << date.toStdString();
@@ -560,15 +562,17 @@ TEST_F(HomeFixture, TheRecentGridsMenuRemovesTheSelectedTiles) {
   auto* grid = child<PhotoGridView>(screen, "homeRecentGrid");
   auto centre = [&](int row) { return grid->visualRect(grid->model()->index(row, 0)).center(); };
   auto shownIds = [&] {
+    EXPECT_TRUE(figuresIn(home));
     std::set<qint64> ids;
-    for (const MediaItem& item : home.visibleRecentItems()) ids.insert(*item.id);
+    for (const MediaItem& item : shownItems(home)) ids.insert(*item.id);
     return ids;
   };
   const std::set<qint64> before = shownIds();
   ASSERT_EQ(before.size(), 8U);
+  auto idAt = [&](int row) { return grid->model()->index(row, 0).data(RecentsModel::MediaIdRole).toLongLong(); };
   std::set<qint64> picked;
-  for (int row = 1; row <= 3; ++row) picked.insert(*screen.recentsModel().items()[static_cast<size_t>(row)].id);
-  const qint64 alone = *screen.recentsModel().items()[6].id;
+  for (int row = 1; row <= 3; ++row) picked.insert(idAt(row));
+  const qint64 alone = idAt(6);
 
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, centre(1));
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, centre(3));
@@ -578,9 +582,8 @@ TEST_F(HomeFixture, TheRecentGridsMenuRemovesTheSelectedTiles) {
   std::set_difference(before.begin(), before.end(), picked.begin(), picked.end(), std::inserter(expected, expected.end()));
   EXPECT_EQ(shownIds(), expected);
 
-  const int aloneRow = static_cast<int>(std::find_if(screen.recentsModel().items().begin(), screen.recentsModel().items().end(),
-                                                     [&](const MediaItem& item) { return item.id == alone; }) -
-                                        screen.recentsModel().items().begin());
+  int aloneRow = 0;
+  while (aloneRow < grid->model()->rowCount() && idAt(aloneRow) != alone) ++aloneRow;
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, centre(0));
   chooseInNextMenu(QStringLiteral("homeRecentRemoveAction"));
   QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, centre(aloneRow));
@@ -588,21 +591,24 @@ TEST_F(HomeFixture, TheRecentGridsMenuRemovesTheSelectedTiles) {
   EXPECT_EQ(shownIds(), expected);
 }
 
-// A reload that finds the same items leaves the model (and so the scroll position) alone.
-TEST_F(HomeFixture, AReloadWithoutChangesDoesNotResetTheRecentsModel) {
+// A reload leaves the grid's model (and so the scroll position) alone, whether it finds the same
+// items or more: its rows change in place.
+TEST_F(HomeFixture, AReloadDoesNotResetTheRecentGridsModel) {
   addFolder(QStringLiteral("/lib"));
   db->insertMedia(mediaAt(QStringLiteral("/lib/a.jpg"), QStringLiteral("a"), 1));
   HomeController home(inputs());
   ASSERT_TRUE(figuresIn(home));
   HomeScreen screen(home);
-  QSignalSpy resets(&screen.recentsModel(), &QAbstractItemModel::modelReset);
+  QAbstractItemModel* model = child<PhotoGridView>(screen, "homeRecentGrid")->model();
+  QSignalSpy resets(model, &QAbstractItemModel::modelReset);
   home.reload();
   ASSERT_TRUE(figuresIn(home));
   EXPECT_EQ(resets.count(), 0);
   db->insertMedia(mediaAt(QStringLiteral("/lib/b.jpg"), QStringLiteral("b"), 2));
   home.reload();
   ASSERT_TRUE(figuresIn(home));
-  EXPECT_EQ(resets.count(), 1);
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(model->rowCount(), 2);
 }
 
 // ---- a photo turned from its detail panel
@@ -675,7 +681,8 @@ TEST_F(HomeFixture, APhotoTurnedInTheDetailPanelShowsTurnedInTheGrid) {
   const QString after = *db->getMediaById(id)->thumbnailPath;
   ASSERT_NE(after, *item.thumbnailPath);
 
-  EXPECT_EQ(screen.recentsModel().index(0, 0).data(RecentsModel::ThumbnailPathRole).toString(), after);
+  ASSERT_TRUE(pumpUntil([&] { return !home.timeline().reading(); }));
+  EXPECT_EQ(grid->model()->index(0, 0).data(RecentsModel::ThumbnailPathRole).toString(), after);
   EXPECT_TRUE(pumpUntil([&] { return near(topRightOfFirstTile(*grid), Qt::red); }))
       << "the grid still shows the photo as it was";
   QPixmap cached;
@@ -714,7 +721,7 @@ TEST_F(HomeFixture, TheGridFollowsThePanelsArrowKeys) {
     NoOriginals originals;
     DetailPanelHost host(*db, originals, desktop, timers, {}, nullptr, nullptr, DetailPanelHooks{.navigableIds = [&home] {
                            return home.navigableIds();
-                         }});
+                         }, .stepFrom = [&home](qint64 id, int delta) { return home.stepFrom(id, delta); }});
     auto* screen = new HomeScreen(home);
     host.setMainColumn(screen);
     linkHomeToDetailPanel(home, host);
@@ -727,6 +734,7 @@ TEST_F(HomeFixture, TheGridFollowsThePanelsArrowKeys) {
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     auto* view = child<QAbstractItemView>(*screen, c.view);
+    ASSERT_TRUE(figuresIn(home));
     ASSERT_TRUE(view->isVisible());
     ASSERT_EQ(view->model()->rowCount(), 40);
     const int selectedRole = c.showing == Showing::browseResults ? int(SearchResultsModel::SelectedRole)

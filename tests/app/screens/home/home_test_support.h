@@ -420,6 +420,29 @@ class HomeFixture : public ::testing::Test {
     return ::testing::AssertionFailure() << "the library figures never came in";
   }
 
+  // The items the recents section holds now: in the "ingested" mode the whole library's rows
+  // read so far, else the recently viewed.
+  static std::vector<MediaItem> heldItems(const HomeController& home) {
+    if (!home.showsTimeline()) return home.recentItems();
+    std::vector<MediaItem> items;
+    const LibraryTimelineModel& timeline = home.timeline();
+    for (int row = 0; row < timeline.rowCount(); ++row) {
+      if (const MediaItem* item = timeline.itemAt(row)) items.push_back(*item);
+    }
+    return items;
+  }
+
+  // The items the recents section shows, every row of the whole library's read first.
+  static std::vector<MediaItem> shownItems(HomeController& home) {
+    LibraryTimelineModel& timeline = home.timeline();
+    if (home.showsTimeline()) {
+      EXPECT_TRUE(pumpUntil([&] { return timeline.outlineRead() && !timeline.reading(); }));
+      timeline.want(0, timeline.rowCount() - 1);
+      EXPECT_TRUE(pumpUntil([&] { return !timeline.reading(); }));
+    }
+    return heldItems(home);
+  }
+
   QStringList eventNames() const { return testing::eventNames(analytics->queue()); }
   const AnalyticsEvent* lastEvent(const QString& name) const {
     return testing::lastEventNamed(analytics->queue(), name);

@@ -383,9 +383,9 @@ TEST_F(UploadFixture, TheWholeLibraryFiguresAreReadOffTheEventLoop) {
                                  statement.sql.find("DISTINCT model_id FROM embeddings") != std::string::npos ||
                                  statement.sql.find("WHERE media_type = 'video'") != std::string::npos ||
                                  statement.sql.find("FROM media WHERE hidden_from_recents = 1") != std::string::npos ||
-                                 // The page's own read: the recents, and the counts (kept small) with
-                                 // the other figures and again with the page.
-                                 statement.sql.find("hidden_from_recents = 0 ORDER BY") != std::string::npos ||
+                                 // The page's own read: the whole library's outline, and the counts
+                                 // (kept small) with the other figures and again with the page.
+                                 statement.sql.find("m.hidden_from_recents = 0 AND") != std::string::npos ||
                                  statement.sql.find("FROM media_part_counts WHERE part IN") != std::string::npos;
     if (!walksTheLibrary) continue;
     EXPECT_NE(statement.thread, std::this_thread::get_id()) << statement.sql;

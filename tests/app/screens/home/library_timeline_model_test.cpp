@@ -2,7 +2,6 @@
 // worker lands, a bounded number of pages held, and a change to the library read again in place.
 
 #include "app/screens/home/library_timeline_model.h"
-#include "app/widgets/thumbnail_cache.h"
 #include "app/screens/home/timeline_sections.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
@@ -23,7 +22,6 @@ class TimelineModelTest : public ::testing::Test {
   ManualClock clock;
   QTemporaryDir dir;
   std::unique_ptr<DatabaseService> db;
-  ThumbnailCache thumbnails;
 
   // A library in a file, so that the model's reads go to workers; in memory they run in place.
   void open(bool inFile) {
@@ -60,7 +58,7 @@ TEST_F(TimelineModelTest, RowsArePlaceholdersUntilTheirPageIsReadOnAWorker) {
   open(true);
   fill(450);
   const std::vector<MediaItem> newest = db->getRecentMediaByPrivacy(450, std::nullopt, false);
-  LibraryTimelineModel model(*db, thumbnails, QTimeZone::utc(), QLocale(QLocale::English, QLocale::UnitedStates));
+  LibraryTimelineModel model(*db, QTimeZone::utc(), QLocale(QLocale::English, QLocale::UnitedStates));
   {
     HeldWorkers workers;
     ASSERT_TRUE(workers.hold());
@@ -105,7 +103,7 @@ TEST_F(TimelineModelTest, AtMostABoundedNumberOfPagesIsHeldTheFarthestGoFirst) {
   open(false);
   const int pages = LibraryTimelineModel::kMostPages + 6;
   fill(pages * kPage);
-  LibraryTimelineModel model(*db, thumbnails, QTimeZone::utc());
+  LibraryTimelineModel model(*db, QTimeZone::utc());
   model.setQuestion(kPublic);
   for (int page = 0; page < pages; ++page) model.want(page * kPage, page * kPage + 30);
   std::vector<int> expected;
@@ -127,7 +125,7 @@ TEST_F(TimelineModelTest, AJumpToTheMiddleReadsTheRowsThere) {
   open(false);
   fill(3'000);
   const std::vector<MediaItem> all = db->getRecentMediaByPrivacy(3'000, std::nullopt, false);
-  LibraryTimelineModel model(*db, thumbnails, QTimeZone::utc());
+  LibraryTimelineModel model(*db, QTimeZone::utc());
   model.setQuestion(kPublic);
   model.want(2'150, 2'190);
   EXPECT_EQ(model.heldPages(), std::vector<int>{2'150 / kPage});
@@ -138,7 +136,7 @@ TEST_F(TimelineModelTest, AJumpToTheMiddleReadsTheRowsThere) {
 TEST_F(TimelineModelTest, AChangeToTheLibraryIsReadAgainInPlace) {
   open(false);
   fill(3 * kPage);
-  LibraryTimelineModel model(*db, thumbnails, QTimeZone::utc());
+  LibraryTimelineModel model(*db, QTimeZone::utc());
   model.setQuestion(kPublic);
   model.want(kPage + 10, kPage + 50);
   int resets = 0;
@@ -172,7 +170,7 @@ TEST_F(TimelineModelTest, AChangeToTheLibraryIsReadAgainInPlace) {
 TEST_F(TimelineModelTest, AnotherPartDropsTheRowsShownAtOnce) {
   open(true);
   fill(10);
-  LibraryTimelineModel model(*db, thumbnails, QTimeZone::utc());
+  LibraryTimelineModel model(*db, QTimeZone::utc());
   model.setQuestion(kPublic);
   model.want(0, 9);
   ASSERT_TRUE(pumpUntil([&] { return !model.reading() && !placeholderAt(model, 0); }));

@@ -755,21 +755,26 @@ TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {
   EXPECT_TRUE(pumpUntil([&] { return db->listRecentSearches().value(0) == QStringLiteral("clip"); }));
 }
 
-// What the detail panel's arrows step through: the recents, then the results once a search shows
-// them, then the recents again.
+// What the detail panel's arrows step through: the whole library a row at a time, then the
+// results once a search shows them, then the library again.
 TEST_F(SearchScreenTest, TheArrowsStepThroughWhatHomeShowsNow) {
   open();
-  QList<qint64> recents;
-  for (const MediaItem& item : controller->visibleRecentItems()) recents << *item.id;
-  ASSERT_FALSE(recents.isEmpty());
-  EXPECT_EQ(controller->navigableIds(), recents);
+  LibraryTimelineModel& timeline = controller->timeline();
+  timeline.want(0, 1);
+  ASSERT_TRUE(pumpUntil([&] { return timeline.outlineRead() && !timeline.reading(); }));
+  ASSERT_GE(timeline.rowCount(), 2);
+  const qint64 newest = *timeline.itemAt(0)->id;
+  const qint64 next = *timeline.itemAt(1)->id;
+  EXPECT_TRUE(controller->navigableIds().isEmpty());
+  EXPECT_EQ(controller->stepFrom(newest, +1), next);
   coordinator->answers.push_back(answer({photos[2], photos[0]}));
   type(QStringLiteral("dog"));
   timers.advanceMs(SearchRoadController::kDebounceMs);
   ASSERT_TRUE(QTest::qWaitFor([this] { return tiles() == 2; }));
   EXPECT_EQ(controller->navigableIds(), (QList<qint64>{photos[2], photos[0]}));
+  EXPECT_EQ(controller->stepFrom(newest, +1), std::nullopt);
   child<QLineEdit>(*screen, "homeSearchField")->findChild<QAction*>(QStringLiteral("homeSearchClear"))->trigger();
-  EXPECT_EQ(controller->navigableIds(), recents);
+  EXPECT_EQ(controller->stepFrom(newest, +1), next);
 }
 
 // The search's own outside texts: the file names of its tiles, the service's reading of the

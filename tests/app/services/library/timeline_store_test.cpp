@@ -79,6 +79,21 @@ TEST_F(TimelineStoreTest, DaysAreTheZonesForFileTimesAcrossMidnightAndItsSummerT
                                  undated}));
 }
 
+// Berlin is an hour ahead of UTC: a file made at 23:10 UTC on 29 February is dated 1 March there,
+// while it comes after a photo captured at 23:30 on the 29th as its camera read. The day does not
+// come back below the photo, nor the 29th below it.
+TEST_F(TimelineStoreTest, ARowOnALaterDayThanTheRowAboveJoinsItsSection) {
+  const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
+  const qint64 newer = add(QStringLiteral("/n"), {.taken = utc("2024-03-02T12:00:00Z")});
+  const qint64 lateCapture = add(QStringLiteral("/a"), {.taken = utc("2024-02-29T23:30:00Z")});
+  const qint64 file = add(QStringLiteral("/b"), {.created = utc("2024-02-29T23:10:00Z")});
+  const qint64 eveningCapture = add(QStringLiteral("/c"), {.taken = utc("2024-02-29T20:00:00Z")});
+  const TimelineQuestion everything{LibraryPart::wholeLibrary, std::nullopt};
+  ASSERT_EQ(ids(db->readTimelineRows(everything, {}, 10)), (std::vector<qint64>{newer, lateCapture, file, eveningCapture}));
+  const std::vector<TimelineSection> expected{{QDate(2024, 3, 2), 0, 1}, {QDate(2024, 2, 29), 1, 3}};
+  EXPECT_EQ(db->readTimelineOutline(everything, berlin).sections, expected);
+}
+
 TEST_F(TimelineStoreTest, ALibrarySpreadOverMoreThanThreeHundredDaysIsInMonths) {
   struct Case {
     int days;
