@@ -286,10 +286,10 @@ QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_preparePhotoAtOnce
                                                                                ScannedFile file) {
   const std::shared_ptr<const CheckedFile> opened = checkedFileOf(file);
   std::optional<PreparedPhoto> prepared = co_await runOnWorkerRethrowing([opened, thumbnails, hash = file.fileHash] {
-    std::optional<PhotoMetadata> metadata = MetadataService::_photoNow(*opened);
-    if (!metadata) return std::optional<PreparedPhoto>();
+    std::optional<PhotoMetadata> read = MetadataService::_photoNow(*opened);
+    if (!read) return std::optional<PreparedPhoto>();
     PreparedPhoto photo;
-    photo.metadata = std::move(*metadata);
+    photo.metadata = std::move(*read);
     photo.thumbnail = thumbnails._processFileNow(*opened, hash, 0, ThumbnailService::UploadJpeg::skip);
     if (photo.thumbnail) {
       // The fields of the stored row that the fingerprints read are the file's own (see
@@ -301,10 +301,10 @@ QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_preparePhotoAtOnce
   });
   if (prepared) co_return std::move(*prepared);
   // Named as a video: its metadata comes from the video tools.
-  PreparedPhoto read = co_await _preparePhoto(metadata, [thumbnails](std::shared_ptr<const CheckedFile> checked, QString hash) {
+  PreparedPhoto video = co_await _preparePhoto(metadata, [thumbnails](std::shared_ptr<const CheckedFile> checked, QString hash) {
     return thumbnails.process(std::move(checked), hash, 0, ThumbnailService::UploadJpeg::skip);
   }, std::move(file));
-  co_return read;
+  co_return video;
 }
 
 QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_startPhoto(const ScannedFile& file) const {

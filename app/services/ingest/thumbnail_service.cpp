@@ -100,8 +100,8 @@ ThumbnailService ThumbnailService::withWritesSyncedLater() const {
 }
 
 void ThumbnailService::_syncWrittenFilesNow() const {
-  // Nothing written yet: no folder, nothing to sync.
-  if (!QFileInfo::exists(_folder)) return;
+  // Each file synced as it was written, or nothing written yet (no folder): nothing to sync.
+  if (_diskSync == DiskSync::eachFile || !QFileInfo::exists(_folder)) return;
   if (std::optional<QString> failure = syncFileSystemOf(_folder)) throw ThumbnailIoError(*failure);
 }
 
