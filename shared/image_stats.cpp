@@ -9,7 +9,9 @@
 
 namespace zentu {
 
-std::pair<int, int> blurGridSize(int width, int height) { return sizeForLongSide(width, height, 256); }
+// A smaller picture is measured at its own size: a grid larger than the picture repeats its
+// pixels (an icon's 96 x 64 became 256 x 171), which only costs time and dulls the Laplacian.
+std::pair<int, int> blurGridSize(int width, int height) { return sizeWithinLongSide(width, height, 256); }
 
 double laplacianVariance(const RgbaView& image) {
   if (image.width <= 0 || image.height <= 0) return 0.0;

@@ -14,9 +14,11 @@ namespace zentu {
 inline int lumaOf(int r, int g, int b) { return (77 * r + 150 * g + 29 * b + 128) >> 8; }
 
 // Sharpness: the population variance of the 4-neighbour Laplacian of the luma, on a box-averaged
-// copy whose long side is 256. A copy of 2 pixels or fewer on a side scores 0.
+// copy whose long side is 256 (a smaller picture as it is). A copy of 2 pixels or fewer on a side
+// scores 0.
 double laplacianVariance(const RgbaView& image);
-// The size of the box-averaged copy the sharpness is measured on: a long side of 256.
+// The size of the box-averaged copy the sharpness is measured on: a long side of 256, or the
+// picture's own size when it is smaller.
 std::pair<int, int> blurGridSize(int width, int height);
 // The sharpness of a picture already box-averaged to blurGridSize of its size.
 double laplacianVarianceOfGrid(const RgbaView& grid);

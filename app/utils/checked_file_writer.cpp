@@ -48,13 +48,14 @@ QString failure(const QString& path, const QString& reason) {
 
 }  // namespace
 
-std::optional<QString> writeFileWhole(const QString& path, const QByteArray& bytes) {
+std::optional<QString> writeFileWhole(const QString& path, const QByteArray& bytes, DiskSync sync) {
   const std::span<const std::byte> whole =
       std::as_bytes(std::span<const char>(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-  return writeFileWhole(path, std::span<const std::span<const std::byte>>(&whole, 1));
+  return writeFileWhole(path, std::span<const std::span<const std::byte>>(&whole, 1), sync);
 }
 
-std::optional<QString> writeFileWhole(const QString& path, std::span<const std::span<const std::byte>> parts) {
+std::optional<QString> writeFileWhole(const QString& path, std::span<const std::span<const std::byte>> parts,
+                                      DiskSync sync) {
   const QByteArray target = QFile::encodeName(path);
   QByteArray temporary;
   int fd = -1;
@@ -88,7 +89,7 @@ std::optional<QString> writeFileWhole(const QString& path, std::span<const std::
     total += static_cast<off_t>(part.size());
   }
   // Some file systems find out that the disk is full only when the data is written back.
-  if (::fdatasync(fd) != 0) return fail(errorText(errno));
+  if (sync == DiskSync::eachFile && ::fdatasync(fd) != 0) return fail(errorText(errno));
   struct stat status = {};
   if (::fstat(fd, &status) != 0) return fail(errorText(errno));
   if (status.st_size != total) {
@@ -98,6 +99,17 @@ std::optional<QString> writeFileWhole(const QString& path, std::span<const std::
   fd = -1;
   if (closed != 0) return fail(errorText(errno));
   if (::rename(temporary.constData(), target.constData()) != 0) return fail(errorText(errno));
+  return std::nullopt;
+}
+
+std::optional<QString> syncFileSystemOf(const QString& folder) {
+  const QByteArray name = QFile::encodeName(folder);
+  const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return QStringLiteral("cannot sync %1: %2").arg(folder, errorText(errno));
+  const int synced = ::syncfs(fd);
+  const int code = errno;
+  ::close(fd);
+  if (synced != 0) return QStringLiteral("cannot sync %1: %2").arg(folder, errorText(code));
   return std::nullopt;
 }
 

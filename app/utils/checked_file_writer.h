@@ -21,14 +21,26 @@
 
 namespace zentu {
 
+// When a write's bytes are checked onto the disk: before its rename (each file on its own), or by
+// the writer, who writes many files and then syncs them all at once with syncFileSystemOf before
+// anything refers to them. A sync per file of a scan's thumbnails held each worker for the disk.
+enum class DiskSync { eachFile, byWriter };
+
 // Writes `bytes` to `path`, replacing a file there in one step. None on success, else why it
 // failed ("cannot write <path>: <reason>"); the file at `path` is then untouched and no
 // temporary file is left. The folder must exist.
-[[nodiscard]] std::optional<QString> writeFileWhole(const QString& path, const QByteArray& bytes);
+[[nodiscard]] std::optional<QString> writeFileWhole(const QString& path, const QByteArray& bytes,
+                                                    DiskSync sync = DiskSync::eachFile);
 // The same for a file made of `parts` one after another, written from where they lie, so that a
 // file of several hundred megabytes is never copied into one buffer first.
 [[nodiscard]] std::optional<QString> writeFileWhole(const QString& path,
-                                                    std::span<const std::span<const std::byte>> parts);
+                                                    std::span<const std::span<const std::byte>> parts,
+                                                    DiskSync sync = DiskSync::eachFile);
+
+// Checks every write to the file system that holds `folder` onto the disk (those written with
+// DiskSync::byWriter among them). None on success, else why not ("cannot sync <folder>: <reason>"),
+// such as a disk found full as the data went out.
+[[nodiscard]] std::optional<QString> syncFileSystemOf(const QString& folder);
 
 // Whether `fileName` (a name, not a path) is the temporary file of a write that ended without
 // its rename: one a process that has ended began (a kill, a crash, a power cut). The writes of

@@ -187,6 +187,9 @@ TEST(LaplacianVarianceTest, ScoresSharpnessAsTheVarianceOfTheLaplacian) {
   // Laplacian is +1020 or -1020, half each, so the variance is 1020 squared.
   const RgbaImage checker = paint(256, 256, [](int x, int y) { return (x + y) % 2 ? Rgb{255, 255, 255} : Rgb{0, 0, 0}; });
   EXPECT_DOUBLE_EQ(laplacianVariance(checker.view()), 1020.0 * 1020.0);
+  // A smaller one is measured at its own size, not on a grid that repeats its pixels.
+  const RgbaImage smallChecker = paint(96, 64, [](int x, int y) { return (x + y) % 2 ? Rgb{255, 255, 255} : Rgb{0, 0, 0}; });
+  EXPECT_DOUBLE_EQ(laplacianVariance(smallChecker.view()), 1020.0 * 1020.0);
   // A 1000 x 5 strip shrinks to 256 x 1: no inner pixels.
   const RgbaImage strip = paint(1000, 5, [](int x, int) { return x % 2 ? Rgb{255, 255, 255} : Rgb{0, 0, 0}; });
   EXPECT_EQ(laplacianVariance(strip.view()), 0.0);

@@ -34,18 +34,26 @@ std::optional<qint64> perceptualHashOfThumbnailFile(const QString& path) {
   }
 }
 
+MediaFingerprint computeMediaFingerprintNow(const std::optional<QString>& cameraMake,
+                                            const std::optional<QString>& cameraModel,
+                                            std::optional<qint64> dateTaken,
+                                            const std::optional<QString>& thumbnailPath) {
+  MediaFingerprint fingerprint;
+  if (thumbnailPath && !thumbnailPath->isEmpty()) fingerprint.phash = perceptualHashOfThumbnailFile(*thumbnailPath);
+  const std::optional<std::string> key = exifNaturalKey(toStd(cameraMake), toStd(cameraModel), dateTaken);
+  if (key) fingerprint.exifKey = QString::fromStdString(*key);
+  return fingerprint;
+}
+
 QCoro::Task<MediaFingerprint> computeMediaFingerprint(std::optional<QString> cameraMake,
                                                       std::optional<QString> cameraModel,
                                                       std::optional<qint64> dateTaken,
                                                       std::optional<QString> thumbnailPath, int workerPriority) {
-  MediaFingerprint fingerprint;
-  if (thumbnailPath && !thumbnailPath->isEmpty()) {
-    const QString path = *thumbnailPath;
-    std::optional<qint64> computed = co_await runOnWorkerRethrowing([path] { return perceptualHashOfThumbnailFile(path); }, workerPriority);
-    fingerprint.phash = computed;
-  }
-  const std::optional<std::string> key = exifNaturalKey(toStd(cameraMake), toStd(cameraModel), dateTaken);
-  if (key) fingerprint.exifKey = QString::fromStdString(*key);
+  MediaFingerprint fingerprint = co_await runOnWorkerRethrowing(
+      [cameraMake, cameraModel, dateTaken, thumbnailPath] {
+        return computeMediaFingerprintNow(cameraMake, cameraModel, dateTaken, thumbnailPath);
+      },
+      workerPriority);
   co_return fingerprint;
 }
 

@@ -28,6 +28,11 @@ QCoro::Task<MediaFingerprint> computeMediaFingerprint(std::optional<QString> cam
                                                       std::optional<QString> cameraModel,
                                                       std::optional<qint64> dateTaken,
                                                       std::optional<QString> thumbnailPath, int workerPriority = 0);
+// The same, blocking the calling thread (a worker).
+MediaFingerprint computeMediaFingerprintNow(const std::optional<QString>& cameraMake,
+                                            const std::optional<QString>& cameraModel,
+                                            std::optional<qint64> dateTaken,
+                                            const std::optional<QString>& thumbnailPath);
 
 // Computes both fingerprints of one existing row as computeMediaFingerprint does and stores
 // them, overwriting what the row had, absent values included. The store is written on the

@@ -90,6 +90,29 @@ bool JpegRowDecoder::looksLikeJpeg(const QByteArray& bytes) {
 bool JpegRowDecoder::isOpen() const { return _state->open; }
 int JpegRowDecoder::width() const { return _state->open ? static_cast<int>(_state->info.image_width) : 0; }
 int JpegRowDecoder::height() const { return _state->open ? static_cast<int>(_state->info.image_height) : 0; }
+void JpegRowDecoder::setScale(int denominator) {
+  State& s = *_state;
+  if (!s.open || s.read) return;
+  if (setjmp(s.errors.jump)) {
+    s.open = false;
+    return;
+  }
+  s.info.scale_num = 1;
+  s.info.scale_denom = static_cast<unsigned int>(denominator);
+  s.info.out_color_space = JCS_EXT_RGBA;
+  jpeg_calc_output_dimensions(&s.info);
+}
+
+int JpegRowDecoder::rowWidth() const {
+  if (!_state->open) return 0;
+  return _state->info.scale_denom > 1 ? static_cast<int>(_state->info.output_width) : width();
+}
+
+int JpegRowDecoder::rowCount() const {
+  if (!_state->open) return 0;
+  return _state->info.scale_denom > 1 ? static_cast<int>(_state->info.output_height) : height();
+}
+
 QString JpegRowDecoder::error() const { return QString::fromLocal8Bit(_state->errors.message); }
 
 bool JpegRowDecoder::readRows(const std::function<void(int y, const std::uint8_t* rgba)>& onRow) {

@@ -31,6 +31,13 @@ class JpegRowDecoder {
   int width() const;
   int height() const;
 
+  // Decodes the picture reduced by 1, 2, 4 or 8 (`denominator`) in the library's inverse
+  // transform, which skips most of the work of the pixels a smaller picture leaves out. Call
+  // before readRows; the rows then have the reduced size.
+  void setScale(int denominator);
+  int rowWidth() const;  // the size of the rows readRows hands on
+  int rowCount() const;
+
   // Hands every row, from the top, to `onRow` (row index, width x 4 bytes valid until the next
   // call). Call once. False, with the reason in error(), when the library stopped on an error
   // or reported damaged data (a truncated file, a corrupt stream): such pictures are left to

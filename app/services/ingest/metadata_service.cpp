@@ -66,6 +66,8 @@ VideoMetadataReader* MetadataService::_reader() const {
   return _ownReader.get();
 }
 
+std::optional<PhotoMetadata> MetadataService::_photoNow(const CheckedFile& file) { return readPhoto(file).photo; }
+
 QCoro::Task<PhotoMetadata> MetadataService::extract(std::shared_ptr<const CheckedFile> file) const {
   PhotoRead read = co_await runOnWorker([file] { return readPhoto(*file); }, workerPool(), _workerPriority);
   if (read.photo) co_return std::move(*read.photo);

@@ -45,6 +45,9 @@ class MetadataService {
   // The metadata of the checked file, read through its open descriptor (its name gives only its
   // extension). The file's status and EXIF are read on a worker thread.
   QCoro::Task<PhotoMetadata> extract(std::shared_ptr<const CheckedFile> file) const;
+  // The same for a photo, blocking the calling thread (a worker); none for a file named as a
+  // video, which extract reads with the video tools.
+  static std::optional<PhotoMetadata> _photoNow(const CheckedFile& file);
 
   // ---- steps and helpers, public for tests
 

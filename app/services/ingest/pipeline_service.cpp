@@ -10,6 +10,7 @@
 #include "app/utils/clock.h"
 #include "app/utils/log.h"
 #include "app/utils/one_shot_worker.h"
+#include "app/utils/worker_outcome.h"
 
 #include <QThread>
 
@@ -112,6 +113,7 @@ PipelineService::PipelineService(DatabaseService& database, const ThumbnailServi
                                  Options options)
     : _database(database),
       _thumbnails(thumbnails),
+      _thumbnailsSyncedByBatch(thumbnails.withWritesSyncedLater()),
       _metadata(metadata),
       _frameExtractor(frameExtractor),
       _clock(clock),
@@ -120,9 +122,10 @@ PipelineService::PipelineService(DatabaseService& database, const ThumbnailServi
       _videosInFlight(options.videosInFlight > 0 ? std::min(options.videosInFlight, _filesInFlight)
                                                  : std::max(1, _filesInFlight / 2)),
       _batchRows(options.batchRows > 0 ? options.batchRows : kBatchRows) {
+  _ownPhotoThumbnailStep = !_photoThumbnailStep;
   if (!_photoThumbnailStep) {
     // A copy of the service: the step may outlive the run that started it.
-    _photoThumbnailStep = [service = _thumbnails](std::shared_ptr<const CheckedFile> file, QString hash) {
+    _photoThumbnailStep = [service = _thumbnailsSyncedByBatch](std::shared_ptr<const CheckedFile> file, QString hash) {
       return service.process(std::move(file), hash, 0, ThumbnailService::UploadJpeg::skip);
     };
   }
@@ -207,6 +210,7 @@ QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storeNow(RowOrSki
     MediaFingerprint computed = co_await _fingerprintOf(item);
     fingerprint = computed;
   }
+  co_await runOnWorkerRethrowing([thumbnails = _thumbnailsSyncedByBatch] { thumbnails._syncWrittenFilesNow(); });
   item.id = _database.insertMediaWithFingerprint(item, fingerprint);
   co_return ProcessProcessed{std::move(item)};
 }
@@ -247,6 +251,7 @@ void PipelineService::_lookUp(Pending& pending) {
 QCoro::Task<PipelineService::ProcessOutcome> PipelineService::_storeRepair(MediaItem row,
                                                                          std::optional<QString> thumbnailPath) {
   if (!thumbnailPath) co_return ProcessSkipped{kDecodeFailed, QStringLiteral("its thumbnail cannot be made anew")};
+  co_await runOnWorkerRethrowing([thumbnails = _thumbnailsSyncedByBatch] { thumbnails._syncWrittenFilesNow(); });
   row.thumbnailPath = *thumbnailPath;
   const MediaFingerprint fingerprint = co_await _fingerprintOf(row);
   _database.updateMediaThumbnail(*row.id, *thumbnailPath, fingerprint);
@@ -276,7 +281,34 @@ QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_preparePhoto(const
   co_return prepared;
 }
 
+QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_preparePhotoAtOnce(const MetadataService* metadata,
+                                                                               ThumbnailService thumbnails,
+                                                                               ScannedFile file) {
+  const std::shared_ptr<const CheckedFile> opened = checkedFileOf(file);
+  std::optional<PreparedPhoto> prepared = co_await runOnWorkerRethrowing([opened, thumbnails, hash = file.fileHash] {
+    std::optional<PhotoMetadata> read = MetadataService::_photoNow(*opened);
+    if (!read) return std::optional<PreparedPhoto>();
+    PreparedPhoto photo;
+    photo.metadata = std::move(*read);
+    photo.thumbnail = thumbnails._processFileNow(*opened, hash, 0, ThumbnailService::UploadJpeg::skip);
+    if (photo.thumbnail) {
+      // The fields of the stored row that the fingerprints read are the file's own (see
+      // _combineMetadata).
+      photo.fingerprint = computeMediaFingerprintNow(photo.metadata.cameraMake, photo.metadata.cameraModel,
+                                                     photo.metadata.dateTaken, photo.thumbnail->displayPath);
+    }
+    return std::optional<PreparedPhoto>(std::move(photo));
+  });
+  if (prepared) co_return std::move(*prepared);
+  // Named as a video: its metadata comes from the video tools.
+  PreparedPhoto video = co_await _preparePhoto(metadata, [thumbnails](std::shared_ptr<const CheckedFile> checked, QString hash) {
+    return thumbnails.process(std::move(checked), hash, 0, ThumbnailService::UploadJpeg::skip);
+  }, std::move(file));
+  co_return video;
+}
+
 QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_startPhoto(const ScannedFile& file) const {
+  if (_ownPhotoThumbnailStep) return _preparePhotoAtOnce(&_metadata, _thumbnailsSyncedByBatch, file);
   return _preparePhoto(&_metadata, _photoThumbnailStep, file);
 }
 
@@ -343,7 +375,7 @@ QCoro::Task<PipelineService::PreparedVideo> PipelineService::_prepareVideo(const
 }
 
 QCoro::Task<PipelineService::PreparedVideo> PipelineService::_startVideo(const ScannedFile& file) const {
-  return _prepareVideo(&_metadata, &_frameExtractor, _thumbnails, file);
+  return _prepareVideo(&_metadata, &_frameExtractor, _thumbnailsSyncedByBatch, file);
 }
 
 PipelineService::RowOrSkip PipelineService::_videoRow(const ScannedFile& file, const PreparedVideo& prepared,
@@ -410,7 +442,7 @@ void PipelineService::_start(Pending& pending) const {
     pending.video = _startVideo(pending.file);
   } else if (turns != 0) {
     // A row shown turned points at its turned rendering: that is the one to make anew.
-    PhotoThumbnailStep turned = [service = _thumbnails, turns](std::shared_ptr<const CheckedFile> file, QString hash) {
+    PhotoThumbnailStep turned = [service = _thumbnailsSyncedByBatch, turns](std::shared_ptr<const CheckedFile> file, QString hash) {
       return service.process(std::move(file), hash, turns, ThumbnailService::UploadJpeg::skip);
     };
     pending.photo = _preparePhoto(&_metadata, std::move(turned), pending.file);
@@ -419,12 +451,52 @@ void PipelineService::_start(Pending& pending) const {
   }
 }
 
+namespace {
+
+// What was held up to a batch's write: an event to send as it is, or a row to write first, whose
+// event says how the write went.
+using HeldEntry = std::variant<PipelineEvent, MediaRowToInsert>;
+
+bool holdsRowAt(const std::deque<HeldEntry>& held, const QString& path) {
+  return std::any_of(held.begin(), held.end(), [&path](const HeldEntry& entry) {
+    const auto* row = std::get_if<MediaRowToInsert>(&entry);
+    return row != nullptr && row->item.filePath == path;
+  });
+}
+
+// Writes the rows on a worker's connection, after syncing the thumbnails they point at. Never
+// throws: a failed write is every row's outcome.
+QCoro::Task<std::vector<MediaInsertOutcome>> writeRows(DatabaseService& database, ThumbnailService thumbnails,
+                                                       std::vector<MediaRowToInsert> rows) {
+  const std::size_t count = rows.size();
+  try {
+    std::vector<MediaInsertOutcome> outcomes = co_await useLibraryOffThread(
+        database,
+        [rows = std::move(rows), thumbnails = std::move(thumbnails)](DatabaseService& store) {
+          // No row may point at a thumbnail that a power cut could still take back.
+          thumbnails._syncWrittenFilesNow();
+          return store.insertMediaBatchWithFingerprints(rows);
+        },
+        OffThreadLibrary{.access = DatabaseService::Access::readWrite, .priority = kPromptWorkPriority});
+    co_return outcomes;
+  } catch (const std::exception& error) {
+    co_return std::vector<MediaInsertOutcome>(count, MediaInsertOutcome{std::nullopt, QString::fromUtf8(error.what())});
+  }
+}
+
+}  // namespace
+
 struct PipelineService::Batch {
-  // In walk order: an event to send as it is, or a row to write first, whose event says how the
-  // write went.
-  std::deque<std::variant<PipelineEvent, MediaRowToInsert>> held;
+  std::deque<HeldEntry> held;  // in walk order
   std::size_t rows = 0;
   qint64 firstRowAtMs = 0;  // when its first row joined, by the run's clock
+  // The batch before, its rows on their way to the library while this one fills; its events
+  // are sent once they are written.
+  struct Writing {
+    std::deque<HeldEntry> held;
+    QCoro::Task<std::vector<MediaInsertOutcome>> outcomes;
+  };
+  std::optional<Writing> writing;
 
   void hold(PipelineEvent event) { held.emplace_back(std::move(event)); }
   void hold(MediaRowToInsert row, qint64 nowMs) {
@@ -432,11 +504,10 @@ struct PipelineService::Batch {
     held.emplace_back(std::move(row));
   }
   bool holdsRowAt(const QString& path) const {
-    return std::any_of(held.begin(), held.end(), [&path](const auto& entry) {
-      const auto* row = std::get_if<MediaRowToInsert>(&entry);
-      return row != nullptr && row->item.filePath == path;
-    });
+    return zentu::holdsRowAt(held, path) || (writing && zentu::holdsRowAt(writing->held, path));
   }
+  // Whether some row of the run is not yet written.
+  bool unwritten() const { return rows > 0 || writing.has_value(); }
 };
 
 QCoro::Task<void> PipelineService::_finishPending(Pending pending, Batch& batch) {
@@ -556,8 +627,8 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishOldest(std::deque<P
   // Sent first, and the oldest left for the caller's next turn (after it has looked at the
   // cancel): a look-up must see the rows of the files before it, and a video may take seconds,
   // longer than the batch may wait, so the files before it are not held back by it.
-  if (batch.rows > 0 && (window.front().lookAgain || window.front().video)) {
-    auto sent = _send(batch, totals);
+  if (batch.unwritten() && (window.front().lookAgain || window.front().video)) {
+    auto sent = _send(batch, totals, SendWait::untilWritten);
     auto event = co_await sent.begin();
     while (event != sent.end()) {
       co_yield std::move(*event);
@@ -574,7 +645,7 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishOldest(std::deque<P
   const bool due = video || batch.rows == 0 || batch.rows >= _batchRows ||
                    _clock.nowMs() - batch.firstRowAtMs >= kBatchDelayMs;
   if (!due) co_return;
-  auto sent = _send(batch, totals);
+  auto sent = _send(batch, totals, video ? SendWait::untilWritten : SendWait::no);
   auto event = co_await sent.begin();
   while (event != sent.end()) {
     co_yield std::move(*event);
@@ -582,46 +653,55 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::_finishOldest(std::deque<P
   }
 }
 
-// The rows go to the library on a worker's connection, since the disk's sync would hold the
-// loop; the run waits for them before it finishes more files, so the write goes ahead of the
-// queued picture work.
-QCoro::AsyncGenerator<PipelineEvent> PipelineService::_send(Batch& batch, PipelineTotals& totals) {
-  std::deque<std::variant<PipelineEvent, MediaRowToInsert>> held = std::exchange(batch.held, {});
-  batch.rows = 0;
-  std::vector<MediaRowToInsert> rows;
-  for (const auto& entry : held) {
-    if (const auto* row = std::get_if<MediaRowToInsert>(&entry)) rows.push_back(*row);
-  }
-  std::vector<MediaInsertOutcome> written;
-  if (!rows.empty()) {
-    const std::size_t count = rows.size();
-    try {
-      std::vector<MediaInsertOutcome> outcomes = co_await useLibraryOffThread(
-          _database,
-          [rows = std::move(rows)](DatabaseService& store) { return store.insertMediaBatchWithFingerprints(rows); },
-          OffThreadLibrary{.access = DatabaseService::Access::readWrite, .priority = kPromptWorkPriority});
-      written = std::move(outcomes);
-    } catch (const std::exception& error) {
-      written.assign(count, MediaInsertOutcome{std::nullopt, QString::fromUtf8(error.what())});
+// The rows go to the library on a worker's connection, since the disk's syncs would hold the
+// loop. The run goes on finishing files into the next batch meanwhile, so that the workers are
+// not left idle while the disk syncs; one batch is written at a time.
+QCoro::AsyncGenerator<PipelineEvent> PipelineService::_send(Batch& batch, PipelineTotals& totals, SendWait wait) {
+  // The events of the batch being written, once it is: they go before any later event.
+  const auto eventsOfWriting = [&batch, &totals]() -> QCoro::Task<std::vector<PipelineEvent>> {
+    Batch::Writing writing = std::move(*batch.writing);
+    batch.writing.reset();
+    std::vector<MediaInsertOutcome> written = co_await std::move(writing.outcomes);
+    std::vector<PipelineEvent> events;
+    std::size_t next = 0;
+    for (HeldEntry& entry : writing.held) {
+      if (auto* event = std::get_if<PipelineEvent>(&entry)) {
+        events.push_back(counted(totals, std::move(*event)));
+        continue;
+      }
+      auto& row = std::get<MediaRowToInsert>(entry);
+      MediaInsertOutcome& outcome = written[next++];
+      if (!outcome.id) {
+        events.push_back(counted(totals, failedFile(row.item.filePath, std::move(outcome.error))));
+        continue;
+      }
+      PipelineFileProcessed processed;
+      processed.item = std::move(row.item);
+      processed.item.id = outcome.id;
+      events.push_back(counted(totals, std::move(processed)));
     }
+    co_return events;
+  };
+  if (batch.writing) {
+    std::vector<PipelineEvent> events = co_await eventsOfWriting();
+    for (PipelineEvent& event : events) co_yield std::move(event);
   }
 
-  std::size_t next = 0;
-  for (auto& entry : held) {
-    if (auto* event = std::get_if<PipelineEvent>(&entry)) {
-      co_yield counted(totals, std::move(*event));
-      continue;
-    }
-    auto& row = std::get<MediaRowToInsert>(entry);
-    MediaInsertOutcome& outcome = written[next++];
-    if (!outcome.id) {
-      co_yield counted(totals, failedFile(row.item.filePath, std::move(outcome.error)));
-      continue;
-    }
-    PipelineFileProcessed processed;
-    processed.item = std::move(row.item);
-    processed.item.id = outcome.id;
-    co_yield counted(totals, std::move(processed));
+  std::deque<HeldEntry> held = std::exchange(batch.held, {});
+  const std::size_t rowCount = std::exchange(batch.rows, 0);
+  if (rowCount == 0) {
+    for (HeldEntry& entry : held) co_yield counted(totals, std::get<PipelineEvent>(std::move(entry)));
+    co_return;
+  }
+  std::vector<MediaRowToInsert> rows;
+  rows.reserve(rowCount);
+  for (const HeldEntry& entry : held) {
+    if (const auto* row = std::get_if<MediaRowToInsert>(&entry)) rows.push_back(*row);
+  }
+  batch.writing.emplace(Batch::Writing{std::move(held), writeRows(_database, _thumbnailsSyncedByBatch, std::move(rows))});
+  if (wait == SendWait::untilWritten) {
+    std::vector<PipelineEvent> events = co_await eventsOfWriting();
+    for (PipelineEvent& event : events) co_yield std::move(event);
   }
 }
 
@@ -721,7 +801,7 @@ QCoro::AsyncGenerator<PipelineEvent> PipelineService::run(QStringList roots) {
     }
   }
   {
-    auto events = _send(batch, totals);
+    auto events = _send(batch, totals, SendWait::untilWritten);
     auto event = co_await events.begin();
     while (event != events.end()) {
       co_yield std::move(*event);

@@ -16,20 +16,23 @@
 //
 // The rows of a run are written in batches, each in one transaction on a worker's connection: a
 // transaction per file asked the disk to keep each row on its own (tens of files a second at
-// most) and held the event loop meanwhile. A batch is written when it is full (kBatchRows rows
-// unless set otherwise), when its first row has waited kBatchDelayMs, before the run waits on a
-// video's work (seconds, at times) and right after a video's row joins it (a video holds its
-// place among the videos at work until its row is written), and at the end of the run, also a
-// cancelled one. Each file's event is sent only once its row is written, so events still
-// come in walk order, and a row the batch could not write (its path stored meanwhile by the
-// watcher) fails alone.
+// most) and held the event loop meanwhile. Likewise the thumbnails of a batch's files reach the
+// disk together, in one sync of their file system right before the batch's rows are written,
+// not one sync per file. A batch is written when it is full (kBatchRows rows unless set
+// otherwise), when its first row has waited kBatchDelayMs, before the run waits on a video's work
+// (seconds, at times) and right after a video's row joins it (a video holds its place among the
+// videos at work until its row is written), and at the end of the run, also a cancelled one.
+// While one batch is written the run goes on finishing files into the next (one write at a
+// time), so the disk's syncs do not leave the workers idle. Each file's event is sent only once
+// its row is written, so events still come in walk order, and a row the batch could not write
+// (its path stored meanwhile by the watcher) fails alone.
 //
 // Several files are in flight at once, photos and videos alike: their loop-free work (metadata
 // read, thumbnails, for a video also its probe, frame extraction and frame thumbnails) runs side
-// by side, while the path look-ups, the fingerprints and every event stay on the loop (which
-// awaits the batches' writes), in the order the walk found the files. A video's frame events
-// are sent when its turn comes, right before its own outcome, so they are never interleaved with
-// another file's, and the events and totals are the same as when files go one at a time. A
+// by side, while the path look-ups and every event stay on the loop, in the order the walk found
+// the files. A video's frame events are sent when its turn comes, right before its own outcome,
+// so they are never interleaved with another file's, and the events and totals are the same as
+// when files go one at a time. A
 // video handled alone would hold up the whole run for its probe and frame extraction (several
 // tool runs, the better part of a second); in flight, that time overlaps with the work on the
 // files around it. Each video in flight runs tool processes of its own, so fewer videos than
@@ -260,6 +263,11 @@ class PipelineService {
   // Never throws: an error is kept in the result with the frames done before it.
   static QCoro::Task<PreparedVideo> _prepareVideo(const MetadataService* metadata, FrameExtractor* frameExtractor,
                                                   ThumbnailService thumbnails, ScannedFile file);
+  // The same with the service's own thumbnail step, as one worker task: each step awaited on
+  // its own sent the file back to the loop between them, and a scan of small files waited longer
+  // on those hops than it worked.
+  static QCoro::Task<PreparedPhoto> _preparePhotoAtOnce(const MetadataService* metadata, ThumbnailService thumbnails,
+                                                        ScannedFile file);
   QCoro::Task<PreparedPhoto> _startPhoto(const ScannedFile& file) const;
   QCoro::Task<PreparedVideo> _startVideo(const ScannedFile& file) const;
   // Starts the loop-free work of a file of the window.
@@ -281,8 +289,11 @@ class PipelineService {
   QCoro::AsyncGenerator<PipelineEvent> _finishOldest(std::deque<Pending>& window, Batch& batch,
                                                      PipelineTotals& totals);
   QCoro::Task<void> _finishPending(Pending pending, Batch& batch);
-  // Writes the batch's rows, then sends each event it held in order, with the totals of its moment.
-  QCoro::AsyncGenerator<PipelineEvent> _send(Batch& batch, PipelineTotals& totals);
+  // Sends the events of the batch written before, once it is written; then starts writing this
+  // batch's rows and, when told to wait, sends its events once they are written. Each event in
+  // walk order, with the totals of its moment. A batch without rows is sent at once.
+  enum class SendWait { no, untilWritten };
+  QCoro::AsyncGenerator<PipelineEvent> _send(Batch& batch, PipelineTotals& totals, SendWait wait);
 
   MediaItem _newItem(const ScannedFile& file, const PhotoMetadata& metadata, const QString& thumbnailPath) const;
   // The fingerprints of a row about to be stored; throws when its display thumbnail gives no
@@ -300,11 +311,15 @@ class PipelineService {
 
   DatabaseService& _database;
   const ThumbnailService& _thumbnails;
+  // What the run's files are thumbnailed with: their writes are synced once per batch, right
+  // before the batch's rows (or a row stored at once) come to point at them.
+  ThumbnailService _thumbnailsSyncedByBatch;
   const MetadataService& _metadata;
   FrameExtractor& _frameExtractor;
   const Clock& _clock;
   ScannerService _scanner;
   PhotoThumbnailStep _photoThumbnailStep;
+  bool _ownPhotoThumbnailStep = true;  // no step was given: the service's own
   int _filesInFlight = 1;
   int _videosInFlight = 1;
   std::size_t _batchRows = kBatchRows;

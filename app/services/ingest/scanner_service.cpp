@@ -325,8 +325,9 @@ ScanFileOutcome ScannerService::_inspectFileSync(const QString& file) {
 }
 
 ScannerService::ScannerService() : _walkPool(std::make_shared<QThreadPool>()) {
-  // One walk reads one file at a time; a second thread serves single-file tests alongside it.
-  _walkPool->setMaxThreadCount(2);
+  // A walk reads up to kFilesReadAhead files at once; a thread more serves single-file tests
+  // alongside it.
+  _walkPool->setMaxThreadCount(static_cast<int>(kFilesReadAhead) + 1);
 }
 
 QCoro::Task<ScanFileOutcome> ScannerService::inspectFile(QString file) const {
@@ -411,21 +412,43 @@ QCoro::AsyncGenerator<ScannedFile> ScannerService::scan(QString root, BundleCall
         break;
       }
       case EntryKind::file: {
-        // Another link to a file taken already is passed over.
-        if (!entry.realPath.isEmpty() && seenFiles.contains(entry.realPath)) break;
-        const QString filePath =
-            entry.realPath.isEmpty() ? entry.path : spelledUnderAny(entry.realPath, anchors).value_or(entry.path);
-        if (!takes(filePath, entry.realPath, std::nullopt)) break;
-        if (!entry.realPath.isEmpty()) seenFiles.insert(entry.realPath);
-        ScanFileOutcome outcome = co_await runOnWorker([filePath] { return _inspectFileSync(filePath); }, _walkPool.get());
-        if (auto* scanned = std::get_if<ScannedFile>(&outcome)) {
-          if (parts.belongsElsewhere(filePath, entry.realPath, scanned->fileId)) {
-            if (onLeftOut) onLeftOut(filePath);
-            break;
+        // The files after it in the folder are read and hashed alongside it, each on a thread of
+        // its own, and handed on in their order: read one at a time, every file waited for the
+        // one before it, a thread's hop there and back included, and a scan of many small files
+        // kept the cores that make thumbnails waiting for the walk.
+        struct Inspection {
+          QString path;
+          QString realPath;
+          WorkerResultAwaiter<ScanFileOutcome> outcome;
+        };
+        std::vector<Inspection> inspections;
+        const auto startInspection = [&](const FolderEntry& file) {
+          // Another link to a file taken already is passed over.
+          if (!file.realPath.isEmpty() && seenFiles.contains(file.realPath)) return;
+          const QString filePath =
+              file.realPath.isEmpty() ? file.path : spelledUnderAny(file.realPath, anchors).value_or(file.path);
+          if (!takes(filePath, file.realPath, std::nullopt)) return;
+          if (!file.realPath.isEmpty()) seenFiles.insert(file.realPath);
+          inspections.push_back(Inspection{filePath, file.realPath,
+                                           runOnWorker([filePath] { return _inspectFileSync(filePath); }, _walkPool.get())});
+        };
+        startInspection(entry);
+        Frame& frame = stack.back();
+        while (inspections.size() < kFilesReadAhead && frame.next < frame.entries.size() &&
+               frame.entries[frame.next].kind == EntryKind::file) {
+          startInspection(frame.entries[frame.next++]);
+        }
+        for (Inspection& inspection : inspections) {
+          ScanFileOutcome outcome = co_await std::move(inspection.outcome);
+          if (auto* scanned = std::get_if<ScannedFile>(&outcome)) {
+            if (parts.belongsElsewhere(inspection.path, inspection.realPath, scanned->fileId)) {
+              if (onLeftOut) onLeftOut(inspection.path);
+              continue;
+            }
+            co_yield std::move(*scanned);
+          } else if (onSkip) {
+            onSkip(std::get<ScanSkip>(outcome));
           }
-          co_yield std::move(*scanned);
-        } else if (onSkip) {
-          onSkip(std::get<ScanSkip>(outcome));
         }
         break;
       }

@@ -14,6 +14,7 @@
 #include <qcoro/qcoroasyncgenerator.h>
 #include <qcoro/qcorotask.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -129,6 +130,9 @@ class ScannerService {
 
   // The same test, blocking the calling thread.
   static ScanFileOutcome _inspectFileSync(const QString& file);
+
+  // Files of a folder a walk reads and hashes at once, ahead of the one it hands on.
+  static constexpr std::size_t kFilesReadAhead = 8;
 
   // The format of a file from its first bytes (up to 64 are looked at).
   static std::optional<DetectedMedia> _detectMediaFormat(QByteArrayView prefix);

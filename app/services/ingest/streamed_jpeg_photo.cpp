@@ -25,6 +25,23 @@ int previewFactor(int uprightWidth, int uprightHeight, int previewLongSide, int 
   return std::max(1, std::min(longSide / std::max(1, previewLongSide), shortSide / std::max(1, previewShortSide)));
 }
 
+// The largest reduction the decoder's inverse transform can make (1, 2, 4 or 8) that leaves the
+// upright picture at least as large as the preview asks: what the preview, the thumbnails and
+// the measures are made from.
+int decodeScale(int uprightWidth, int uprightHeight, int previewLongSide, int previewShortSide) {
+  const int longSide = std::max(uprightWidth, uprightHeight);
+  const int shortSide = std::min(uprightWidth, uprightHeight);
+  int scale = 1;
+  for (int next = 2; next <= 8; next *= 2) {
+    // The decoder rounds a reduced side up.
+    const int reducedLong = (longSide + next - 1) / next;
+    const int reducedShort = (shortSide + next - 1) / next;
+    if (reducedLong < previewLongSide || reducedShort < previewShortSide) break;
+    scale = next;
+  }
+  return scale;
+}
+
 }  // namespace
 
 qint64 streamedJpegHeldPixels(int width, int height, int previewLongSide, int previewShortSide) {
@@ -50,27 +67,36 @@ StreamedJpegResult readJpegPhotoStreamed(const QByteArray& jpeg, int orientation
 
   try {
     const auto [uprightWidth, uprightHeight] = uprightSize(width, height, orientation);
+    // A camera photo is decoded reduced in the inverse transform to about the preview's size:
+    // decoding every pixel cost most of its indexing time. The measures' grids keep the sizes
+    // the whole picture gives them (smaller than the reduced one), so their values differ from
+    // the whole picture's by rounding only.
+    decoder.setScale(decodeScale(uprightWidth, uprightHeight, previewLongSide, previewShortSide));
+    if (!decoder.isOpen()) return streamFailure(decoder.error());
+    const int rowsWidth = decoder.rowWidth();
+    const int rowsHeight = decoder.rowCount();
+    const auto [readWidth, readHeight] = uprightSize(rowsWidth, rowsHeight, orientation);
     const auto [blurWidth, blurHeight] = blurGridSize(uprightWidth, uprightHeight);
     std::optional<UprightBoxGrid> blur;
-    if (blurWidth > 2 && blurHeight > 2) blur.emplace(width, height, orientation, blurWidth, blurHeight);
-    UprightBoxGrid colours(width, height, orientation, kColorGridSide, kColorGridSide);
-    const int factor = previewFactor(uprightWidth, uprightHeight, previewLongSide, previewShortSide);
+    if (blurWidth > 2 && blurHeight > 2) blur.emplace(rowsWidth, rowsHeight, orientation, blurWidth, blurHeight);
+    UprightBoxGrid colours(rowsWidth, rowsHeight, orientation, kColorGridSide, kColorGridSide);
+    const int factor = previewFactor(readWidth, readHeight, previewLongSide, previewShortSide);
     // A picture too small to reduce is its own preview: its rows are kept as they come, which
     // gives the bytes a reduction by 1 would (each pixel its own box) without summing a range
     // per pixel.
     std::optional<RowBoxReducer> reducer;
     RgbaImage whole;
     if (factor > 1) {
-      reducer.emplace(width, height, std::max(1, width / factor), std::max(1, height / factor));
+      reducer.emplace(rowsWidth, rowsHeight, std::max(1, rowsWidth / factor), std::max(1, rowsHeight / factor));
     } else {
-      whole = RgbaImage(width, height);
+      whole = RgbaImage(rowsWidth, rowsHeight);
     }
 
     std::vector<std::vector<std::pair<int, int>>> ranges{colours.rowRanges()};
     if (reducer) ranges.push_back(reducer->rowRanges());
     if (blur) ranges.push_back(blur->rowRanges());
-    RowSums sums(width, ranges);
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    RowSums sums(rowsWidth, ranges);
+    const std::size_t rowBytes = static_cast<std::size_t>(rowsWidth) * 4;
     const bool complete = decoder.readRows([&](int y, const std::uint8_t* rgba) {
       sums.assign(rgba);
       if (blur) blur->addRow(y, sums);

@@ -42,8 +42,8 @@ QImage resizedWithinLongSide(const QImage& image, int longSide) {
 }
 
 // Writes the whole thumbnail or throws with the reason; see writeFileWhole.
-void writeWhole(const QString& path, const QByteArray& bytes) {
-  if (std::optional<QString> failure = writeFileWhole(path, bytes)) throw ThumbnailIoError(*failure);
+void writeWhole(const QString& path, const QByteArray& bytes, DiskSync sync) {
+  if (std::optional<QString> failure = writeFileWhole(path, bytes, sync)) throw ThumbnailIoError(*failure);
 }
 
 void ensureFolder(const QString& path) {
@@ -91,6 +91,18 @@ ThumbnailService ThumbnailService::withWorkerPriority(int priority) const {
   ThumbnailService copy = *this;
   copy._workerPriority = priority;
   return copy;
+}
+
+ThumbnailService ThumbnailService::withWritesSyncedLater() const {
+  ThumbnailService copy = *this;
+  copy._diskSync = DiskSync::byWriter;
+  return copy;
+}
+
+void ThumbnailService::_syncWrittenFilesNow() const {
+  // Each file synced as it was written, or nothing written yet (no folder): nothing to sync.
+  if (_diskSync == DiskSync::eachFile || !QFileInfo::exists(_folder)) return;
+  if (std::optional<QString> failure = syncFileSystemOf(_folder)) throw ThumbnailIoError(*failure);
 }
 
 void ThumbnailService::_checkHash(const QString& hash) const {
@@ -287,7 +299,7 @@ QString ThumbnailService::_writeDisplayThumbnail(const QImage& image, const QStr
   const QByteArray jpeg = encodeDisplayJpeg(image);
   if (jpeg.isEmpty()) throw ThumbnailIoError(QStringLiteral("cannot encode the display thumbnail of %1").arg(hash));
   ensureFolder(_folder);
-  writeWhole(path, jpeg);
+  writeWhole(path, jpeg, _diskSync);
   return path;
 }
 
@@ -370,7 +382,7 @@ QString ThumbnailService::_writeVideoFrameDisplayThumbnail(const QImage& image, 
   if (jpeg.isEmpty()) throw ThumbnailIoError(QStringLiteral("cannot encode a frame thumbnail of %1").arg(hash));
   ensureFolder(folder);
   const QString path = QDir(folder).filePath(QString::number(timestampMs) + QStringLiteral(".jpg"));
-  writeWhole(path, jpeg);
+  writeWhole(path, jpeg, _diskSync);
   return path;
 }
 

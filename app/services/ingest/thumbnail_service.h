@@ -24,6 +24,7 @@
 
 #include "app/services/ingest/heic_decoder.h"
 #include "app/services/ingest/pixel_budget.h"
+#include "app/utils/checked_file_writer.h"
 #include "app/utils/digest_set.h"
 
 #include <QByteArray>
@@ -96,6 +97,14 @@ class ThumbnailService {
   // The same service whose worker tasks queue on the shared pool at `priority` (see
   // runOnWorker): single-file updates use it so that they do not wait behind a bulk scan.
   ThumbnailService withWorkerPriority(int priority) const;
+
+  // The same service whose files are not each synced to the disk as they are written: its user
+  // writes many and then syncs them at once with _syncWrittenFilesNow, before anything refers to
+  // them (a scan, once per batch of rows).
+  ThumbnailService withWritesSyncedLater() const;
+  // Checks every write to the folder's file system onto the disk; throws ThumbnailIoError when
+  // that fails. Blocking.
+  void _syncWrittenFilesNow() const;
 
   // Paths in the folder. A hash that could step outside the folder ('/', '\\', a leading '.')
   // throws std::invalid_argument.
@@ -219,6 +228,7 @@ class ThumbnailService {
   const Clock* _clock;
   std::shared_ptr<PixelBudget> _pixelBudget;
   int _workerPriority = 0;
+  DiskSync _diskSync = DiskSync::eachFile;
 };
 
 // The upload JPEG of an upright cached picture (a display or frame thumbnail); none when the

@@ -433,16 +433,18 @@ TEST_F(PipelineTest, CancelFinishesTheFileInProgressAndKeepsTheBundleList) {
     if (std::holds_alternative<PipelineFileProcessed>(event)) oneByOne.cancel();
   });
   // The walk takes names in order: broken.jpg, which does not decode, comes before the first
-  // photo, full_south.jpg.
-  ASSERT_EQ(events.size(), 3u);
+  // photo, full_south.jpg. The next photo was finished while the first one's row was written,
+  // so its row is written and reported too.
+  ASSERT_EQ(events.size(), 4u);
   EXPECT_TRUE(std::holds_alternative<PipelineFileSkipped>(events[0]) ||
               std::holds_alternative<PipelineFileFailed>(events[0]));
   EXPECT_TRUE(std::holds_alternative<PipelineFileProcessed>(events[1]));
-  ASSERT_TRUE(std::holds_alternative<PipelineCompleted>(events[2]));
-  EXPECT_TRUE(std::get<PipelineCompleted>(events[2]).cancelled);
-  EXPECT_EQ(totalsOf(events[2]).processed, 1);
+  EXPECT_TRUE(std::holds_alternative<PipelineFileProcessed>(events[2]));
+  ASSERT_TRUE(std::holds_alternative<PipelineCompleted>(events[3]));
+  EXPECT_TRUE(std::get<PipelineCompleted>(events[3]).cancelled);
+  EXPECT_EQ(totalsOf(events[3]).processed, 2);
   // Photos that were still being worked on when the run stopped are not written.
-  EXPECT_EQ(db->countMedia(), 1);
+  EXPECT_EQ(db->countMedia(), 2);
   EXPECT_EQ(db->getPhotoAppBundlesDetected(), QStringList{QStringLiteral("/kept/Old.photoslibrary")});
 
   // A new run starts uncancelled.

@@ -562,17 +562,18 @@ TEST_F(ScannerWalkTest, RootsThatAreNoFoldersYieldNothing) {
 // Files that vanish or change into something else between the listing and their turn are
 // skipped with their reason, and the walk goes on with the next file.
 TEST_F(ScannerWalkTest, FilesChangingDuringTheWalkAreSkippedAndTheWalkGoesOn) {
-  const QStringList names = {QStringLiteral("1.jpg"), QStringLiteral("2.jpg"), QStringLiteral("3.jpg"),
-                             QStringLiteral("4.jpg"), QStringLiteral("5.jpg")};
+  // The first file and those read ahead with it, then three more.
+  const int count = static_cast<int>(ScannerService::kFilesReadAhead) + 4;
+  QStringList names;
+  for (int k = 0; k < count; ++k) names << QStringLiteral("%1.jpg").arg(k, 2, 10, QLatin1Char('0'));
   for (const QString& name : names) photo(name, name.toLatin1());
 
   std::vector<QString> changed;
   const WalkResult result = walk(root(), [&](const ScannedFile& first) {
     if (!changed.empty()) return;
-    // Every other file is still waiting for its turn: the walk is pulled one file at a time.
-    for (const QString& name : names) {
-      if (at(name) != first.readPath && changed.size() < 3) changed.push_back(at(name));
-    }
+    ASSERT_EQ(first.readPath, at(names.front()));
+    // The last three are still waiting for their turn: the walk reads only so far ahead.
+    for (const QString& name : names.mid(count - 3)) changed.push_back(at(name));
     ASSERT_TRUE(QFile::remove(changed[0]));
     ASSERT_TRUE(QFile::remove(changed[1]));
     ASSERT_EQ(::mkfifo(QFile::encodeName(changed[1]).constData(), 0644), 0);
@@ -581,7 +582,7 @@ TEST_F(ScannerWalkTest, FilesChangingDuringTheWalkAreSkippedAndTheWalkGoesOn) {
   });
 
   ASSERT_EQ(changed.size(), 3u);
-  EXPECT_EQ(result.files.size(), 2u);
+  EXPECT_EQ(result.files.size(), static_cast<size_t>(count - 3));
   std::vector<std::pair<QString, QString>> skips;
   for (const ScanSkip& skip : result.skips) skips.emplace_back(skip.path, skip.reason);
   EXPECT_THAT(skips, UnorderedElementsAre(std::pair{changed[0], skip_reason::sourceMissing},

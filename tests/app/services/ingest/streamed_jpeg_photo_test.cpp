@@ -1,6 +1,7 @@
-// JPEG photos read a few rows at a time must store the same measures as the whole decoded
-// picture would, for every kind of JPEG and every orientation, and must hand anything they do
-// not take back to the whole-picture decoder.
+// JPEG photos read a few rows at a time, reduced in the decoder's inverse transform when they are
+// large, must store the measures and thumbnails the whole decoded picture would (within rounding),
+// for every kind of JPEG and every orientation, and must hand anything they do not take back to
+// the whole-picture decoder.
 
 #include "app/services/ingest/libheif_decoder.h"
 #include "app/services/ingest/thumbnail_service.h"
@@ -13,9 +14,16 @@
 #include "support/await_task.h"
 #include "image_test_support.h"
 
+#include <QColor>
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 namespace zentu::testing {
 namespace {
@@ -43,6 +51,48 @@ double meanDifference(const QImage& a, const QImage& b) {
   return total / (static_cast<double>(x.width()) * x.height() * 4);
 }
 
+// How far the measures of a picture decoded reduced may lie from the whole picture's. The
+// decoder's reduction is close to a box average but not one: the blur score moves by a few
+// percent, and the dominant colours of plain areas by a few channel values. Those of a noisy
+// picture, whose clusters weigh nearly the same, come in another order and with other centres at
+// the least change of its pixels (the whole picture's own list does so too): they are not
+// compared.
+constexpr double kBlurTolerance = 0.1;
+constexpr int kColourTolerance = 8;
+
+// The dominant colours of a list as dominantColorsJson writes it ("#rrggbb" in a JSON array).
+std::vector<QColor> coloursOf(const QString& json) {
+  std::vector<QColor> colours;
+  for (const QJsonValue& value : QJsonDocument::fromJson(json.toUtf8()).array()) colours.emplace_back(value.toString());
+  return colours;
+}
+
+// The largest channel difference of two lists of colours, colour by colour; lists of different
+// lengths differ by 255.
+int colourDifference(const QString& a, const QString& b) {
+  const std::vector<QColor> x = coloursOf(a);
+  const std::vector<QColor> y = coloursOf(b);
+  if (x.size() != y.size() || x.empty()) return 255;
+  int most = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    most = std::max({most, std::abs(x[i].red() - y[i].red()), std::abs(x[i].green() - y[i].green()),
+                     std::abs(x[i].blue() - y[i].blue())});
+  }
+  return most;
+}
+
+bool isNoisy(const char* group) {
+  return std::string_view(group) == "jpegs" || std::string_view(group) == "large_jpegs";
+}
+
+void expectMeasuresOfTheWhole(double blurScore, const QString& colours, const QImage& whole, bool noisy) {
+  const double wholeBlur = ThumbnailService::laplacianVariance(whole);
+  EXPECT_NEAR(blurScore, wholeBlur, kBlurTolerance * wholeBlur);
+  if (noisy) return;
+  EXPECT_LE(colourDifference(colours, ThumbnailService::dominantColorsJson(whole)), kColourTolerance)
+      << colours.toStdString() << " against " << ThumbnailService::dominantColorsJson(whole).toStdString();
+}
+
 struct JpegCase {
   const char* group;
   const char* file;
@@ -62,11 +112,11 @@ TEST_P(StreamedJpegTest, MeasuresEqualThoseOfTheWholeUprightPicture) {
   ASSERT_TRUE(streamed.photo.has_value()) << streamed.error.toStdString();
   const StreamedJpegPhoto& photo = *streamed.photo;
   EXPECT_EQ(QSize(photo.width, photo.height), whole.size());
-  EXPECT_EQ(photo.blurScore, ThumbnailService::laplacianVariance(whole));
-  EXPECT_EQ(photo.dominantColorsJson, ThumbnailService::dominantColorsJson(whole));
+  expectMeasuresOfTheWhole(photo.blurScore, photo.dominantColorsJson, whole, isNoisy(c.group));
 
-  // The preview is the upright picture box-averaged by a whole factor; the thumbnails made from
-  // it differ from those made from the whole picture only by rounding.
+  // The preview is the upright picture reduced by the decoder (by 1, 2, 4 or 8, as far as it
+  // stays at least as large as asked) and then box-averaged by a whole factor; the thumbnails
+  // made from it differ from those made from the whole picture only by rounding.
   ASSERT_EQ(photo.preview.size(), QSize(c.previewWidth, c.previewHeight));
   EXPECT_EQ(photo.preview.format(), QImage::Format_RGBA8888);
   const QImage reference = toQImage(boxResize(rgbaView(whole), c.previewWidth, c.previewHeight));
@@ -85,10 +135,17 @@ INSTANTIATE_TEST_SUITE_P(
                       JpegCase{"jpegs", "gray.jpg", 900, 610}, JpegCase{"jpegs", "progressive.jpg", 900, 610},
                       JpegCase{"jpegs", "odd_size.jpg", 1001, 3}, JpegCase{"orientations", "o5.jpg", 48, 64},
                       JpegCase{"orientations", "o8.jpg", 48, 64},
-                      // Reduced by 5 (4000 / 800) and by 7 (6000 / 800, stored 6000 x 4000 to
-                      // 857 x 571, then turned).
-                      JpegCase{"wide", "wide.jpg", 800, 600}, JpegCase{"wide", "wide_o6.jpg", 600, 800},
-                      JpegCase{"photo", "photo_o6.jpg", 571, 857}),
+                      // Reduced by 2 in the decoder (1800 x 1220), every kind and turn.
+                      JpegCase{"large_jpegs", "large_s444.jpg", 900, 610}, JpegCase{"large_jpegs", "large_s420.jpg", 900, 610},
+                      JpegCase{"large_jpegs", "large_s420_o3.jpg", 900, 610},
+                      JpegCase{"large_jpegs", "large_s420_o6.jpg", 610, 900},
+                      JpegCase{"large_jpegs", "large_s420_o8.jpg", 610, 900},
+                      JpegCase{"large_jpegs", "large_gray.jpg", 900, 610},
+                      JpegCase{"large_jpegs", "large_progressive.jpg", 900, 610},
+                      // Reduced by 4 in the decoder (4000 x 3000 and 6000 x 4000, stored, then
+                      // turned): by 8 their long side would fall below 800.
+                      JpegCase{"wide", "wide.jpg", 1000, 750}, JpegCase{"wide", "wide_o6.jpg", 750, 1000},
+                      JpegCase{"photo", "photo_o6.jpg", 1000, 1500}),
     [](const auto& info) {
       std::string name = std::string(info.param.group) + "_" + info.param.file;
       for (char& ch : name) {
@@ -130,25 +187,38 @@ TEST(StreamedJpegRefusalTest, DamagedRowsAreReportedNotHandedOnAsComplete) {
   EXPECT_FALSE(decoder.error().isEmpty());
 }
 
-TEST(StreamedJpegServiceTest, TheServiceStoresWhatTheWholePictureMeasuresAndFallsBackForCmyk) {
+// Whatever way a picture is decoded (reduced in the decoder, whole, or from HEIC), the service
+// stores the whole upright picture's size and measures, and a display thumbnail that differs
+// from the whole picture's shrunk only by rounding.
+TEST(StreamedJpegServiceTest, TheServiceStoresWhatTheWholePictureMeasuresAndShows) {
   QTemporaryDir root;
   const ManualClock clock(0);
-  const ThumbnailService service(root.filePath(QStringLiteral("thumbnails")), std::make_shared<LibheifHeicDecoder>(),
-                                 clock);
+  const auto heic = std::make_shared<LibheifHeicDecoder>();
+  const ThumbnailService service(root.filePath(QStringLiteral("thumbnails")), heic, clock);
   const QString hash(64, u'c');
-  for (const char* file : {"s420_o6.jpg", "cmyk.jpg"}) {
-    SCOPED_TRACE(file);
-    const QByteArray bytes = ImageFixtures::bytes(QStringLiteral("jpegs"), QString::fromLatin1(file));
-    const QImage whole = uprightWhole(bytes);
+  const struct {
+    const char* group;
+    const char* file;
+  } cases[] = {{"jpegs", "s420_o6.jpg"},        {"jpegs", "cmyk.jpg"},         {"large_jpegs", "large_s420_o6.jpg"},
+               {"large_jpegs", "large_progressive.jpg"}, {"wide", "wide_o6.jpg"},    {"photo", "photo_o6.jpg"},
+               {"formats", "pic.png"},            {"heic", "o6.heic"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.group) + "/" + c.file);
+    const QByteArray bytes = ImageFixtures::bytes(QString::fromLatin1(c.group), QString::fromLatin1(c.file));
+    const std::optional<QByteArray> readable = isHeicBytes(bytes) ? heic->decodeToJpeg(bytes) : bytes;
+    ASSERT_TRUE(readable.has_value());
+    const QImage whole = uprightWhole(*readable);
+    ASSERT_FALSE(whole.isNull());
     const std::optional<ThumbnailResult> result = awaitTask(service.processBytes(bytes, hash));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(QSize(result->width, result->height), whole.size());
-    EXPECT_EQ(result->blurScore, ThumbnailService::laplacianVariance(whole));
-    EXPECT_EQ(result->dominantColors, ThumbnailService::dominantColorsJson(whole));
+    expectMeasuresOfTheWhole(result->blurScore, result->dominantColors, whole, isNoisy(c.group));
     QFile display(result->displayPath);
     ASSERT_TRUE(display.open(QIODevice::ReadOnly));
-    const auto [width, height] = sizeForLongSide(whole.width(), whole.height(), ThumbnailService::kDisplayLongSide);
-    EXPECT_EQ(decodedAsStored(display.readAll()).size(), QSize(width, height));
+    const QImage shown = decodedAsStored(display.readAll());
+    const QImage reference = decodedAsStored(ThumbnailService::encodeDisplayJpeg(whole));
+    ASSERT_EQ(shown.size(), reference.size());
+    EXPECT_LT(meanDifference(shown, reference), 2.0);
   }
 }
 
