@@ -134,7 +134,9 @@ void DialogScrim::keyPressEvent(QKeyEvent* event) { event->accept(); }
 
 void DialogScrim::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(std::lround(255 * kScrimOpacity))));
+  const bool darkPage = palette().color(QPalette::Window).lightness() < 128;
+  const double opacity = darkPage ? kDarkScrimOpacity : kScrimOpacity;
+  painter.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(std::lround(255 * opacity))));
 }
 
 }  // namespace zentu

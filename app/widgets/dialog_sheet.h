@@ -16,6 +16,9 @@ namespace zentu {
 
 // How dark the scrim makes the window behind a sheet.
 inline constexpr double kScrimOpacity = 0.35;
+// On a dark page a black veil of the same strength hardly shows: the sheet, of the page's own
+// colour, would not stand apart from what it covers.
+inline constexpr double kDarkScrimOpacity = 0.6;
 inline constexpr int kSheetRadius = 12;
 
 // Makes `dialog` a sheet of `host` (its parent's window) before it is first shown: frameless,

@@ -1,7 +1,6 @@
 #include "app/widgets/notice_banner.h"
 
 #include "app/utils/style_roles.h"
-#include "app/widgets/elided_label.h"
 #include "app/widgets/plain_text.h"
 
 #include <QBoxLayout>
@@ -20,7 +19,8 @@ namespace {
 constexpr int kIconSize = 20;
 constexpr int kProgressSteps = 1000;
 constexpr int kProgressHeight = 3;
-// Compact: one 28-pixel row (the action's height) between 6-pixel margins, 40 pixels in all.
+// Compact: one 28-pixel row (the action's height) between 6-pixel margins, 40 pixels in all, or a
+// second line of text where the window is too narrow for the first.
 constexpr int kCompactMarginY = 6;
 constexpr int kFullMarginY = 12;
 
@@ -51,7 +51,7 @@ NoticeBanner::NoticeBanner(NoticeTone tone, Glyph glyph, QWidget* parent)
       _icon(new GlyphLabel(glyph, kIconSize, QPalette::WindowText, this)),
       _title(plainLabel(QString(), this)),
       _body(plainLabel(QString(), this)),
-      _line(new ElidedLabel(this)),
+      _line(plainLabel(QString(), this)),
       _action(new QPushButton(this)),
       _expander(iconButton(Glyph::expandMore, QStringLiteral("Show all notices"), this)),
       _dismiss(iconButton(Glyph::close, QStringLiteral("Dismiss"), this)),
@@ -64,7 +64,9 @@ NoticeBanner::NoticeBanner(NoticeTone tone, Glyph glyph, QWidget* parent)
   _body->setProperty(style::kTone, style::kToneMuted);
   _body->setWordWrap(true);
   _body->hide();
+  _line->setObjectName(QStringLiteral("noticeLine"));
   _line->setProperty(style::kTextStyle, style::kBodyMedium);
+  _line->setWordWrap(true);
   _line->hide();
   _action->setAutoDefault(false);
   _action->hide();
@@ -162,7 +164,7 @@ void NoticeBanner::_layOut() {
   _title->setVisible(!_compact);
   _body->setVisible(!_compact && !body.isEmpty());
   _line->setVisible(_compact);
-  _line->setFullText(body.isEmpty() ? _title->text() : _title->text() + QStringLiteral(" \u00b7 ") + body);
+  _line->setText(body.isEmpty() ? _title->text() : _title->text() + QStringLiteral(" \u00b7 ") + body);
   const int marginY = _compact ? kCompactMarginY : kFullMarginY;
   layout()->setContentsMargins(16, marginY, 8, marginY);
 }

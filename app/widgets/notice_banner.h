@@ -20,7 +20,6 @@ class QToolButton;
 
 namespace zentu {
 
-class ElidedLabel;
 
 // In rising order of importance: a stack shows errors before warnings before information.
 enum class NoticeTone { info, warning, error };
@@ -90,7 +89,9 @@ class NoticeBanner : public QFrame {
   QWidget* _icon;
   QLabel* _title;
   QLabel* _body;
-  ElidedLabel* _line;
+  // The collapsed row's text: title and body on one line, wrapped rather than cut, so that what
+  // the notice says still works is never lost to an ellipsis.
+  QLabel* _line;
   QPushButton* _action;
   QToolButton* _expander;
   QToolButton* _dismiss;

@@ -118,6 +118,10 @@ QCoro::Task<void> LegalLinksSection::open(Document document) {
   column->addLayout(actions);
   connect(body, &QTextBrowser::anchorClicked, dialog, [openLink = _openLink](const QUrl& url) { openOutside(openLink, url); });
   connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+  // The sheet opens on its button, not in the text: a document to read shows no caret nor a
+  // field's outline until the reader goes into it (Tab or a click).
+  QWidget::setTabOrder(close, body);
+  close->setFocus(Qt::OtherFocusReason);
   co_await runDialog(dialog, OutsideClick::closes);
 }
 

@@ -20,7 +20,7 @@ class UploadPolicySection : public QWidget {
   Q_OBJECT
  public:
   static inline const QString kManualSubtitle = QStringLiteral(
-      "Previews are sent only when you click \"Upload N pending\" on the home screen.");
+      "Previews are sent only when you click the Upload button on Home.");
   explicit UploadPolicySection(PreferencesController& controller, QWidget* parent = nullptr);
   void render();
 

@@ -9,7 +9,6 @@
 #include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/library/sqlite_work_counter.h"
 #include "app/utils/worker_pool.h"
-#include "app/widgets/elided_label.h"
 #include "app/widgets/notice_banner.h"
 #include "app/widgets/notice_stack.h"
 #include "support/manual_timer_source.h"
@@ -366,8 +365,14 @@ TEST_F(EngineFixture, TheRetryButtonShowsOnlyForARetryableFailureAndStartsANewDo
   auto* notice = screen.findChild<NoticeBanner*>(QStringLiteral("homeSearchEngineBanner"));
   ASSERT_NE(notice, nullptr);
   EXPECT_TRUE(notice->compact());
-  ASSERT_NE(notice->findChild<ElidedLabel*>(), nullptr);
-  EXPECT_TRUE(notice->findChild<ElidedLabel*>()->fullText().contains(stillWorks));
+  auto* line = notice->findChild<QLabel*>(QStringLiteral("noticeLine"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->text().contains(stillWorks));
+  // Never cut: at a narrow window the line wraps and the notice grows to show it whole.
+  screen.resize(700, screen.height());
+  QApplication::processEvents();
+  EXPECT_TRUE(line->wordWrap());
+  EXPECT_LE(line->heightForWidth(line->width()), line->height());
   auto* row = screen.findChild<NoticeStack*>();
   ASSERT_NE(row, nullptr);
   row->setExpanded(true);

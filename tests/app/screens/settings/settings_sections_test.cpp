@@ -146,7 +146,7 @@ TEST_F(SettingsSectionsTest, UploadPolicyChoicesStoreAndApplyAtOnce) {
   UploadPolicySection section(preferences);
   EXPECT_EQ(text(section, "uploadPolicySectionTitle"), QStringLiteral("Indexing and uploads"));
   EXPECT_EQ(text(section, "uploadPolicyNeverSubtitle"),
-            QStringLiteral("Previews are sent only when you click \"Upload N pending\" on the home screen."));
+            QStringLiteral("Previews are sent only when you click the Upload button on Home."));
   EXPECT_EQ(text(section, "uploadPolicyAlwaysWarning"),
             QStringLiteral("Watch your bandwidth. Adding a large folder can transfer a lot of data."));
   EXPECT_EQ(section.findChild<QLabel*>(QStringLiteral("uploadPolicyAutoWarning")), nullptr);
@@ -657,6 +657,8 @@ TEST_F(SettingsSectionsTest, LegalDocumentsAreRenderedAndTheirLinksOpenOnlyWhenC
   EXPECT_EQ(dialog->size(), QSize(720, 600));
   EXPECT_EQ(child<QLabel>(*dialog, "legalDocumentTitle")->text(), QStringLiteral("Terms of Service"));
   auto* body = child<QTextBrowser>(*dialog, "legalDocumentText");
+  // It opens on its button: the text shows no caret nor a field's focus outline.
+  EXPECT_EQ(dialog->focusWidget(), child<QPushButton>(*dialog, "legalDocumentClose"));
   const QString shown = body->toPlainText();
   EXPECT_TRUE(shown.startsWith(QStringLiteral("Terms\nSome bold words, a link and <b>a tag</b>."))) << shown.toStdString();
   EXPECT_FALSE(shown.contains(u'#') || shown.contains(QStringLiteral("**")) || shown.contains(QStringLiteral("](")))
