@@ -284,12 +284,18 @@ LibraryInsightsCard::LibraryInsightsCard(HomeController& controller, InsightsCar
     tileLayout->setSpacing(6);
     tileLayout->addWidget(new GlyphLabel(categoryGlyph(category), 16, QPalette::Link, tile));
     QLabel* label = plainLabel(browse_texts::categoryLabel(category), tile);
+    label->setObjectName(QStringLiteral("homeInsightsName"));
     label->setProperty(style::kTextStyle, style::kLabelLarge);
     tileLayout->addWidget(label);
+    _names[index] = label;
     _counts[index] = plainLabel(QStringLiteral("0"), tile);
     _counts[index]->setObjectName(QStringLiteral("homeInsightsCount"));
     _counts[index]->setProperty(style::kTextStyle, style::kTitleSmall);
     tileLayout->addWidget(_counts[index]);
+    _clearMarks[index] = new GlyphLabel(Glyph::close, 14, QPalette::WindowText, tile);
+    _clearMarks[index]->setObjectName(QStringLiteral("homeInsightsClear"));
+    _clearMarks[index]->hide();
+    tileLayout->addWidget(_clearMarks[index]);
     tile->setGraphicsEffect(new QGraphicsOpacityEffect(tile));
     _tiles[index] = tile;
     row->addWidget(tile);
@@ -350,6 +356,16 @@ void LibraryInsightsCard::sync() {
     _counts[index]->setText(QString::number(count));
     const bool isSelected = selected == category;
     tile->setProperty("selected", isSelected);
+    // Chosen, the chip says what it filters by ("Ada Lovelace ✕"), and a tap on it clears it.
+    const std::optional<BrowseFilter>& filter = _controller.browse().filter();
+    const QString chosen = isSelected && filter ? browseFilterLabel(*filter) : QString();
+    const QString name = browse_texts::categoryLabel(category);
+    _names[index]->setText(chosen.isEmpty() ? name
+                                            : _names[index]->fontMetrics().elidedText(chosen, Qt::ElideRight, kChosenNameWidth));
+    _names[index]->setToolTip(chosen);
+    _counts[index]->setVisible(chosen.isEmpty());
+    _clearMarks[index]->setVisible(!chosen.isEmpty());
+    tile->setAccessibleName(chosen.isEmpty() ? name : name + QStringLiteral(": ") + chosen + QStringLiteral(", clear"));
     // Chosen, the chip takes the selection's colour, as the switch beside it and the rail do.
     QColor chosenFill = palette.color(QPalette::Highlight);
     chosenFill.setAlphaF(0.16);

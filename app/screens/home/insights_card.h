@@ -108,6 +108,8 @@ class LibraryInsightsCard : public QWidget {
   static constexpr int kPromptNoticeMs = 4000;
   // The height of a category's button.
   static constexpr int kTileHeight = 32;
+  // A chosen chip's name is cut past this: a long place name must not push the row's menus away.
+  static constexpr int kChosenNameWidth = 200;
 
   LibraryInsightsCard(HomeController& controller, InsightsCardHooks hooks, QWidget* parent = nullptr);
 
@@ -130,6 +132,9 @@ class LibraryInsightsCard : public QWidget {
   QWidget* _assistantLine;
   std::array<QWidget*, 4> _tiles{};
   std::array<QLabel*, 4> _counts{};
+  // Each chip's name, and the cross it shows while chosen: a chosen chip names what it filters by.
+  std::array<QLabel*, 4> _names{};
+  std::array<QWidget*, 4> _clearMarks{};
   std::array<CategoryPopover*, 4> _popovers{};
 };
 

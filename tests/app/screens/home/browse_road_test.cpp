@@ -226,6 +226,34 @@ TEST_F(BrowseRoadTest, TilesCountTheLibraryAndAnEmptyCategoryCannotBeTapped) {
   card->popover(InsightCategory::countries).hide();
 }
 
+// A chosen chip names what it filters by, with the cross that clears it, and is the category again
+// once cleared.
+TEST_F(BrowseRoadTest, TheChosenChipNamesItsFilter) {
+  const qint64 a = photo(QStringLiteral("/p/a.jpg"));
+  const qint64 rome = place(QStringLiteral("Rome"), QStringLiteral("Italy"), QStringLiteral("IT"), {a});
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  auto* card = screen.findChild<LibraryInsightsCard*>();
+  ASSERT_NE(card, nullptr);
+  QWidget* tile = card->tile(InsightCategory::locations);
+  const auto name = [&] { return tile->findChild<QLabel*>(QStringLiteral("homeInsightsName"))->text(); };
+  const auto shows = [&](const char* child) { return tile->findChild<QWidget*>(QString::fromLatin1(child))->isVisibleTo(tile); };
+  EXPECT_EQ(name(), QStringLiteral("Locations"));
+  EXPECT_TRUE(shows("homeInsightsCount"));
+  EXPECT_FALSE(shows("homeInsightsClear"));
+  select(*home, LocationBrowseFilter{QStringLiteral("Rome"), rome});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(name(), QStringLiteral("Rome"));
+  EXPECT_FALSE(shows("homeInsightsCount"));
+  EXPECT_TRUE(shows("homeInsightsClear"));
+  EXPECT_EQ(card->tile(InsightCategory::countries)->findChild<QLabel*>(QStringLiteral("homeInsightsName"))->text(),
+            QStringLiteral("Countries"));
+  QTest::mouseClick(tile, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(name(), QStringLiteral("Locations"));
+  EXPECT_TRUE(shows("homeInsightsCount"));
+}
+
 // The People tile's figure is the length of the menu it opens, whatever people the library holds
 // besides: an unnamed person seen often or once, a hidden one, one seen only in a private folder
 // and one with no photo left.
