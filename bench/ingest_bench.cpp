@@ -36,6 +36,7 @@
 #include "app/utils/large_allocations.h"
 #include "bench/support/bench_library.h"
 #include "bench/support/bench_timing.h"
+#include "bench/support/core_pinning.h"
 #include "app/services/ingest/exif_reader.h"
 #include "app/services/ingest/image_ops.h"
 #include "app/services/ingest/image_orientation.h"
@@ -144,27 +145,6 @@ void report(const std::string& what, const Timing& timing, qint64 files, int cor
 
 
 // ---- cores
-
-// Keeps the program, its worker threads and every tool it starts on the first `wanted` cores it
-// may use; returns how many it runs on. Called before any thread exists, so all inherit it.
-int pinToCores(std::optional<int> wanted) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  check(sched_getaffinity(0, sizeof allowed, &allowed) == 0, "cannot read the CPU affinity");
-  const int available = CPU_COUNT(&allowed);
-  if (!wanted || *wanted >= available) return available;
-  check(*wanted > 0, "CORES must be a positive number");
-  cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  int taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < *wanted; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
-    CPU_SET(cpu, &chosen);
-    ++taken;
-  }
-  check(sched_setaffinity(0, sizeof chosen, &chosen) == 0, "cannot set the CPU affinity");
-  return taken;
-}
 
 QString loadAverage() {
   QFile file(QStringLiteral("/proc/loadavg"));

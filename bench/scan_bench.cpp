@@ -21,6 +21,7 @@
 #include "bench/support/bench_library.h"
 #include "bench/support/bench_photos.h"
 #include "bench/support/bench_timing.h"
+#include "bench/support/core_pinning.h"
 #include "support/await_task.h"
 
 #include <QCoreApplication>
@@ -88,25 +89,6 @@ void report(const char* what, const Timing& timing, int files) {
   std::fflush(stdout);
 }
 
-// Keeps the program and the threads it starts on the first `wanted` cores it may use; returns
-// how many it runs on. Called before any thread exists, so all inherit it.
-int pinToCores(std::optional<int> wanted) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  check(sched_getaffinity(0, sizeof allowed, &allowed) == 0, "cannot read the CPU affinity");
-  const int available = CPU_COUNT(&allowed);
-  if (!wanted || *wanted >= available) return available;
-  cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  int taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < *wanted; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
-    CPU_SET(cpu, &chosen);
-    ++taken;
-  }
-  check(sched_setaffinity(0, sizeof chosen, &chosen) == 0, "cannot set the CPU affinity");
-  return taken;
-}
 
 // ---- the reference: read each file and decode it with libjpeg, nothing else
 

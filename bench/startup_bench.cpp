@@ -12,6 +12,7 @@
 // Usage: startup_bench [RUNS]
 
 #include "app/app_root.h"
+#include "bench/support/quiet_start_options.h"
 #include "app/main.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/library/database_service.h"
@@ -97,19 +98,7 @@ double timeToRunApp(const AppFolders& folders) {
     loop.quit();
   };
   timer.start();
-  AppRoot::Options options;
-  options.folders = folders;
-  options.clock = std::make_shared<SystemClock>();
-  options.cloudBaseUrl = QStringLiteral("http://127.0.0.1:9");
-  options.rootWidget = &placeholderRootWidget;
-  options.openSecureStorage = [](AppFolders, DatabaseService&) -> QCoro::Task<std::unique_ptr<SecureStorage>> {
-    co_return std::make_unique<MemorySecureStorage>();
-  };
-  options.logInfo = [](const QString&, const QString&) {};
-  options.logError = [](const QString& tag, const QString& message) {
-    std::fprintf(stderr, "[%s] %s\n", qPrintable(tag), qPrintable(message));
-  };
-  AppRoot root(host, std::move(options));
+  AppRoot root(host, quietStartOptions(folders));
   QObject::connect(&root, &AppRoot::startupFailed, &loop, [&] {
     failed = true;
     loop.quit();

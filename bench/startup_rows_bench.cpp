@@ -14,6 +14,7 @@
 // Usage: startup_rows_bench [RUNS [ITEMS...]]   (ITEMS: 100000 1000000 by default)
 
 #include "app/app_root.h"
+#include "bench/support/quiet_start_options.h"
 #include "app/main.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/library/database_service.h"
@@ -38,6 +39,7 @@
 namespace {
 
 using namespace zentu;
+using namespace zentu::bench;
 
 constexpr double kGoalMs = 1000.0;
 
@@ -124,19 +126,7 @@ StartTimes timeStart(const AppFolders& folders) {
     loop.quit();
   };
   timer.start();
-  AppRoot::Options options;
-  options.folders = folders;
-  options.clock = std::make_shared<SystemClock>();
-  options.cloudBaseUrl = QStringLiteral("http://127.0.0.1:9");
-  options.rootWidget = &placeholderRootWidget;
-  options.openSecureStorage = [](AppFolders, DatabaseService&) -> QCoro::Task<std::unique_ptr<SecureStorage>> {
-    co_return std::make_unique<MemorySecureStorage>();
-  };
-  options.logInfo = [](const QString&, const QString&) {};
-  options.logError = [](const QString& tag, const QString& message) {
-    std::fprintf(stderr, "[%s] %s\n", qPrintable(tag), qPrintable(message));
-  };
-  AppRoot root(host, std::move(options));
+  AppRoot root(host, quietStartOptions(folders));
   started = &root;
   QObject::connect(&root, &AppRoot::startupFailed, &loop, [&] {
     failed = true;

@@ -1,3 +1,4 @@
+#include "app/screens/settings/settings_section_parts.h"
 #include "app/screens/settings/cloud_ai_access_section.h"
 
 #include "app/screens/settings/cloud_access_texts.h"
@@ -23,23 +24,6 @@
 
 namespace zentu {
 namespace {
-
-QLabel* line(const QString& text, QWidget* parent, const char* textStyle, bool muted, const QString& name) {
-  QLabel* label = plainLabel(text, parent);
-  label->setObjectName(name);
-  label->setProperty(style::kTextStyle, textStyle);
-  if (muted) label->setProperty(style::kTone, style::kToneMuted);
-  label->setWordWrap(true);
-  return label;
-}
-
-QPushButton* button(const QString& text, const char* kind, QWidget* parent, const QString& name) {
-  auto* made = new QPushButton(text, parent);
-  made->setObjectName(name);
-  made->setProperty(style::kKind, kind);
-  made->setAutoDefault(false);
-  return made;
-}
 
 QProgressBar* bar(double fraction, QWidget* parent, const QString& name) {
   auto* made = new QProgressBar(parent);
@@ -86,7 +70,7 @@ void CloudAiAccessSection::render() {
   divider->setFrameShape(QFrame::HLine);
   _body->addWidget(divider);
   auto* head = new QHBoxLayout;
-  head->addWidget(line(kTitle, this, style::kTitleLarge, false, QStringLiteral("cloudTitle")));
+  head->addWidget(settings::namedText(kTitle, this, style::kTitleLarge, false, QStringLiteral("cloudTitle")));
   if (_controller.busy()) {
     auto* spinner = new BusySpinner(16, this);
     spinner->setObjectName(QStringLiteral("cloudBusy"));
@@ -94,7 +78,7 @@ void CloudAiAccessSection::render() {
   }
   head->addStretch(1);
   _body->addLayout(head);
-  _body->addWidget(line(QStringLiteral("Let any AI assistant reach your library from any device: Claude on the web "
+  _body->addWidget(settings::namedText(QStringLiteral("Let any AI assistant reach your library from any device: Claude on the web "
                                        "and on mobile, or any other AI app. Copies small previews, descriptions "
                                        "and the search data of the folders you include to your cloud service. "
                                        "Original photos and videos stay on this computer."),
@@ -111,7 +95,7 @@ void CloudAiAccessSection::render() {
   }
   const std::optional<CloudStatus>& status = _controller.status();
   if (!status) {
-    _body->addWidget(line(QStringLiteral("Checking cloud status…"), this, style::kBodyMedium, true,
+    _body->addWidget(settings::namedText(QStringLiteral("Checking cloud status…"), this, style::kBodyMedium, true,
                           QStringLiteral("cloudChecking")));
   } else if (status->cloudEnabled) {
     _addActiveBody();
@@ -124,9 +108,9 @@ void CloudAiAccessSection::render() {
 
 void CloudAiAccessSection::_addFreshBody() {
   _body->addWidget(
-      line(QStringLiteral("Cloud AI Access is off."), this, style::kBodyMedium, false, QStringLiteral("cloudOff")));
+      settings::namedText(QStringLiteral("Cloud AI Access is off."), this, style::kBodyMedium, false, QStringLiteral("cloudOff")));
   QPushButton* enable =
-      button(QStringLiteral("Enable Cloud AI Access"), style::kFilled, this, QStringLiteral("cloudEnable"));
+      settings::namedButton(QStringLiteral("Enable Cloud AI Access"), style::kFilled, this, QStringLiteral("cloudEnable"));
   enable->setIcon(glyphIcon(Glyph::cloud));
   enable->setEnabled(!_controller.busy());
   connect(enable, &QPushButton::clicked, this, [this] { enableCloud(); });
@@ -134,16 +118,16 @@ void CloudAiAccessSection::_addFreshBody() {
 }
 
 void CloudAiAccessSection::_addGraceBody(const CloudStatus& status) {
-  _body->addWidget(line(cloud_texts::graceLine(status.daysRemaining), this, style::kBodyMedium, false,
+  _body->addWidget(settings::namedText(cloud_texts::graceLine(status.daysRemaining), this, style::kBodyMedium, false,
                         QStringLiteral("cloudGrace")));
   auto* row = new QHBoxLayout;
-  QPushButton* again = button(QStringLiteral("Re-enable"), style::kTonal, this, QStringLiteral("cloudReenable"));
+  QPushButton* again = settings::namedButton(QStringLiteral("Re-enable"), style::kTonal, this, QStringLiteral("cloudReenable"));
   again->setIcon(glyphIcon(Glyph::cloud));
   again->setEnabled(!_controller.busy());
   connect(again, &QPushButton::clicked, this, [this] { enableCloud(); });
   row->addWidget(again);
   if (status.cloudPhotos > 0) {
-    QPushButton* now = button(QStringLiteral("Delete now"), style::kOutlined, this, QStringLiteral("cloudGraceDelete"));
+    QPushButton* now = settings::namedButton(QStringLiteral("Delete now"), style::kOutlined, this, QStringLiteral("cloudGraceDelete"));
     now->setProperty(style::kTone, style::kToneError);
     now->setEnabled(!_controller.busy());
     connect(now, &QPushButton::clicked, this, [this] { deleteNowDuringGrace(); });
@@ -156,7 +140,7 @@ void CloudAiAccessSection::_addGraceBody(const CloudStatus& status) {
 void CloudAiAccessSection::_addActiveBody() {
   // Until the library's photos are counted (on a worker), the section shows no count rather than a wrong one.
   if (const std::optional<CloudSyncProgress>& sync = _controller.syncProgress()) {
-    _body->addWidget(line(sync->total < 1 ? QStringLiteral("No photos to sync yet. Add a folder to start.")
+    _body->addWidget(settings::namedText(sync->total < 1 ? QStringLiteral("No photos to sync yet. Add a folder to start.")
                                           : QStringLiteral("%1 of %2 photos synced").arg(sync->synced).arg(sync->total),
                           this, style::kBodyMedium, false, QStringLiteral("cloudSyncLine")));
     if (sync->total > 0) {
@@ -172,18 +156,18 @@ void CloudAiAccessSection::_addActiveBody() {
     auto* cardLayout = new QVBoxLayout(card);
     auto* head = new QHBoxLayout;
     head->addWidget(new GlyphLabel(Glyph::imageSearch, 16, QPalette::PlaceholderText, card));
-    head->addWidget(line(cloud_texts::phaseLabel(progress->phase), card, style::kLabelLarge, false,
+    head->addWidget(settings::namedText(cloud_texts::phaseLabel(progress->phase), card, style::kLabelLarge, false,
                          QStringLiteral("captioningPhase")),
                     1);
     cardLayout->addLayout(head);
-    cardLayout->addWidget(line(QStringLiteral("%1 of %2 photos described").arg(progress->captioned).arg(progress->total),
+    cardLayout->addWidget(settings::namedText(QStringLiteral("%1 of %2 photos described").arg(progress->captioned).arg(progress->total),
                                card, style::kBodySmall, true, QStringLiteral("captioningCount")));
     cardLayout->addWidget(bar(progress->total < 1 ? 0.0
                                                   : static_cast<double>(progress->captioned) /
                                                         static_cast<double>(progress->total),
                               card, QStringLiteral("captioningBar")));
     const QString eta = cloud_texts::etaLine(*progress, _clock.nowUtc());
-    if (!eta.isEmpty()) cardLayout->addWidget(line(eta, card, style::kBodySmall, true, QStringLiteral("captioningEta")));
+    if (!eta.isEmpty()) cardLayout->addWidget(settings::namedText(eta, card, style::kBodySmall, true, QStringLiteral("captioningEta")));
     _body->addWidget(card);
   }
 
@@ -191,14 +175,14 @@ void CloudAiAccessSection::_addActiveBody() {
   box->setObjectName(QStringLiteral("connectorBox"));
   box->setProperty(style::kSurface, style::kContainerHigh);
   auto* boxLayout = new QVBoxLayout(box);
-  boxLayout->addWidget(line(QStringLiteral("Connector URL"), box, style::kTitleSmall, false,
+  boxLayout->addWidget(settings::namedText(QStringLiteral("Connector URL"), box, style::kTitleSmall, false,
                             QStringLiteral("connectorTitle")));
-  boxLayout->addWidget(line(QStringLiteral("Paste this URL into Claude on the web, ChatGPT or another AI app as the "
+  boxLayout->addWidget(settings::namedText(QStringLiteral("Paste this URL into Claude on the web, ChatGPT or another AI app as the "
                                            "connector URL."),
                             box, style::kBodySmall, true, QStringLiteral("connectorHint")));
   auto* urlRow = new QHBoxLayout;
   urlRow->addWidget(monospace(_connectorUrl, box, 13, QStringLiteral("connectorUrl")), 1);
-  QPushButton* copy = button(QStringLiteral("Copy"), style::kText, box, QStringLiteral("connectorCopy"));
+  QPushButton* copy = settings::namedButton(QStringLiteral("Copy"), style::kText, box, QStringLiteral("connectorCopy"));
   connect(copy, &QPushButton::clicked, this, &CloudAiAccessSection::copyConnectorUrl);
   urlRow->addWidget(copy);
   boxLayout->addLayout(urlRow);
@@ -206,12 +190,12 @@ void CloudAiAccessSection::_addActiveBody() {
 
   auto* row = new QHBoxLayout;
   QPushButton* generate =
-      button(QStringLiteral("Generate access token"), style::kTonal, this, QStringLiteral("cloudGenerateToken"));
+      settings::namedButton(QStringLiteral("Generate access token"), style::kTonal, this, QStringLiteral("cloudGenerateToken"));
   generate->setIcon(glyphIcon(Glyph::lock));
   generate->setEnabled(!_controller.busy());
   connect(generate, &QPushButton::clicked, this, [this] { generateToken(); });
   row->addWidget(generate);
-  QPushButton* off = button(QStringLiteral("Turn off"), style::kOutlined, this, QStringLiteral("cloudTurnOff"));
+  QPushButton* off = settings::namedButton(QStringLiteral("Turn off"), style::kOutlined, this, QStringLiteral("cloudTurnOff"));
   off->setEnabled(!_controller.busy());
   connect(off, &QPushButton::clicked, this, [this] { disableCloud(); });
   row->addWidget(off);
@@ -223,17 +207,17 @@ void CloudAiAccessSection::_addActiveBody() {
 void CloudAiAccessSection::_addTokenList() {
   const auto& tokens = _controller.tokens();
   if (!tokens) {
-    _body->addWidget(line(QStringLiteral("Loading tokens…"), this, style::kBodyMedium, true,
+    _body->addWidget(settings::namedText(QStringLiteral("Loading tokens…"), this, style::kBodyMedium, true,
                           QStringLiteral("tokensLoading")));
     return;
   }
   if (tokens->empty()) {
-    _body->addWidget(line(QStringLiteral("No active tokens. Generate one and paste it into your AI app's settings to "
+    _body->addWidget(settings::namedText(QStringLiteral("No active tokens. Generate one and paste it into your AI app's settings to "
                                          "connect."),
                           this, style::kBodyMedium, true, QStringLiteral("tokensEmpty")));
     return;
   }
-  _body->addWidget(line(QStringLiteral("Active tokens"), this, style::kTitleSmall, false, QStringLiteral("tokensTitle")));
+  _body->addWidget(settings::namedText(QStringLiteral("Active tokens"), this, style::kTitleSmall, false, QStringLiteral("tokensTitle")));
   for (const McpTokenSummary& token : *tokens) {
     auto* row = new QWidget(this);
     row->setObjectName(QStringLiteral("tokenRow"));
@@ -241,12 +225,12 @@ void CloudAiAccessSection::_addTokenList() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new GlyphLabel(Glyph::lock, 16, QPalette::WindowText, row));
     auto* texts = new QVBoxLayout;
-    texts->addWidget(line(token.label && !token.label->isEmpty() ? *token.label : QStringLiteral("Unnamed device"), row,
+    texts->addWidget(settings::namedText(token.label && !token.label->isEmpty() ? *token.label : QStringLiteral("Unnamed device"), row,
                           style::kBodyMedium, false, QStringLiteral("tokenLabel")));
     const QString detail = cloud_texts::tokenDetailLine(token);
-    if (!detail.isEmpty()) texts->addWidget(line(detail, row, style::kBodySmall, true, QStringLiteral("tokenDetail")));
+    if (!detail.isEmpty()) texts->addWidget(settings::namedText(detail, row, style::kBodySmall, true, QStringLiteral("tokenDetail")));
     layout->addLayout(texts, 1);
-    QPushButton* revoke = button(QStringLiteral("Revoke"), style::kText, row, QStringLiteral("tokenRevoke"));
+    QPushButton* revoke = settings::namedButton(QStringLiteral("Revoke"), style::kText, row, QStringLiteral("tokenRevoke"));
     revoke->setEnabled(!_controller.busy());
     connect(revoke, &QPushButton::clicked, this, [this, token] { revokeToken(token); });
     layout->addWidget(revoke);

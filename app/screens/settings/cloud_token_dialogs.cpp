@@ -1,3 +1,4 @@
+#include "app/screens/settings/settings_section_parts.h"
 #include "app/screens/settings/cloud_token_dialogs.h"
 
 #include "app/utils/style_roles.h"
@@ -23,23 +24,6 @@ constexpr int kCodePixelSize = 12;
 // What a line edit takes around its text: its frame, its padding and the margin it keeps.
 constexpr int kFieldChrome = 32;
 
-QLabel* sheetText(const QString& text, QWidget* parent, const char* textStyle, bool muted, const QString& name) {
-  QLabel* label = plainLabel(text, parent);
-  label->setObjectName(name);
-  label->setProperty(style::kTextStyle, textStyle);
-  if (muted) label->setProperty(style::kTone, style::kToneMuted);
-  label->setWordWrap(true);
-  return label;
-}
-
-QPushButton* sheetButton(const QString& text, const char* kind, QWidget* parent, const QString& name) {
-  auto* made = new QPushButton(text, parent);
-  made->setObjectName(name);
-  made->setProperty(style::kKind, kind);
-  made->setAutoDefault(false);
-  return made;
-}
-
 QFont codeFont() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPixelSize(kCodePixelSize);
@@ -50,7 +34,7 @@ QFont codeFont() {
 // would wait behind the sheet.
 QPushButton* copyButton(const QString& text, const QString& label, QWidget* parent, const QString& name,
                         std::function<void(const QString&)> clipboard) {
-  QPushButton* copy = sheetButton(label, style::kText, parent, name);
+  QPushButton* copy = settings::namedButton(label, style::kText, parent, name);
   copy->setIcon(glyphIcon(Glyph::copy));
   QObject::connect(copy, &QPushButton::clicked, copy, [copy, text, clipboard = std::move(clipboard)] {
     if (clipboard) clipboard(text);
@@ -68,9 +52,9 @@ QCoro::Task<std::optional<QString>> askTokenLabel(QWidget* caller) {
   dialog->setMinimumWidth(420);
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(24, 24, 24, 16);
-  layout->addWidget(sheetText(QStringLiteral("Name this device"), dialog, style::kHeadlineSmall, false,
+  layout->addWidget(settings::namedText(QStringLiteral("Name this device"), dialog, style::kHeadlineSmall, false,
                               QStringLiteral("tokenLabelTitle")));
-  layout->addWidget(sheetText(QStringLiteral("Give this token a name so you can identify it later (e.g. \"Claude "
+  layout->addWidget(settings::namedText(QStringLiteral("Give this token a name so you can identify it later (e.g. \"Claude "
                                              "web\", \"iPhone\"). Optional."),
                               dialog, style::kBodyMedium, false, QStringLiteral("tokenLabelText")));
   auto* field = new QLineEdit(dialog);
@@ -78,7 +62,7 @@ QCoro::Task<std::optional<QString>> askTokenLabel(QWidget* caller) {
   field->setPlaceholderText(QStringLiteral("Claude web"));
   field->setMaxLength(kTokenLabelLength);
   layout->addWidget(field);
-  QLabel* count = sheetText(QStringLiteral("0/%1").arg(kTokenLabelLength), dialog, style::kBodySmall, true,
+  QLabel* count = settings::namedText(QStringLiteral("0/%1").arg(kTokenLabelLength), dialog, style::kBodySmall, true,
                             QStringLiteral("tokenLabelCount"));
   count->setAlignment(Qt::AlignRight);
   QObject::connect(field, &QLineEdit::textChanged, count, [count](const QString& text) {
@@ -87,11 +71,11 @@ QCoro::Task<std::optional<QString>> askTokenLabel(QWidget* caller) {
   layout->addWidget(count);
   auto* actions = new QHBoxLayout;
   actions->addStretch(1);
-  QPushButton* cancel = sheetButton(QStringLiteral("Cancel"), style::kText, dialog, QStringLiteral("tokenLabelCancel"));
+  QPushButton* cancel = settings::namedButton(QStringLiteral("Cancel"), style::kText, dialog, QStringLiteral("tokenLabelCancel"));
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   actions->addWidget(cancel);
   QPushButton* generate =
-      sheetButton(QStringLiteral("Generate"), style::kFilled, dialog, QStringLiteral("tokenLabelGenerate"));
+      settings::namedButton(QStringLiteral("Generate"), style::kFilled, dialog, QStringLiteral("tokenLabelGenerate"));
   QObject::connect(generate, &QPushButton::clicked, dialog, &QDialog::accept);
   actions->addWidget(generate);
   layout->addLayout(actions);
@@ -111,9 +95,9 @@ QCoro::Task<void> showTokenOnce(QWidget* caller, QString token, QString setup,
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(24, 24, 24, 16);
   layout->setSpacing(12);
-  layout->addWidget(sheetText(QStringLiteral("Your AI app token"), dialog, style::kHeadlineSmall, false,
+  layout->addWidget(settings::namedText(QStringLiteral("Your AI app token"), dialog, style::kHeadlineSmall, false,
                               QStringLiteral("tokenShownTitle")));
-  layout->addWidget(sheetText(QStringLiteral("Copy this token now: it will not be shown again. If you lose it, "
+  layout->addWidget(settings::namedText(QStringLiteral("Copy this token now: it will not be shown again. If you lose it, "
                                              "revoke it from the list below and generate a new one."),
                               dialog, style::kBodyMedium, false, QStringLiteral("tokenShownText")));
 
@@ -133,7 +117,7 @@ QCoro::Task<void> showTokenOnce(QWidget* caller, QString token, QString setup,
   layout->addLayout(tokenRow);
 
   // The setup folded away: most users paste the token where their app asks for it.
-  auto* disclosure = sheetButton(QStringLiteral("Show setup for an AI app"), style::kText, dialog,
+  auto* disclosure = settings::namedButton(QStringLiteral("Show setup for an AI app"), style::kText, dialog,
                                  QStringLiteral("tokenShownSetupToggle"));
   disclosure->setCheckable(true);
   disclosure->setIcon(glyphIcon(Glyph::expandMore));
@@ -143,7 +127,7 @@ QCoro::Task<void> showTokenOnce(QWidget* caller, QString token, QString setup,
   box->setProperty(style::kSurface, style::kContainerHigh);
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->setSpacing(8);
-  boxLayout->addWidget(sheetText(QStringLiteral("Paste this into your AI app's MCP configuration."), box,
+  boxLayout->addWidget(settings::namedText(QStringLiteral("Paste this into your AI app's MCP configuration."), box,
                                  style::kBodySmall, true, QStringLiteral("tokenShownSetupText")));
   // Wrapped rather than scrolled sideways: every part of it is in view.
   QLabel* code = plainLabel(setup, box);
@@ -165,7 +149,7 @@ QCoro::Task<void> showTokenOnce(QWidget* caller, QString token, QString setup,
 
   auto* actions = new QHBoxLayout;
   actions->addStretch(1);
-  QPushButton* done = sheetButton(QStringLiteral("Done"), style::kFilled, dialog, QStringLiteral("tokenShownDone"));
+  QPushButton* done = settings::namedButton(QStringLiteral("Done"), style::kFilled, dialog, QStringLiteral("tokenShownDone"));
   QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
   actions->addWidget(done);
   layout->addLayout(actions);

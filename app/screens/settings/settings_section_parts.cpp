@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace zentu::settings {
@@ -61,6 +62,23 @@ SwitchRow addSwitchRow(QVBoxLayout* column, QWidget* parent, const QString& name
   line->addWidget(toggle, 0, Qt::AlignVCenter);
   column->addWidget(row);
   return SwitchRow{row, toggle, sub};
+}
+
+QLabel* namedText(const QString& text, QWidget* parent, const char* textStyle, bool muted, const QString& name) {
+  QLabel* label = plainLabel(text, parent);
+  label->setObjectName(name);
+  label->setProperty(style::kTextStyle, textStyle);
+  if (muted) label->setProperty(style::kTone, style::kToneMuted);
+  label->setWordWrap(true);
+  return label;
+}
+
+QPushButton* namedButton(const QString& text, const char* kind, QWidget* parent, const QString& name) {
+  auto* made = new QPushButton(text, parent);
+  made->setObjectName(name);
+  made->setProperty(style::kKind, kind);
+  made->setAutoDefault(false);
+  return made;
 }
 
 }  // namespace zentu::settings

@@ -1,11 +1,12 @@
 #pragma once
 
 // The pieces the plain settings sections share: the divider, title and one-line description
-// that begin a section, and a switch row with a title and a subtitle.
+// that begin a section, a switch row with a title and a subtitle, and named texts and buttons.
 
 #include <QString>
 
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -32,5 +33,11 @@ struct SwitchRow {
 // The labels are named "<name>Title" and "<name>Subtitle".
 SwitchRow addSwitchRow(QVBoxLayout* column, QWidget* parent, const QString& name, const QString& title,
                        const QString& subtitle);
+
+// A wrapped plain-text label named `name`, in `textStyle`, in the secondary colour when `muted`.
+QLabel* namedText(const QString& text, QWidget* parent, const char* textStyle, bool muted, const QString& name);
+
+// A button of `kind` (a style kind) named `name`, never the dialog's default.
+QPushButton* namedButton(const QString& text, const char* kind, QWidget* parent, const QString& name);
 
 }  // namespace zentu::settings
