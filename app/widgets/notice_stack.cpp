@@ -16,6 +16,10 @@ NoticeStack::NoticeStack(QWidget* parent) : QWidget(parent), _layout(new QVBoxLa
   hide();
 }
 
+NoticeStack::~NoticeStack() {
+  for (NoticeBanner* notice : _notices) disconnect(notice, nullptr, this, nullptr);
+}
+
 void NoticeStack::add(NoticeBanner* notice) {
   notice->setParent(this);
   notice->setManaged(true);

@@ -19,6 +19,9 @@ class NoticeStack : public QWidget {
   Q_OBJECT
  public:
   explicit NoticeStack(QWidget* parent = nullptr);
+  // The notices, its children, are deleted after this part of the row is gone: they must no
+  // longer tell it of their end.
+  ~NoticeStack() override;
 
   // Takes `notice` into the row (and as a child); it ranks after the notices of its tone added
   // before it.
