@@ -490,6 +490,9 @@ TEST_F(ScanFoldersTest, AFolderAddedHereShowsItsScanUnderItsRow) {
   picker.answers = {QStringLiteral("/lib/a")};
   section.findChild<QPushButton*>(QStringLiteral("emptyAddFolderButton"))->click();
   ASSERT_TRUE(pumpUntil([&] { return static_cast<bool>(report); }));
+  // The folder's row is rebuilt from a read of the folders on a worker, which a loaded machine
+  // may end after the scan has begun: the line shows once the row is there.
+  ASSERT_TRUE(pumpUntil([&] { return !scanLine().isEmpty(); }));
   EXPECT_EQ(scanLine(), QStringLiteral("Scanning: 0 checked \u00b7 0 added"));
   EXPECT_TRUE(barShown());
 
