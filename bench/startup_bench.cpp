@@ -12,12 +12,13 @@
 // Usage: startup_bench [RUNS]
 
 #include "app/app_root.h"
-#include "bench/support/quiet_start_options.h"
 #include "app/main.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "bench/support/bench_library.h"
+#include "bench/support/bench_app_host.h"
+#include "bench/support/quiet_start_options.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,33 +43,6 @@ using namespace zentu::bench;
 using startup_library::kMediaRows;
 
 constexpr double kGoalMs = 1000.0;
-
-class BenchHost final : public engine::AppHost {
- public:
-  engine::BinaryMessenger& messenger() override { return _messenger; }
-  QString assetsFolder() const override { return QString(); }
-  void runApp(QWidget* root) override {
-    _shown.reset(root);
-    if (onRunApp) onRunApp();
-  }
-  void addFirstFrameCallback(std::function<void()>) override {}
-  int addLifecycleObserver(std::function<void(engine::LifecycleState)>) override { return ++_ids; }
-  void removeLifecycleObserver(int) override {}
-
-  std::function<void()> onRunApp;
-
- private:
-  class NoChannels final : public engine::BinaryMessenger {
-   public:
-    void send(const std::string&, const engine::Bytes&, engine::BinaryReply reply) override {
-      if (reply) reply({});
-    }
-    void setMessageHandler(const std::string&, engine::BinaryMessageHandler) override {}
-  };
-  NoChannels _messenger;
-  std::unique_ptr<QWidget> _shown;
-  int _ids = 0;
-};
 
 void fillLibrary(const AppFolders& folders, const QString& photos, const Clock& clock) {
   folders.ensureAppFolder();

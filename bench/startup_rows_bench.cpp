@@ -14,12 +14,13 @@
 // Usage: startup_rows_bench [RUNS [ITEMS...]]   (ITEMS: 100000 1000000 by default)
 
 #include "app/app_root.h"
-#include "bench/support/quiet_start_options.h"
 #include "app/main.h"
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/bool_notifier.h"
 #include "app/utils/clock.h"
+#include "bench/support/bench_app_host.h"
+#include "bench/support/quiet_start_options.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,39 +43,6 @@ using namespace zentu;
 using namespace zentu::bench;
 
 constexpr double kGoalMs = 1000.0;
-
-class BenchHost final : public engine::AppHost {
- public:
-  engine::BinaryMessenger& messenger() override { return _messenger; }
-  QString assetsFolder() const override { return QString(); }
-  void runApp(QWidget* root) override {
-    _shown.reset(root);
-    if (onRunApp) onRunApp();
-  }
-  void addFirstFrameCallback(std::function<void()> callback) override { _firstFrame.push_back(std::move(callback)); }
-  int addLifecycleObserver(std::function<void(engine::LifecycleState)>) override { return ++_ids; }
-  void removeLifecycleObserver(int) override {}
-
-  void drawFirstFrame() {
-    auto callbacks = std::exchange(_firstFrame, {});
-    for (auto& callback : callbacks) callback();
-  }
-
-  std::function<void()> onRunApp;
-
- private:
-  class NoChannels final : public engine::BinaryMessenger {
-   public:
-    void send(const std::string&, const engine::Bytes&, engine::BinaryReply reply) override {
-      if (reply) reply({});
-    }
-    void setMessageHandler(const std::string&, engine::BinaryMessageHandler) override {}
-  };
-  NoChannels _messenger;
-  std::unique_ptr<QWidget> _shown;
-  std::vector<std::function<void()>> _firstFrame;
-  int _ids = 0;
-};
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "%s\n", what);
