@@ -31,6 +31,16 @@ QStringList tesseractArguments(const QString& png) {
   return {png, QStringLiteral("-"), QStringLiteral("--psm"), QStringLiteral("11"), QStringLiteral("tsv")};
 }
 
+void prepareTesseract(QProcess& process, const QString& png) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  // Tesseract's own threads spin while they wait for each other: on a machine whose cores are
+  // already busy, a small picture then takes minutes instead of a fraction of a second.
+  environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+  process.setProcessEnvironment(environment);
+  process.setProgram(QStringLiteral("tesseract"));
+  process.setArguments(tesseractArguments(png));
+}
+
 std::vector<ReadWord> parseTesseractTsv(const QByteArray& tsv) {
   // level page block paragraph line word left top width height confidence text; level 5 is a word.
   std::vector<ReadWord> words;

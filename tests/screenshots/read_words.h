@@ -4,6 +4,7 @@
 // among them despite the slips of reading text off a screen.
 
 #include <QByteArray>
+#include <QProcess>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,9 @@ struct ReadWord {
 // The command's arguments that read `png` and write the words as TSV on standard output: sparse
 // text (--psm 11), as a screen is, in scattered labels rather than a page of lines.
 QStringList tesseractArguments(const QString& png);
+// Sets `process` up to run Tesseract on `png` as the checker does (arguments and environment);
+// the caller starts it with `process.start()`.
+void prepareTesseract(QProcess& process, const QString& png);
 // The words of Tesseract's TSV, in its reading order; the rows that are not words are left out.
 std::vector<ReadWord> parseTesseractTsv(const QByteArray& tsv);
 

@@ -88,7 +88,8 @@ TEST(ReadWordsTest, TesseractReadsADrawnTitle) {
   const QString png = folder.filePath(QStringLiteral("title.png"));
   ASSERT_TRUE(image.save(png));
   QProcess process;
-  process.start(tesseract, tesseractArguments(png));
+  prepareTesseract(process, png);
+  process.start();
   ASSERT_TRUE(process.waitForFinished(60'000));
   ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
   QStringList read;

@@ -146,10 +146,7 @@ class Checker {
   // fault. Either way one reading of those counted in _running ends.
   void _read(const QString& file, const QString& png, std::function<void(const std::vector<ReadWord>&)> then) {
     auto* process = new QProcess;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // Tesseract's own threads fight over the cores the shots already share out.
-    environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-    process->setProcessEnvironment(environment);
+    prepareTesseract(*process, png);
     QObject::connect(process, &QProcess::finished, process,
                      [this, process, file, then = std::move(then)](int code, QProcess::ExitStatus status) {
       process->deleteLater();
@@ -167,7 +164,7 @@ class Checker {
       std::fprintf(stderr, "shot check: tesseract could not be started (for %s)\n", qPrintable(file));
       QCoreApplication::exit(2);
     });
-    process->start(QStringLiteral("tesseract"), tesseractArguments(png));
+    process->start();
   }
 
   // Tesseract misses some headings on a whole screen: light-on-dark ones at the screen's size,
