@@ -15,18 +15,63 @@
 #include "app/services/cloud/upload_service.h"
 #include "app/services/enrichment/entity_enrichment_service.h"
 #include "app/services/inference/caption_controller.h"
+#include "app/services/inference/face_processing_queue.h"
+#include "app/services/inference/transcription_pipeline_service.h"
 #include "app/services/ingest/background_indexer.h"
 #include "app/services/ingest/rotation_correction_service.h"
+#include "app/services/ingest/watcher_index_updater.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/off_thread_library.h"
 #include "app/utils/drain_events.h"
 #include "app/utils/failure_text.h"
+#include "app/utils/log.h"
 
 #include <QSysInfo>
 
 #include <exception>
 
 namespace zentu {
+namespace {
+
+// The subscriptions that feed the sync service for the life of the process: live folder changes,
+// finished transcripts (pushed at once) and finished face batches (a snapshot push on the
+// debounce). A source that is null is not followed. They are made here, where every subsystem is
+// known, so that cloud sync needs to know none of the services that feed it.
+struct CloudSyncSources {
+  WatcherIndexUpdater* watcherIndexUpdater = nullptr;
+  TranscriptionPipelineService* transcription = nullptr;
+  FaceProcessingQueue* faceQueue = nullptr;
+};
+
+void connectCloudSyncSources(CloudSyncService& sync, const CloudSyncSources& sources) {
+  CloudSyncService* service = &sync;
+  if (sources.watcherIndexUpdater != nullptr) {
+    QObject::connect(sources.watcherIndexUpdater, &WatcherIndexUpdater::indexed, service,
+                     [service](const WatcherIndexEvent& event) { service->onWatcherIndexEvent(event); });
+  }
+  if (sources.transcription != nullptr) {
+    QObject::connect(sources.transcription, &TranscriptionPipelineService::pipelineEvent, service,
+                     [service](const TranscriptionPipelineEvent& event) {
+                       if (event.kind != TranscriptionPipelineEvent::Kind::VideoCompleted) return;
+                       auto push = [](CloudSyncService* sync, qint64 mediaId) -> QCoro::Task<void> {
+                         try {
+                           const bool settled = co_await sync->syncTranscript(mediaId);
+                           (void)settled;  // an unsettled transcript goes up with the next drain
+                         } catch (...) {
+                           logError(QStringLiteral("cloud-sync"), QStringLiteral("transcript push failed: ") +
+                                                                     errorText(std::current_exception()));
+                         }
+                       };
+                       push(service, event.mediaId);
+                     });
+  }
+  if (sources.faceQueue != nullptr) {
+    QObject::connect(sources.faceQueue, &FaceProcessingQueue::faceBatchCompleted, service,
+                     [service] { service->scheduleM12Sync(); });
+  }
+}
+
+}  // namespace
 
 QCoro::Task<void> AppRoot::_openSession() {
   QPointer<AppRoot> guard(this);

@@ -19,7 +19,7 @@
 // client's transport or JSON reading; a child that crashes is reported with its signal.
 
 #include "app/services/cloud/api_service.h"
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/utils/timer_source.h"
 #include "support/await_task.h"
 #include "app/services/cloud/api_stream_server.h"  // tests/app/services/cloud

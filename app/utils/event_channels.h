@@ -4,6 +4,7 @@
 // the service behind it, so it is built and tested without that service, and the shell decides
 // what feeds it (the watcher's index updater, the API client's reachability).
 
+#include "app/models/caption_event.h"
 #include "app/models/watcher_index_event.h"
 
 #include <QObject>
@@ -44,6 +45,18 @@ class OnlineChannel : public QObject {
 
  Q_SIGNALS:
   void changed(bool online);
+};
+
+// The application-wide broadcast of caption events: cloud sync and entity extraction listen.
+class CaptionEventChannel : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  void add(const CaptionEvent& event) { Q_EMIT captionEvent(event); }
+
+ Q_SIGNALS:
+  void captionEvent(const zentu::CaptionEvent& event);
 };
 
 }  // namespace zentu

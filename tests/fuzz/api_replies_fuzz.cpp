@@ -5,7 +5,7 @@
 #include "fuzz_entries.h"
 
 #include "app/models/assistant_organization.h"
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/services/cloud/api_replies.h"
 #include "shared/query/query_plan_json.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/screens/assistant/handoff_redemption.h"
 #include "app/services/cloud/analytics_service.h"
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"

@@ -3,7 +3,7 @@
 #include "app/screens/home/timeline_sections.h"
 
 #include "app/screens/home/search_texts.h"
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/services/inference/inference_exceptions.h"
 #include "app/services/library/database_service.h"
 

@@ -1,7 +1,7 @@
 #include "app/screens/settings/cloud_settings_controller.h"
 
 #include "app/services/cloud/analytics_service.h"
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/off_thread_library.h"

@@ -2,7 +2,7 @@
 
 #include "app/screens/shell/brand.h"
 #include "app/services/cloud/analytics_service.h"
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/auth_service.h"
 #include "app/utils/failure_text.h"

@@ -1,7 +1,7 @@
 #include "app/screens/shell/password_reset_dialog.h"
 
 #include "app/screens/shell/auth_screen.h"
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/services/cloud/api_service.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"

@@ -1,6 +1,6 @@
 #include "app/services/cloud/api_replies.h"
 
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 
 #include <QDateTime>
 

@@ -35,7 +35,7 @@
 #include "app/models/assistant_search.h"
 #include "app/models/json_reading.h"
 #include "app/models/transcript_segment.h"
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/utils/timer_source.h"
 #include "shared/query/query_plan.h"
 

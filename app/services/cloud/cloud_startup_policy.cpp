@@ -3,9 +3,6 @@
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/cloud_resync_rearm.h"
 #include "app/services/cloud/cloud_sync_service.h"
-#include "app/services/inference/face_processing_queue.h"
-#include "app/services/ingest/watcher_index_updater.h"
-#include "app/services/inference/transcription_pipeline_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
@@ -18,34 +15,6 @@ const QString kDeviceTag = QStringLiteral("device-registry");
 const QString kPlatform = QStringLiteral("linux");
 
 }  // namespace
-
-void connectCloudSyncSources(CloudSyncService& sync, const CloudSyncSources& sources) {
-  CloudSyncService* service = &sync;
-  if (sources.watcherIndexUpdater != nullptr) {
-    QObject::connect(sources.watcherIndexUpdater, &WatcherIndexUpdater::indexed, service,
-                     [service](const WatcherIndexEvent& event) { service->onWatcherIndexEvent(event); });
-  }
-  if (sources.transcription != nullptr) {
-    QObject::connect(sources.transcription, &TranscriptionPipelineService::pipelineEvent, service,
-                     [service](const TranscriptionPipelineEvent& event) {
-                       if (event.kind != TranscriptionPipelineEvent::Kind::VideoCompleted) return;
-                       auto push = [](CloudSyncService* sync, qint64 mediaId) -> QCoro::Task<void> {
-                         try {
-                           const bool settled = co_await sync->syncTranscript(mediaId);
-                           (void)settled;  // an unsettled transcript goes up with the next drain
-                         } catch (...) {
-                           logError(QStringLiteral("cloud-sync"), QStringLiteral("transcript push failed: ") +
-                                                                     errorText(std::current_exception()));
-                         }
-                       };
-                       push(service, event.mediaId);
-                     });
-  }
-  if (sources.faceQueue != nullptr) {
-    QObject::connect(sources.faceQueue, &FaceProcessingQueue::faceBatchCompleted, service,
-                     [service] { service->scheduleM12Sync(); });
-  }
-}
 
 std::optional<QString> deviceNameFromHostName(const QString& hostName) {
   QString name = hostName;

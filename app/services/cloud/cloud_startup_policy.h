@@ -19,9 +19,6 @@ namespace zentu {
 class ApiService;
 class CloudSyncService;
 class DatabaseService;
-class FaceProcessingQueue;
-class TranscriptionPipelineService;
-class WatcherIndexUpdater;
 
 struct CloudStartupHooks {
   // Starts a named job without waiting for it (the composition root's job runner).
@@ -39,16 +36,6 @@ inline const QString kDeviceRegistrationJob = QStringLiteral("device registratio
 
 void startCloudStartupWork(const CloudStatus& status, CloudSyncService& sync, ApiService& api,
                            DatabaseService& store, QString hostName, const CloudStartupHooks& hooks);
-
-// The subscriptions that feed the sync service for the life of the process: live folder changes,
-// finished transcripts (pushed at once) and finished face batches (a snapshot push on the
-// debounce). A source that is null is not followed.
-struct CloudSyncSources {
-  WatcherIndexUpdater* watcherIndexUpdater = nullptr;
-  TranscriptionPipelineService* transcription = nullptr;
-  FaceProcessingQueue* faceQueue = nullptr;
-};
-void connectCloudSyncSources(CloudSyncService& sync, const CloudSyncSources& sources);
 
 // The name this device is registered under: the host name without a trailing ".local"; none
 // when that leaves nothing.

@@ -4,7 +4,7 @@
 
 #include "app/services/cloud/cloud_sync_service.h"
 
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/log.h"

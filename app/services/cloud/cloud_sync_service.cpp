@@ -1,6 +1,6 @@
 #include "app/services/cloud/cloud_sync_service.h"
 
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/cloud/cloud_resync_rearm.h"
 #include "app/services/ingest/thumbnail_service.h"

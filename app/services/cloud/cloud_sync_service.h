@@ -14,10 +14,10 @@
 // Everything runs on the UI thread's loop; waits and debounces use the injected timers.
 
 #include "app/models/api_models.h"
+#include "app/models/caption_event.h"
 #include "app/models/json_reading.h"
 #include "app/models/media_item.h"
 #include "app/models/watcher_index_event.h"
-#include "app/services/inference/caption_service.h"
 
 #include <QObject>
 #include <QSet>
@@ -34,6 +34,7 @@
 
 namespace zentu {
 
+class CaptionEventChannel;
 class ApiService;
 class ApiException;
 class DatabaseService;

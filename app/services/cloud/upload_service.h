@@ -29,7 +29,7 @@
 // Cancelling stops the run at its next check (before each batch, item, video and frame, and
 // after each wait); a cloud call under way finishes, a back-off wait ends at once.
 
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 
 #include <QByteArray>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "app/services/inference/caption_controller.h"
 
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/services/cloud/api_service.h"
 #include "app/utils/timer_source.h"
 #include "app/utils/failure_text.h"

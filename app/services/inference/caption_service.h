@@ -11,7 +11,9 @@
 // stream with that failure. An item is tried at most once per run.
 
 #include "app/models/api_models.h"
+#include "app/models/caption_event.h"
 #include "app/models/caption_scope.h"
+#include "app/utils/event_channels.h"
 
 #include <qcoro/qcoroasyncgenerator.h>
 
@@ -31,40 +33,6 @@ class ApiService;
 class TimerSource;
 class DatabaseService;
 class ThumbnailService;
-
-struct CaptionFileSucceeded {
-  qint64 mediaId = 0;
-};
-struct CaptionFileSkipped {
-  qint64 mediaId = 0;
-  QString reason;  // "no_row", "missing_thumbnail", "thumbnail_unreadable"
-};
-struct CaptionFileFailed {
-  qint64 mediaId = 0;
-  QString reason;
-};
-struct CaptionBatchRetrying {
-  int attempt = 0;  // the attempt that failed (1 to 3)
-  std::chrono::milliseconds delay{0};
-};
-struct CaptionCompleted {
-  bool cancelled = false;
-  std::exception_ptr error;  // the failure that ended the run, or none
-};
-using CaptionEvent =
-    std::variant<CaptionFileSucceeded, CaptionFileSkipped, CaptionFileFailed, CaptionBatchRetrying, CaptionCompleted>;
-
-// The application-wide broadcast of caption events: cloud sync and entity extraction listen.
-class CaptionEventChannel : public QObject {
-  Q_OBJECT
-
- public:
-  using QObject::QObject;
-  void add(const CaptionEvent& event) { Q_EMIT captionEvent(event); }
-
- Q_SIGNALS:
-  void captionEvent(const zentu::CaptionEvent& event);
-};
 
 class CaptionService {
  public:

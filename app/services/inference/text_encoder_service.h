@@ -10,7 +10,7 @@
 #include "app/services/inference/inference_exceptions.h"
 #include "app/services/inference/inference_worker.h"
 #include "app/services/inference/onnx_session.h"
-#include "app/services/query/search_service.h"
+#include "app/services/inference/query_encoder.h"
 #include "shared/siglip2_tokenizer.h"
 
 #include <qcoro/qcorotask.h>

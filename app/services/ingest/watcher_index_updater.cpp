@@ -1,7 +1,7 @@
 #include "app/services/ingest/watcher_index_updater.h"
 
 #include "app/models/embedding_record.h"
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/services/ingest/directory_skipping.h"
 #include "app/services/ingest/file_status.h"
 #include "app/services/ingest/fingerprint_service.h"

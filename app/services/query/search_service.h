@@ -15,6 +15,7 @@
 // thread, so that a change and a search's read never overlap.
 
 #include "app/models/library_part.h"
+#include "app/services/inference/query_encoder.h"
 #include "app/services/query/search_index_loader.h"
 #include "app/services/query/search_index_read.h"
 #include "app/utils/bool_notifier.h"
@@ -40,10 +41,6 @@ namespace zentu {
 
 class DatabaseService;
 class LibraryReader;
-
-// The query's unit vector in the image embedding space. Its failures pass out of the search
-// unchanged.
-using QueryEncoder = std::function<QCoro::Task<std::vector<float>>(QString query)>;
 
 class SearchService {
  public:

@@ -1,6 +1,6 @@
 #include "app/screens/assistant/assistant_screen.h"
 
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/utils/style_roles.h"
 #include "assistant_test_support.h"
 #include "support/developer_text.h"

@@ -5,7 +5,7 @@
 
 #include "app/screens/home/home_screen.h"
 #include "app/screens/home/home_texts.h"
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/services/library/sqlite_work_counter.h"
 #include "app/widgets/notice_bar.h"
 #include "support/qt_printers.h"

@@ -10,7 +10,7 @@
 #include "app/screens/home/home_texts.h"
 #include "app/screens/home/search_texts.h"
 #include "app/services/cloud/analytics_service.h"
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/models/embedding_record.h"
 #include "app/services/cloud/private_mode_state.h"
 #include "app/services/library/database_service.h"

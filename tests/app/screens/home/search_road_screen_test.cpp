@@ -12,7 +12,7 @@
 #include "app/screens/home/search_road_controller.h"
 #include "app/screens/home/search_suggestions.h"
 #include "app/widgets/thumbnail_cache.h"
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/services/query/search_coordinator.h"
 #include "app/screens/home/home_controller.h"
 #include "app/screens/home/search_texts.h"

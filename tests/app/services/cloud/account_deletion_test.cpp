@@ -5,7 +5,7 @@
 // folders.
 
 #include "app/services/cloud/account_deletion.h"
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/services/cloud/cloud_resync_rearm.h"
 #include "app/services/cloud/terms_acceptance_state.h"
 #include "app/services/library/database_test_support.h"

@@ -1,7 +1,7 @@
 // The captioning job against the cloud stand-in with faults armed per request: a real library
 // file and real thumbnails in a temporary folder, the retry waits on virtual time.
 
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/inference/caption_controller.h"
 #include "app/services/inference/caption_service.h"

@@ -4,7 +4,7 @@
 #include "app/services/ingest/watcher_index_updater.h"
 
 #include "app/models/embedding_record.h"
-#include "app/services/cloud/api_exception.h"
+#include "app/utils/api_exception.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
