@@ -134,8 +134,9 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   // Its sections are titled as the page writes every date, in US English.
   _timeline = std::make_unique<LibraryTimelineModel>(_database, QTimeZone::systemTimeZone(),
                                                      QLocale(QLocale::English, QLocale::UnitedStates));
-  _timelineReloads =
-      std::make_unique<home::SpacedReloads>(_timers, kTimelineReloadPeriodMs, [this] { _timeline->reload(); });
+  _timelineReloads = std::make_unique<home::SpacedReloads>(_timers, _clock, kTimelineReloadPeriodMs,
+                                                           [this] { return _timeline->reload(); });
+  connect(_timeline.get(), &LibraryTimelineModel::outlineReadEnded, this, [this] { _timelineReloads->landed(); });
   // Its count and sections say whether the section shows the grid or the idle body.
   connect(_timeline.get(), &LibraryTimelineModel::sectionsChanged, this, &HomeController::changed);
   _askTimeline();

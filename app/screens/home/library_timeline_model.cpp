@@ -56,8 +56,10 @@ void LibraryTimelineModel::setQuestion(const TimelineQuestion& question) {
   _outlineReads.ask();
 }
 
-void LibraryTimelineModel::reload() {
-  if (_question) _outlineReads.ask();
+bool LibraryTimelineModel::reload() {
+  if (!_question) return false;
+  _outlineReads.ask();
+  return true;
 }
 
 void LibraryTimelineModel::want(int first, int last) {
@@ -139,6 +141,7 @@ QCoro::Task<void> LibraryTimelineModel::_readOutline() {
   _outlineReads.ended();
   if (read && generation == _generation) _applyOutline(std::move(*read));
   _outlineReads.applied();
+  emit outlineReadEnded();
 }
 
 // Each batch reads the missing pages of what the view shows, page after page from the last key

@@ -60,8 +60,9 @@ class LibraryTimelineModel : public QAbstractListModel {
   void setQuestion(const TimelineQuestion& question);
   const std::optional<TimelineQuestion>& question() const { return _question; }
   // The library changed: the outline is read again, then the rows the view shows. The rows stay
-  // where they are (no reset) and so does the view's scroll position.
-  void reload();
+  // where they are (no reset) and so does the view's scroll position. False when there is no
+  // question to read for.
+  bool reload();
   // The rows the view shows, with a margin: the pages of them not held are read.
   void want(int first, int last);
   void setSelectedId(std::optional<qint64> id);
@@ -91,6 +92,8 @@ class LibraryTimelineModel : public QAbstractListModel {
  Q_SIGNALS:
   // The outline landed: the count and the sections may have changed.
   void sectionsChanged();
+  // A read of the outline has ended and its answer is applied (or it failed).
+  void outlineReadEnded();
 
  private:
   struct Page {
