@@ -508,6 +508,15 @@ TEST_F(AssistantScreenTest, RowsAndCoversShowTheirOwnPublicPhotosOnly) {
   EXPECT_EQ(cover("assistantCollectionCard", 1), thumbs("c"));
 }
 
+class AssistantStripPaints : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
 // A strip paints the decoded thumbnail of its own file once the cache has it, not a neighbour's.
 TEST_F(AssistantScreenTest, AStripPaintsItsThumbnailsOnceDecoded) {
   QTemporaryDir folder;
@@ -522,11 +531,17 @@ TEST_F(AssistantScreenTest, AStripPaintsItsThumbnailsOnceDecoded) {
   }
   ThumbnailCache cache(1);
   PhotoStrip strip(cache, {paths[1], paths[0]}, PhotoStrip::Shape{20, 4, 0}, std::nullopt);
-  strip.resize(strip.sizeHint());
   EXPECT_EQ(strip.sizeHint(), QSize(44, 20));
+  AssistantStripPaints paints;
+  strip.installEventFilter(&paints);
+  int paintsAtLastReady = 0;
   QSignalSpy ready(&cache, &ThumbnailCache::ready);
-  strip.grab();  // asks the cache, which decodes on its worker
+  QObject::connect(&cache, &ThumbnailCache::ready, &strip, [&] { paintsAtLastReady = paints.count; });
+  strip.show();  // its first paint asks the cache, which decodes on its worker
   while (ready.count() < 2) ASSERT_TRUE(ready.wait());
+  QCoreApplication::processEvents();
+  // The strip repainted by itself once its pictures were ready.
+  EXPECT_GT(paints.count, paintsAtLastReady);
   const QImage shot = strip.grab().toImage();
   EXPECT_EQ(shot.pixelColor(10, 10), files[1].second);
   EXPECT_EQ(shot.pixelColor(34, 10), files[0].second);
