@@ -5,8 +5,9 @@
 // runs in a fresh child process of this bench, with the application's theme applied and a first
 // window already drawn, as in the program: the costs paid once per process (the style sheet's
 // rules met for the first time, a font looked up, a text document's first layout) fall on the
-// first build, which is the one the user waits for. Two figures per build: making the widget,
-// and its first layout and paint.
+// first build, which is the one the user waits for. Three figures per build: making the widget,
+// its first layout and paint, and the longest of the later turns of the event loop that it
+// queued (a page filled in a step a turn), each a slice of the UI thread of its own.
 //
 // Usage: widget_build_bench [runs]   (default 5; the median of the runs is printed)
 // A child: widget_build_bench --case NAME
@@ -197,14 +198,34 @@ QWidget* detailPanel(QWidget& host, NoLoader& loader) {
 // them alone (valgrind --tool=callgrind --toggle-collect='*timedBuild*').
 [[gnu::noinline]] double timedBuild(const Build& build, QWidget& host) {
   const auto start = std::chrono::steady_clock::now();
-  host.layout()->addWidget(build(host));
+  QWidget* widget = build(host);
+  host.layout()->addWidget(widget);
+  widget->show();
   return msSince(start);
 }
 
+// The widget is laid out and painted into the window's backing store, as on screen; what the
+// widget left for later turns of the event loop is not run.
 [[gnu::noinline]] double timedPaint(QWidget& window) {
   const auto start = std::chrono::steady_clock::now();
-  window.grab();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  window.repaint();
   return msSince(start);
+}
+
+// The longest of the later turns (what the widget queued for after its first paint, each
+// turn with the paint it causes).
+[[gnu::noinline]] double longestLaterTurn(QWidget& window) {
+  constexpr int kTurns = 40;
+  double longest = 0;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    const auto start = std::chrono::steady_clock::now();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    window.repaint();
+    longest = std::max(longest, msSince(start));
+  }
+  return longest;
 }
 
 // The child: the theme, a first window drawn, then the one build, timed.
@@ -234,24 +255,27 @@ int runCase(QApplication& application, const QString& name) {
   column->addWidget(host, 1);
   window.resize(1100, 760);
   window.show();
-  window.grab();
   QApplication::processEvents();
+  window.repaint();
 
   const double buildMs = timedBuild(found->second, *host);
   const double paintMs = timedPaint(window);
-  std::printf("%.2f %.2f\n", buildMs, paintMs);
+  const double laterMs = longestLaterTurn(window);
+  std::printf("%.2f %.2f %.2f\n", buildMs, paintMs, laterMs);
   return 0;
 }
 
 struct Figures {
   double buildMs = 0;
   double paintMs = 0;
+  double laterMs = 0;
 };
 
 // The median of `runs` children's figures.
 Figures measure(const QString& program, const QString& name, int runs) {
   std::vector<double> builds;
   std::vector<double> paints;
+  std::vector<double> laters;
   for (int i = 0; i < runs; ++i) {
     QProcess child;
     child.start(program, {QStringLiteral("--case"), name});
@@ -260,13 +284,16 @@ Figures measure(const QString& program, const QString& name, int runs) {
                                child.readAllStandardError().toStdString());
     }
     const QStringList parts = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(u' ');
-    zentu::bench::check(parts.size() == 2, "a child printed no figures");
+    zentu::bench::check(parts.size() == 3, "a child printed no figures");
     builds.push_back(parts[0].toDouble());
     paints.push_back(parts[1].toDouble());
+    laters.push_back(parts[2].toDouble());
   }
-  std::sort(builds.begin(), builds.end());
-  std::sort(paints.begin(), paints.end());
-  return {builds[builds.size() / 2], paints[paints.size() / 2]};
+  const auto median = [](std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  return {median(builds), median(paints), median(laters)};
 }
 
 }  // namespace
@@ -279,13 +306,14 @@ int main(int argc, char** argv) {
   const int runs = arguments.size() > 1 ? std::max(1, arguments[1].toInt()) : 5;
   const std::pair<const char*, const char*> pairs[] = {
       {"search-field", "line-edit"}, {"assistant-page", "plain-page"}, {"detail-panel", "plain-panel"}};
-  std::printf("first build in a fresh process, median of %d (ms): make, then first layout and paint\n", runs);
+  std::printf("first build in a fresh process, median of %d (ms): make; first layout and paint; longest later turn\n",
+              runs);
   try {
     for (const auto& [widget, reference] : pairs) {
       const Figures real = measure(QApplication::applicationFilePath(), QString::fromLatin1(widget), runs);
       const Figures plain = measure(QApplication::applicationFilePath(), QString::fromLatin1(reference), runs);
-      std::printf("  %-15s make %7.2f  paint %7.2f   | reference %-11s make %7.2f  paint %7.2f\n", widget, real.buildMs,
-                  real.paintMs, reference, plain.buildMs, plain.paintMs);
+      std::printf("  %-15s %6.2f %6.2f %6.2f   | reference %-11s %6.2f %6.2f %6.2f\n", widget, real.buildMs,
+                  real.paintMs, real.laterMs, reference, plain.buildMs, plain.paintMs, plain.laterMs);
     }
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "%s\n", failure.what());
