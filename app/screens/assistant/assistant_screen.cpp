@@ -1,6 +1,7 @@
 #include "app/screens/assistant/assistant_screen.h"
 
 #include "app/screens/assistant/handoff_redemption.h"
+#include "app/screens/assistant/markdown_label.h"
 #include "app/screens/assistant/photo_strip.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/build_steps.h"
@@ -10,7 +11,6 @@
 #include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
-#include "app/widgets/markdown_html.h"
 #include "app/widgets/needs_account_note.h"
 #include "app/widgets/plain_text.h"
 #include "app/widgets/screen_title_bar.h"
@@ -91,6 +91,8 @@ QWidget* rowCard(const QString& title, const QString& subtitle, const char* obje
   row->setSpacing(12);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
+  // The two lines together in the middle of a row that its photos make taller.
+  texts->addStretch(1);
   QLabel* titleLabel = plainLabel(title, card);
   titleLabel->setObjectName(QStringLiteral("cardTitle"));
   titleLabel->setProperty(style::kTextStyle, style::kBodyLarge);
@@ -105,6 +107,7 @@ QWidget* rowCard(const QString& title, const QString& subtitle, const char* obje
   subtitleLabel->setProperty(style::kTextStyle, style::kBodySmall);
   subtitleLabel->setProperty(style::kTone, style::kToneMuted);
   texts->addWidget(subtitleLabel);
+  texts->addStretch(1);
   row->addLayout(texts, 1);
   if (trailing != nullptr) {
     trailing->setParent(card);
@@ -146,18 +149,6 @@ QWidget* coverTile(ThumbnailCache& thumbnails, Glyph glyph, const std::optional<
   return tile;
 }
 
-// A Markdown text shown as rich text, wrapped and selectable; its links are shown, not opened.
-QLabel* markdownLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::RichText);
-  label->setText(markdownAsHtml(text));
-  label->setWordWrap(true);
-  label->setProperty(style::kTextStyle, style::kBodyMedium);
-  label->setOpenExternalLinks(false);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  return label;
-}
-
 // One section of the reference: a header that opens and closes its body.
 QFrame* referenceCard(const McpDocSection& section, QWidget* parent) {
   auto* card = new QFrame(parent);
@@ -174,7 +165,7 @@ QFrame* referenceCard(const McpDocSection& section, QWidget* parent) {
   headerButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   headerButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   layout->addWidget(headerButton);
-  QLabel* body = markdownLabel(section.body, card);
+  QLabel* body = new MarkdownLabel(section.body, card);
   body->setObjectName(QStringLiteral("assistantReferenceBody"));
   body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   body->setContentsMargins(0, 0, 0, 8);
@@ -538,14 +529,17 @@ void AssistantScreen::_buildReference(QVBoxLayout* column) {
     const auto& document = _controller->document();
     if (!document) return;
     filled = true;
-    if (!document->introduction.isEmpty()) {
-      QLabel* intro = markdownLabel(document->introduction, holder);
-      intro->setObjectName(QStringLiteral("assistantReferenceIntroduction"));
-      intro->setContentsMargins(4, 0, 4, 12);
-      referenceColumn->addWidget(intro);
-    }
-    // A card a turn (see BuildSteps): the whole reference at once held up the page's first opening.
+    // The introduction, then a card a turn (see BuildSteps): the reference lies below the fold,
+    // and its rich text laid out at once held up the page's first opening.
     auto* steps = new BuildSteps(holder);
+    if (!document->introduction.isEmpty()) {
+      steps->add([holder, referenceColumn, introduction = document->introduction] {
+        QLabel* intro = new MarkdownLabel(introduction, holder);
+        intro->setObjectName(QStringLiteral("assistantReferenceIntroduction"));
+        intro->setContentsMargins(4, 0, 4, 12);
+        referenceColumn->addWidget(intro);
+      });
+    }
     for (const McpDocSection& section : document->sections) {
       steps->add([holder, referenceColumn, section] { referenceColumn->addWidget(referenceCard(section, holder)); });
     }

@@ -1,6 +1,8 @@
 #include "app/screens/assistant/assistant_screen.h"
 
+#include "app/screens/assistant/markdown_label.h"
 #include "app/screens/assistant/photo_strip.h"
+#include "app/widgets/markdown_html.h"
 #include "app/widgets/thumbnail_cache.h"
 
 #include "app/services/cloud/api_exception.h"
@@ -423,7 +425,11 @@ TEST_F(AssistantScreenTest, ReferenceDocumentAndItsFailure) {
     return QStringLiteral("# MCP\nIntro text\n## Setup\nsteps\n## What Zentu exposes\ntools\n");
   });
   answer({});
-  // The cards come a turn each.
+  // The introduction, then the cards, come a turn each after the page is built.
+  EXPECT_EQ(label("assistantReferenceIntroduction"), nullptr);
+  EXPECT_TRUE(screen->findChildren<QWidget*>(QStringLiteral("assistantReferenceSection")).empty());
+  QCoreApplication::sendPostedEvents();
+  EXPECT_NE(label("assistantReferenceIntroduction"), nullptr);
   EXPECT_TRUE(screen->findChildren<QWidget*>(QStringLiteral("assistantReferenceSection")).empty());
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(screen->findChildren<QWidget*>(QStringLiteral("assistantReferenceSection")).size(), 1);
@@ -545,6 +551,37 @@ TEST_F(AssistantScreenTest, AStripPaintsItsThumbnailsOnceDecoded) {
   const QImage shot = strip.grab().toImage();
   EXPECT_EQ(shot.pixelColor(10, 10), files[1].second);
   EXPECT_EQ(shot.pixelColor(34, 10), files[0].second);
+}
+
+// A reference text keeps the heights it measured, but they follow its font and margins: a stale
+// height would cut its text off or leave a gap under it.
+TEST(MarkdownLabelTest, KeptHeightsFollowTheFontAndTheMargins) {
+  const QString markdown = QStringLiteral(
+      "An assistant can **read** your library; it never changes, moves or deletes your photos. It can "
+      "search your photos in plain language, list the people you have named, and open what it found.");
+  MarkdownLabel label(markdown, nullptr);
+  QLabel plain;
+  plain.setTextFormat(Qt::RichText);
+  plain.setText(markdownAsHtml(markdown));
+  plain.setWordWrap(true);
+  plain.setTextInteractionFlags(label.textInteractionFlags());
+  plain.setFont(label.font());
+  const auto sameHeights = [&](const char* when) {
+    for (const int width : {180, 420, 180}) {
+      EXPECT_EQ(label.heightForWidth(width), plain.heightForWidth(width)) << when << " at " << width;
+    }
+  };
+  sameHeights("at first");
+  const int before = label.heightForWidth(180);
+  QFont larger = label.font();
+  larger.setPixelSize(28);
+  label.setFont(larger);
+  plain.setFont(larger);
+  sameHeights("in a larger font");
+  EXPECT_GT(label.heightForWidth(180), before);
+  label.setContentsMargins(0, 0, 0, 40);
+  plain.setContentsMargins(0, 0, 0, 40);
+  sameHeights("with a margin under it");
 }
 
 }  // namespace
