@@ -1,5 +1,6 @@
 #include "app/screens/assistant/assistant_controller.h"
 
+#include "app/screens/assistant/assistant_previews.h"
 #include "app/screens/assistant/handoff_redemption.h"
 #include "app/services/cloud/analytics_service.h"
 #include "app/utils/api_exception.h"
@@ -44,6 +45,12 @@ qint64 creationMs(const QString& text) {
   // A time without zone is read as UTC, as the cloud and the local log mean it.
   if (time.timeSpec() == Qt::LocalTime) time.setTimeSpec(Qt::UTC);
   return time.toMSecsSinceEpoch();
+}
+
+std::optional<QString> coverOf(DatabaseService& database, const std::vector<QString>& fileHashes) {
+  std::vector<QString> found = previewThumbnails(database, fileHashes, 1);
+  if (found.empty()) return std::nullopt;
+  return found.front();
 }
 
 }  // namespace
@@ -145,6 +152,11 @@ QCoro::Task<void> AssistantController::_pullSearches() {
   const qint64 count = static_cast<qint64>(merged.size());
   _cloudAccessOff = merged.empty() && cloudAccessOff;
   _loadError = merged.empty() && !cloudAccessOff ? failure : std::nullopt;
+  // A few indexed look-ups per shown search; the decoding of the thumbnails is the cache's.
+  _searchPreviews.clear();
+  for (size_t i = 0; i < std::min<size_t>(merged.size(), kShownSearches); ++i) {
+    _searchPreviews.push_back(previewThumbnails(_in.database, merged[i].fileHashes, kSearchPreviews));
+  }
   _searches = std::move(merged);
   _loading = false;
   emit changed();
@@ -173,7 +185,24 @@ QCoro::Task<void> AssistantController::_pullOrganization() {
   }
   _favorites = _in.database.getAssistantFavorites();
   _collections = _in.database.getAssistantCollections();
+  std::vector<QString> favoriteHashes;
+  for (const AssistantFavorite& favorite : _favorites) favoriteHashes.push_back(favorite.fileHash);
+  _favoritesCover = coverOf(_in.database, favoriteHashes);
+  _collectionCovers.clear();
+  for (const AssistantCollection& collection : _collections) {
+    std::vector<QString> hashes;
+    for (const AssistantCollectionItem& item : collection.items) hashes.push_back(item.fileHash);
+    _collectionCovers.push_back(coverOf(_in.database, hashes));
+  }
   emit changed();
+}
+
+std::vector<QString> AssistantController::searchPreviews(size_t index) const {
+  return index < _searchPreviews.size() ? _searchPreviews[index] : std::vector<QString>{};
+}
+
+std::optional<QString> AssistantController::collectionCover(size_t index) const {
+  return index < _collectionCovers.size() ? _collectionCovers[index] : std::nullopt;
 }
 
 void AssistantController::openSettingsCloud() {

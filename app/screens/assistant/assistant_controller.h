@@ -61,7 +61,10 @@ class AssistantController : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int kShownSearches = 15;
+  // The page lists the newest searches, each with a strip of its first photos; the rest are a
+  // tap away, in the list of all searches.
+  static constexpr int kShownSearches = 5;
+  static constexpr size_t kSearchPreviews = 4;
   static constexpr qint64 kForegroundRefreshMs = 60'000;
 
   explicit AssistantController(AssistantInputs inputs, QObject* parent = nullptr);
@@ -97,6 +100,13 @@ class AssistantController : public QObject {
   const AccountGate& account() const { return _in.account; }
   const std::vector<AssistantFavorite>& favorites() const { return _favorites; }
   const std::vector<AssistantCollection>& collections() const { return _collections; }
+  // The thumbnails of the shown searches' first photos, by the search's place in searches();
+  // empty for a search beyond the shown ones or without a photo in this library's public part.
+  std::vector<QString> searchPreviews(size_t index) const;
+  // The cover of the favourites and of each collection (by its place in collections()): the
+  // thumbnail of its first photo in the public part, or none.
+  const std::optional<QString>& favoritesCover() const { return _favoritesCover; }
+  std::optional<QString> collectionCover(size_t index) const;
   const std::optional<QString>& pasteError() const { return _pasteError; }
   bool showsReference() const { return static_cast<bool>(_in.loader); }
   const std::optional<ParsedMcpDoc>& document() const { return _document; }
@@ -121,6 +131,9 @@ class AssistantController : public QObject {
   bool _cloudAccessOff = false;
   std::vector<AssistantFavorite> _favorites;
   std::vector<AssistantCollection> _collections;
+  std::vector<std::vector<QString>> _searchPreviews;
+  std::optional<QString> _favoritesCover;
+  std::vector<std::optional<QString>> _collectionCovers;
   std::optional<QString> _pasteError;
   std::optional<ParsedMcpDoc> _document;
   std::optional<QString> _documentError;

@@ -1,16 +1,20 @@
 #include "app/screens/assistant/assistant_screen.h"
 
 #include "app/screens/assistant/handoff_redemption.h"
+#include "app/screens/assistant/markdown_label.h"
+#include "app/screens/assistant/photo_strip.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/build_steps.h"
 #include "app/widgets/dialog_fit.h"
 #include "app/widgets/dialog_runner.h"
+#include "app/widgets/elided_label.h"
+#include "app/widgets/flow_layout.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/layout_clearing.h"
-#include "app/widgets/markdown_html.h"
 #include "app/widgets/needs_account_note.h"
 #include "app/widgets/plain_text.h"
 #include "app/widgets/screen_title_bar.h"
+#include "app/widgets/thumbnail_cache.h"
 
 #include <QDialog>
 #include <QFontDatabase>
@@ -33,8 +37,10 @@ namespace {
 // A card that runs its action when clicked or when Enter or Space is pressed on it.
 class TapCard : public QFrame {
  public:
-  TapCard(std::function<void()> action, QWidget* parent) : QFrame(parent), _action(std::move(action)) {
-    setProperty(style::kSurface, style::kCard);
+  enum class Surface { card, none };
+  TapCard(std::function<void()> action, QWidget* parent, Surface surface = Surface::card)
+      : QFrame(parent), _action(std::move(action)) {
+    if (surface == Surface::card) setProperty(style::kSurface, style::kCard);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
   }
@@ -73,31 +79,25 @@ QLabel* smallNote(const QString& text, QWidget* parent, const char* tone) {
   return label;
 }
 
-// A card row: an optional leading glyph, a title over a subtitle, and a chevron.
-QWidget* rowCard(std::optional<Glyph> glyph, const QString& title, const QString& subtitle, const char* objectName,
-                 std::function<void()> action, QWidget* parent) {
+// A card row: a title over a subtitle, an optional widget after them (a strip of photos), and a
+// chevron.
+QWidget* rowCard(const QString& title, const QString& subtitle, const char* objectName, std::function<void()> action,
+                 QWidget* parent, QWidget* trailing = nullptr) {
   auto* card = new TapCard(std::move(action), parent);
   card->setObjectName(QString::fromLatin1(objectName));
   card->setAccessibleName(title);
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(16, 10, 12, 10);
   row->setSpacing(12);
-  // Every card keeps the glyph's place, so the titles of all cards start on one line.
-  constexpr int kGlyph = 22;
-  if (glyph) {
-    row->addWidget(new GlyphLabel(*glyph, kGlyph, QPalette::WindowText, card));
-  } else {
-    // A widget, not a spacing: the row's spacing goes beside widgets only.
-    auto* room = new QWidget(card);
-    room->setFixedSize(kGlyph, kGlyph);
-    row->addWidget(room);
-  }
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
+  // The two lines together in the middle of a row that its photos make taller.
+  texts->addStretch(1);
   QLabel* titleLabel = plainLabel(title, card);
   titleLabel->setObjectName(QStringLiteral("cardTitle"));
   titleLabel->setProperty(style::kTextStyle, style::kBodyLarge);
-  // One line, cut with an ellipsis: the label shows an elided copy and keeps the whole as tooltip.
+  // One line, cut where the row ends: the label takes the width it is given and keeps the whole
+  // as tooltip.
   titleLabel->setMinimumWidth(40);
   titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   setPlainToolTip(*titleLabel, title);
@@ -107,21 +107,46 @@ QWidget* rowCard(std::optional<Glyph> glyph, const QString& title, const QString
   subtitleLabel->setProperty(style::kTextStyle, style::kBodySmall);
   subtitleLabel->setProperty(style::kTone, style::kToneMuted);
   texts->addWidget(subtitleLabel);
+  texts->addStretch(1);
   row->addLayout(texts, 1);
+  if (trailing != nullptr) {
+    trailing->setParent(card);
+    row->addWidget(trailing, 0, Qt::AlignVCenter);
+  }
   row->addWidget(new GlyphLabel(Glyph::chevronRight, 20, QPalette::WindowText, card));
   return card;
 }
 
-// A Markdown text shown as rich text, wrapped and selectable; its links are shown, not opened.
-QLabel* markdownLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::RichText);
-  label->setText(markdownAsHtml(text));
-  label->setWordWrap(true);
-  label->setProperty(style::kTextStyle, style::kBodyMedium);
-  label->setOpenExternalLinks(false);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  return label;
+constexpr int kCoverSide = 148;
+
+// An album's tile: its cover photo (or a placeholder with the glyph), its name on one line and
+// how many photos it holds.
+QWidget* coverTile(ThumbnailCache& thumbnails, Glyph glyph, const std::optional<QString>& cover, const QString& title,
+                   const QString& subtitle, const char* objectName, std::function<void()> action, QWidget* parent) {
+  auto* tile = new TapCard(std::move(action), parent, TapCard::Surface::none);
+  tile->setObjectName(QString::fromLatin1(objectName));
+  tile->setAccessibleName(title);
+  tile->setFixedWidth(kCoverSide);
+  auto* column = new QVBoxLayout(tile);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  std::vector<QString> covers;
+  if (cover) covers.push_back(*cover);
+  auto* picture = new PhotoStrip(thumbnails, std::move(covers), PhotoStrip::Shape{kCoverSide, 0, 12}, glyph, tile);
+  picture->setObjectName(QStringLiteral("assistantCover"));
+  column->addWidget(picture);
+  column->addSpacing(6);
+  auto* titleLabel = new ElidedLabel(tile);
+  titleLabel->setObjectName(QStringLiteral("cardTitle"));
+  titleLabel->setProperty(style::kTextStyle, style::kLabelLarge);
+  titleLabel->setFullText(title);
+  column->addWidget(titleLabel);
+  QLabel* subtitleLabel = plainLabel(subtitle, tile);
+  subtitleLabel->setObjectName(QStringLiteral("cardSubtitle"));
+  subtitleLabel->setProperty(style::kTextStyle, style::kBodySmall);
+  subtitleLabel->setProperty(style::kTone, style::kToneMuted);
+  column->addWidget(subtitleLabel);
+  return tile;
 }
 
 // One section of the reference: a header that opens and closes its body.
@@ -140,7 +165,7 @@ QFrame* referenceCard(const McpDocSection& section, QWidget* parent) {
   headerButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   headerButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   layout->addWidget(headerButton);
-  QLabel* body = markdownLabel(section.body, card);
+  QLabel* body = new MarkdownLabel(section.body, card);
   body->setObjectName(QStringLiteral("assistantReferenceBody"));
   body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   body->setContentsMargins(0, 0, 0, 8);
@@ -159,7 +184,7 @@ QFrame* referenceCard(const McpDocSection& section, QWidget* parent) {
 }  // namespace
 
 AssistantScreen::AssistantScreen(AssistantController* controller, QWidget* parent)
-    : QWidget(parent), _controller(controller) {
+    : QWidget(parent), _controller(controller), _thumbnails(std::make_unique<ThumbnailCache>()) {
   setObjectName(QStringLiteral("assistantScreen"));
   _controller->setParent(this);
   auto* outer = new QVBoxLayout(this);
@@ -261,6 +286,8 @@ AssistantScreen::AssistantScreen(AssistantController* controller, QWidget* paren
   _controller->start();
 }
 
+AssistantScreen::~AssistantScreen() = default;
+
 void AssistantScreen::_rebuild() {
   _refresh->setEnabled(!_controller->isLoading());
   _rebuildSearches();
@@ -275,17 +302,22 @@ void AssistantScreen::_showPasteLine() {
   _pasteHint->setVisible(!error.has_value());
 }
 
-QWidget* AssistantScreen::_searchCard(const AssistantSearch& search, QWidget* parent,
+QWidget* AssistantScreen::_searchCard(const AssistantSearch& search, std::vector<QString> previews, QWidget* parent,
                                       std::function<void()> beforeRedeem) {
   QPointer<AssistantController> controller(_controller);
-  return rowCard(Glyph::search, assistantSearchTitle(search),
+  PhotoStrip* strip = nullptr;
+  if (!previews.empty()) {
+    strip = new PhotoStrip(*_thumbnails, std::move(previews), PhotoStrip::Shape{}, std::nullopt);
+    strip->setObjectName(QStringLiteral("assistantSearchPhotos"));
+  }
+  return rowCard(assistantSearchTitle(search),
                  countText(search.resultCount, QStringLiteral(" result"), QStringLiteral(" results")),
                  "assistantSearchCard",
                  [controller, search, beforeRedeem] {
                    if (beforeRedeem) beforeRedeem();
                    if (controller) controller->redeemSearch(search);
                  },
-                 parent);
+                 parent, strip);
 }
 
 void AssistantScreen::_rebuildSearches() {
@@ -323,11 +355,12 @@ void AssistantScreen::_rebuildSearches() {
     return;
   }
   const size_t shown = std::min<size_t>(searches->size(), AssistantController::kShownSearches);
-  for (size_t i = 0; i < shown; ++i) _searchesColumn->addWidget(_searchCard((*searches)[i], host));
+  for (size_t i = 0; i < shown; ++i) {
+    _searchesColumn->addWidget(_searchCard((*searches)[i], _controller->searchPreviews(i), host));
+  }
   if (searches->size() > shown) {
     QPointer<AssistantScreen> self(this);
-    QWidget* all = rowCard(std::nullopt,
-                           QStringLiteral("Show all ") + QString::number(searches->size()) + QStringLiteral(" searches"),
+    QWidget* all = rowCard(QStringLiteral("Show all ") + QString::number(searches->size()) + QStringLiteral(" searches"),
                            QString(), "assistantShowAll", [self] {
                              if (self) self->openAllSearches();
                            },
@@ -393,7 +426,7 @@ QWidget* AssistantScreen::openAllSearches() {
   int rows = 0;
   for (const AssistantSearch& search : _controller->searches().value_or(std::vector<AssistantSearch>{})) {
     // The page closes first, then the search opens on Home.
-    column->addWidget(_searchCard(search, content, [guard] {
+    column->addWidget(_searchCard(search, {}, content, [guard] {
       if (guard) guard->close();
     }));
     ++rows;
@@ -436,31 +469,38 @@ void AssistantScreen::_rebuildOrganization() {
   title->setProperty(style::kTextStyle, style::kTitleSmall);
   _organizationColumn->addWidget(title);
   QPointer<AssistantController> controller(_controller);
+  // The albums side by side, as many on a line as fit.
+  auto* tiles = new QWidget(host);
+  tiles->setObjectName(QStringLiteral("assistantAlbums"));
+  auto* flow = new FlowLayout(tiles, 16, 16);
+  flow->setContentsMargins(0, 4, 0, 4);
   if (!favorites.empty()) {
     std::vector<QString> hashes;
     for (const AssistantFavorite& favorite : favorites) hashes.push_back(favorite.fileHash);
-    _organizationColumn->addWidget(rowCard(
-        Glyph::star, QStringLiteral("Favorites"),
+    flow->addWidget(coverTile(
+        *_thumbnails, Glyph::star, _controller->favoritesCover(), QStringLiteral("Favorites"),
         countText(static_cast<qint64>(favorites.size()), QStringLiteral(" photo"), QStringLiteral(" photos")),
         "assistantFavoritesCard",
         [controller, hashes] {
           if (controller) controller->openHashes(QStringLiteral("Favorites"), hashes);
         },
-        host));
+        tiles));
   }
-  for (const AssistantCollection& collection : collections) {
+  for (size_t i = 0; i < collections.size(); ++i) {
+    const AssistantCollection& collection = collections[i];
     std::vector<QString> hashes;
     for (const AssistantCollectionItem& item : collection.items) hashes.push_back(item.fileHash);
     const QString name = collection.name;
-    _organizationColumn->addWidget(rowCard(
-        Glyph::bookmark, name,
+    flow->addWidget(coverTile(
+        *_thumbnails, Glyph::bookmark, _controller->collectionCover(i), name,
         countText(static_cast<qint64>(collection.items.size()), QStringLiteral(" photo"), QStringLiteral(" photos")),
         "assistantCollectionCard",
         [controller, name, hashes] {
           if (controller) controller->openHashes(name, hashes);
         },
-        host));
+        tiles));
   }
+  _organizationColumn->addWidget(tiles);
   _organizationColumn->addWidget(smallNote(QStringLiteral("Created by your assistant. Ask it to favorite photos or make "
                                                           "collections, and they show up here."),
                                            host, style::kToneMuted));
@@ -489,14 +529,17 @@ void AssistantScreen::_buildReference(QVBoxLayout* column) {
     const auto& document = _controller->document();
     if (!document) return;
     filled = true;
-    if (!document->introduction.isEmpty()) {
-      QLabel* intro = markdownLabel(document->introduction, holder);
-      intro->setObjectName(QStringLiteral("assistantReferenceIntroduction"));
-      intro->setContentsMargins(4, 0, 4, 12);
-      referenceColumn->addWidget(intro);
-    }
-    // A card a turn (see BuildSteps): the whole reference at once held up the page's first opening.
+    // The introduction, then a card a turn (see BuildSteps): the reference lies below the fold,
+    // and its rich text laid out at once held up the page's first opening.
     auto* steps = new BuildSteps(holder);
+    if (!document->introduction.isEmpty()) {
+      steps->add([holder, referenceColumn, introduction = document->introduction] {
+        QLabel* intro = new MarkdownLabel(introduction, holder);
+        intro->setObjectName(QStringLiteral("assistantReferenceIntroduction"));
+        intro->setContentsMargins(4, 0, 4, 12);
+        referenceColumn->addWidget(intro);
+      });
+    }
     for (const McpDocSection& section : document->sections) {
       steps->add([holder, referenceColumn, section] { referenceColumn->addWidget(referenceCard(section, holder)); });
     }

@@ -8,6 +8,9 @@
 
 #include <QWidget>
 
+#include <memory>
+#include <vector>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -16,12 +19,15 @@ class QVBoxLayout;
 
 namespace zentu {
 
+class ThumbnailCache;
+
 class AssistantScreen : public QWidget {
   Q_OBJECT
 
  public:
   // Takes the controller and starts it.
   explicit AssistantScreen(AssistantController* controller, QWidget* parent = nullptr);
+  ~AssistantScreen() override;
 
   AssistantController& controller() { return *_controller; }
 
@@ -35,11 +41,15 @@ class AssistantScreen : public QWidget {
   // The line under the paste field: the hint, or the last paste's error.
   void _showPasteLine();
   void _buildReference(QVBoxLayout* column);
-  QWidget* _searchCard(const AssistantSearch& search, QWidget* parent, std::function<void()> beforeRedeem = {});
+  // A search's card; with previews, the strip of its first photos beside its title.
+  QWidget* _searchCard(const AssistantSearch& search, std::vector<QString> previews, QWidget* parent,
+                       std::function<void()> beforeRedeem = {});
   // In place of the searches while Cloud AI Access is off: where to turn it on, and a way there.
   QWidget* _cloudAccessOffNote(QWidget* parent);
 
   AssistantController* _controller;
+  // The pictures of the search rows and album covers, decoded off the UI thread.
+  std::unique_ptr<ThumbnailCache> _thumbnails;
   QVBoxLayout* _searchesColumn = nullptr;
   QVBoxLayout* _organizationColumn = nullptr;
   QToolButton* _refresh = nullptr;

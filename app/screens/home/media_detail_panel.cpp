@@ -53,6 +53,30 @@ class LoadingRing final : public QWidget {
 };
 
 // A clickable row (transcript header and segments).
+// Selecting a label's text needs a text document of its own, laid out again at each width the
+// panel's layout tries: made for the description and every detail at once, those documents were
+// most of the panel's first showing. A label becomes selectable at the first press on it instead,
+// and that press goes on to the label and starts the selection as usual.
+class SelectableOnPress final : public QObject {
+ public:
+  static void attach(QLabel* label) {
+    label->setCursor(Qt::IBeamCursor);  // the cursor a selectable label shows
+    label->installEventFilter(new SelectableOnPress(label));
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+      static_cast<QLabel*>(watched)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      watched->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  explicit SelectableOnPress(QLabel* label) : QObject(label) {}
+};
+
 class TapRow final : public QWidget {
  public:
   explicit TapRow(QWidget* parent) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
@@ -384,7 +408,7 @@ void MediaDetailPanel::_renderNarrative() {
   }
   text->setObjectName(QStringLiteral("detailNarrative"));
   text->setWordWrap(true);
-  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  SelectableOnPress::attach(text);
   _narrativeLayout->addWidget(text);
 }
 
@@ -399,7 +423,7 @@ void MediaDetailPanel::_renderDetails() {
     QLabel* value = makeLabel(detail.value, style::kBodySmall, owner);
     value->setObjectName(QStringLiteral("detailRowValue"));
     value->setWordWrap(true);
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SelectableOnPress::attach(value);
     _detailsGrid->addWidget(label, row, 0, Qt::AlignTop);
     _detailsGrid->addWidget(value, row, 1);
     ++row;

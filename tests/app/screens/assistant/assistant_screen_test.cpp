@@ -1,5 +1,10 @@
 #include "app/screens/assistant/assistant_screen.h"
 
+#include "app/screens/assistant/markdown_label.h"
+#include "app/screens/assistant/photo_strip.h"
+#include "app/widgets/markdown_html.h"
+#include "app/widgets/thumbnail_cache.h"
+
 #include "app/utils/api_exception.h"
 #include "app/utils/style_roles.h"
 #include "assistant_test_support.h"
@@ -10,6 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -59,13 +66,14 @@ class AssistantScreenTest : public AssistantLibraryTest {
   void tap(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(5, 5)); }
 };
 
-TEST_F(AssistantScreenTest, ShowsFifteenCardsAndAShowAllCardBeyondThem) {
-  for (const int count : {15, 16}) {
+TEST_F(AssistantScreenTest, ShowsTheNewestFiveCardsAndAShowAllCardBeyondThem) {
+  for (const int count : {5, 16}) {
     build();
     answer(numberedSearches(count));
-    EXPECT_EQ(cardTitles("assistantSearchCard").size(), 15) << count;
+    EXPECT_EQ(cardTitles("assistantSearchCard").size(), 5) << count;
+    EXPECT_EQ(cardTitles("assistantSearchCard").first(), QStringLiteral("query %1").arg(count)) << count;
     const QStringList showAll = cardTitles("assistantShowAll");
-    if (count == 15) {
+    if (count == 5) {
       EXPECT_TRUE(showAll.isEmpty());
     } else {
       EXPECT_EQ(showAll, QStringList{QStringLiteral("Show all 16 searches")});
@@ -263,7 +271,7 @@ TEST_F(AssistantScreenTest, FavoritesAndCollectionsOpenTheirPhotosAndTheStoredCo
   EXPECT_EQ(cardTitles("assistantCollectionCard"), QStringList{QStringLiteral("Trip <i>ideas</i>")});
 }
 
-// Every card's title starts at the same x, searches, favourites and collections alike.
+// Every card's title starts at the same x; the albums' tiles start where the cards do.
 TEST_F(AssistantScreenTest, CardTitlesLineUp) {
   build();
   AssistantOrganization organization;
@@ -273,13 +281,24 @@ TEST_F(AssistantScreenTest, CardTitlesLineUp) {
   screen->show();
   QCoreApplication::processEvents();
   QSet<int> starts;
-  for (const char* name : {"assistantSearchCard", "assistantShowAll", "assistantFavoritesCard", "assistantCollectionCard"}) {
+  for (const char* name : {"assistantSearchCard", "assistantShowAll"}) {
     const QList<QWidget*> cards = screen->findChildren<QWidget*>(QString::fromLatin1(name));
     ASSERT_FALSE(cards.isEmpty()) << name;
     QLabel* title = cards.front()->findChild<QLabel*>(QStringLiteral("cardTitle"));
     starts.insert(title->mapTo(screen.get(), QPoint()).x());
   }
   EXPECT_EQ(starts.size(), 1);
+  // The albums' tiles start at the cards' edge, their titles under their covers' edge.
+  const auto left = [this](const char* name) {
+    return screen->findChild<QWidget*>(QString::fromLatin1(name))->mapTo(screen.get(), QPoint()).x();
+  };
+  EXPECT_EQ(left("assistantFavoritesCard"), left("assistantSearchCard"));
+  for (const char* name : {"assistantFavoritesCard", "assistantCollectionCard"}) {
+    QWidget* tile = screen->findChild<QWidget*>(QString::fromLatin1(name));
+    EXPECT_EQ(tile->findChild<QLabel*>(QStringLiteral("cardTitle"))->mapTo(tile, QPoint()).x(),
+              tile->findChild<QWidget*>(QStringLiteral("assistantCover"))->mapTo(tile, QPoint()).x())
+        << name;
+  }
 }
 
 // The Open button stays on the field's line, whole, with or without an error under them.
@@ -406,7 +425,11 @@ TEST_F(AssistantScreenTest, ReferenceDocumentAndItsFailure) {
     return QStringLiteral("# MCP\nIntro text\n## Setup\nsteps\n## What Zentu exposes\ntools\n");
   });
   answer({});
-  // The cards come a turn each.
+  // The introduction, then the cards, come a turn each after the page is built.
+  EXPECT_EQ(label("assistantReferenceIntroduction"), nullptr);
+  EXPECT_TRUE(screen->findChildren<QWidget*>(QStringLiteral("assistantReferenceSection")).empty());
+  QCoreApplication::sendPostedEvents();
+  EXPECT_NE(label("assistantReferenceIntroduction"), nullptr);
   EXPECT_TRUE(screen->findChildren<QWidget*>(QStringLiteral("assistantReferenceSection")).empty());
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(screen->findChildren<QWidget*>(QStringLiteral("assistantReferenceSection")).size(), 1);
@@ -424,6 +447,141 @@ TEST_F(AssistantScreenTest, ReferenceDocumentAndItsFailure) {
   EXPECT_EQ(label("assistantReferenceError")->text(),
             QStringLiteral("Sorry, we couldn't load the guide to AI apps.\n\nno such file"));
   EXPECT_EQ(cardTitles("assistantSearchCard").size(), 1);
+}
+
+// Each search row shows the thumbnails of its own first photos, in its order, at most four; a
+// hash that matches a photo in a private folder never brings that photo's thumbnail onto the
+// page, on a search row or an album's cover.
+TEST_F(AssistantScreenTest, RowsAndCoversShowTheirOwnPublicPhotosOnly) {
+  addFolder(QStringLiteral("/secret"), true);
+  for (const char digit : {'a', 'b', 'c', 'd', 'e', 's'}) {
+    const QString folder = digit == 's' ? QStringLiteral("/secret") : QStringLiteral("/p");
+    const qint64 id = addMedia(QStringLiteral("%1/%2.jpg").arg(folder).arg(QLatin1Char(digit)), hashOf(digit));
+    exec(QStringLiteral("UPDATE media SET thumbnail_path = ? WHERE id = ?"),
+         {QStringLiteral("/thumbs/%1.jpg").arg(QLatin1Char(digit)), id});
+  }
+  const auto thumbs = [](const char* digits) {
+    std::vector<QString> paths;
+    for (const char* d = digits; *d != '\0'; ++d) paths.push_back(QStringLiteral("/thumbs/%1.jpg").arg(QLatin1Char(*d)));
+    return paths;
+  };
+  struct Case {
+    const char* query;
+    const char* hashes;  // '9': a photo this library does not hold
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"two", "ab", "ab"},
+      {"around a private one", "csd", "cd"},
+      {"only a private one", "s", ""},
+      {"more than four", "9edcba", "edcb"},
+      {"the same again", "ba", "ba"},
+  };
+  std::vector<AssistantSearch> searches;
+  int day = 28;
+  for (const Case& c : cases) {
+    AssistantSearch search = searchAt(QStringLiteral("2024-01-%1T10:00:00Z").arg(day--), QString::fromUtf8(c.query));
+    for (const char* h = c.hashes; *h != '\0'; ++h) search.fileHashes.push_back(hashOf(*h));
+    searches.push_back(search);
+  }
+  AssistantOrganization organization;
+  organization.favorites = {{hashOf('s'), QStringLiteral("2024-02-01")}, {hashOf('e'), QStringLiteral("2024-01-01")}};
+  organization.collections = {{7, QStringLiteral("Hidden"), std::nullopt, {{hashOf('s'), std::nullopt}}},
+                              {6, QStringLiteral("Walks"), std::nullopt, {{hashOf('9'), std::nullopt}, {hashOf('c'), std::nullopt}}}};
+  build();
+  answer(searches, organization);
+
+  const QList<QWidget*> cards = screen->findChildren<QWidget*>(QStringLiteral("assistantSearchCard"));
+  ASSERT_EQ(cards.size(), std::ssize(cases));
+  for (qsizetype i = 0; i < cards.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(cards[i]->accessibleName(), QString::fromUtf8(c.query));
+    const auto* strip = cards[i]->findChild<PhotoStrip*>(QStringLiteral("assistantSearchPhotos"));
+    if (*c.shown == '\0') {
+      EXPECT_EQ(strip, nullptr);
+    } else {
+      ASSERT_NE(strip, nullptr);
+      EXPECT_EQ(strip->paths(), thumbs(c.shown));
+    }
+  }
+  const auto cover = [this](const char* objectName, int index) {
+    return screen->findChildren<QWidget*>(QString::fromLatin1(objectName))
+        .at(index)->findChild<PhotoStrip*>(QStringLiteral("assistantCover"))->paths();
+  };
+  EXPECT_EQ(cover("assistantFavoritesCard", 0), thumbs("e"));
+  EXPECT_EQ(cover("assistantCollectionCard", 0), thumbs(""));
+  EXPECT_EQ(cover("assistantCollectionCard", 1), thumbs("c"));
+}
+
+class AssistantStripPaints : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
+// A strip paints the decoded thumbnail of its own file once the cache has it, not a neighbour's.
+TEST_F(AssistantScreenTest, AStripPaintsItsThumbnailsOnceDecoded) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::pair<const char*, QColor> files[] = {{"red.png", QColor(220, 30, 30)}, {"blue.png", QColor(30, 30, 220)}};
+  std::vector<QString> paths;
+  for (const auto& [name, colour] : files) {
+    QImage image(40, 40, QImage::Format_RGB32);
+    image.fill(colour);
+    paths.push_back(folder.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(image.save(paths.back()));
+  }
+  ThumbnailCache cache(1);
+  PhotoStrip strip(cache, {paths[1], paths[0]}, PhotoStrip::Shape{20, 4, 0}, std::nullopt);
+  EXPECT_EQ(strip.sizeHint(), QSize(44, 20));
+  AssistantStripPaints paints;
+  strip.installEventFilter(&paints);
+  int paintsAtLastReady = 0;
+  QSignalSpy ready(&cache, &ThumbnailCache::ready);
+  QObject::connect(&cache, &ThumbnailCache::ready, &strip, [&] { paintsAtLastReady = paints.count; });
+  strip.show();  // its first paint asks the cache, which decodes on its worker
+  while (ready.count() < 2) ASSERT_TRUE(ready.wait());
+  QCoreApplication::processEvents();
+  // The strip repainted by itself once its pictures were ready.
+  EXPECT_GT(paints.count, paintsAtLastReady);
+  const QImage shot = strip.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(10, 10), files[1].second);
+  EXPECT_EQ(shot.pixelColor(34, 10), files[0].second);
+}
+
+// A reference text keeps the heights it measured, but they follow its font and margins: a stale
+// height would cut its text off or leave a gap under it.
+TEST(MarkdownLabelTest, KeptHeightsFollowTheFontAndTheMargins) {
+  const QString markdown = QStringLiteral(
+      "An assistant can **read** your library; it never changes, moves or deletes your photos. It can "
+      "search your photos in plain language, list the people you have named, and open what it found.");
+  MarkdownLabel label(markdown, nullptr);
+  QLabel plain;
+  plain.setTextFormat(Qt::RichText);
+  plain.setText(markdownAsHtml(markdown));
+  plain.setWordWrap(true);
+  plain.setTextInteractionFlags(label.textInteractionFlags());
+  plain.setFont(label.font());
+  const auto sameHeights = [&](const char* when) {
+    for (const int width : {180, 420, 180}) {
+      EXPECT_EQ(label.heightForWidth(width), plain.heightForWidth(width)) << when << " at " << width;
+    }
+  };
+  sameHeights("at first");
+  const int before = label.heightForWidth(180);
+  QFont larger = label.font();
+  larger.setPixelSize(28);
+  label.setFont(larger);
+  plain.setFont(larger);
+  sameHeights("in a larger font");
+  EXPECT_GT(label.heightForWidth(180), before);
+  label.setContentsMargins(0, 0, 0, 40);
+  plain.setContentsMargins(0, 0, 0, 40);
+  sameHeights("with a margin under it");
 }
 
 }  // namespace

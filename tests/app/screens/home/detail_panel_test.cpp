@@ -28,6 +28,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -774,6 +775,38 @@ TEST_F(MediaDetailPanelTest, TheDescriptionInItsThreeCases) {
             QStringLiteral("Turn on photo descriptions in Settings → AI Integration to let Zentu describe your photos."));
   EXPECT_NE(off.findChild<QPushButton*>(QStringLiteral("detailOpenSettingsButton")), nullptr);
   EXPECT_EQ(textOf(off, "detailFooter"), QStringLiteral("Press Esc to close.  ← → to navigate."));
+}
+
+// The description and the details are selectable from the first press on them, with the cursor
+// of selectable text all along; no label makes its text document before it is pressed.
+TEST_F(MediaDetailPanelTest, TheDescriptionAndDetailsSelectFromTheFirstPress) {
+  MediaItem item = mediaAt(QStringLiteral("/p/a.jpg"));
+  item.metadata.latitude = 38.72;
+  item.metadata.longitude = -9.14;
+  MediaDetailPanelInputs inputs = inputsFor(item);
+  inputs.caption = QStringLiteral("A dog on a beach.");
+  inputs.place = QStringLiteral("Lisbon");
+  MediaDetailPanel panel(loader, inputs);
+  panel.resize(500, 900);
+  panel.show();
+  QCoreApplication::processEvents();
+  for (const char* name : {"detailNarrative", "detailRowValue"}) {
+    SCOPED_TRACE(name);
+    auto* label = panel.findChild<QLabel*>(QString::fromLatin1(name));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->cursor().shape(), Qt::IBeamCursor);
+    EXPECT_FALSE(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    const auto send = [label](QEvent::Type type, int x, Qt::MouseButton button, Qt::MouseButtons held) {
+      const QPointF at(x, label->height() / 2);
+      QMouseEvent event(type, at, label->mapToGlobal(at), button, held, Qt::NoModifier);
+      QApplication::sendEvent(label, &event);
+    };
+    send(QEvent::MouseButtonPress, 1, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, label->width() - 1, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, label->width() - 1, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(label->selectedText(), label->text());
+    EXPECT_EQ(label->cursor().shape(), Qt::IBeamCursor);
+  }
 }
 
 TEST_F(MediaDetailPanelTest, ThePlaceIsARowBeforeTheCoordinatesShownAsItStands) {
