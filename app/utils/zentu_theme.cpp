@@ -165,7 +165,7 @@ ZentuTheme::ZentuTheme(Brightness brightness) : brightness_(brightness), scheme_
     menu_ = ShapeStyle{argb(s.surfaceContainer), 8, argb(s.outlineVariant), 1, 0};
     // A scheme always has an outline variant here; on-background stands in only if it had none.
     divider_ = DividerStyle{argb(s.outlineVariant != 0 ? s.outlineVariant : s.onBackground), 1, 1};
-    success_ = ContainerColors{argb(0xFFCDEFD3u), argb(0xFF0F3D20u), {}, {}};
+    success_ = ContainerColors{argb(0xFFCDEFD3u), argb(0xFF0F3D20u), {}, {}, {}};
   } else {
     s.surface = 0xFF181622u;
     s.onSurface = 0xFFF6F3ECu;
@@ -188,7 +188,7 @@ ZentuTheme::ZentuTheme(Brightness brightness) : brightness_(brightness), scheme_
     card_ = ShapeStyle{argb(0xFF26224Au), 12, argb(0x1FF6F3ECu), 1, 0};
     menu_ = ShapeStyle{argb(0xFF2E2A52u), 12, argb(0x1FF6F3ECu), 1, 0};
     divider_ = DividerStyle{argb(0x1FF6F3ECu), 1, 1};
-    success_ = ContainerColors{argb(0xFF1D4A2Bu), argb(0xFFC8EFCFu), {}, {}};
+    success_ = ContainerColors{argb(0xFF1D4A2Bu), argb(0xFFC8EFCFu), {}, {}, {}};
   }
 }
 
@@ -198,14 +198,14 @@ ContainerColors ZentuTheme::container(const QString& surface) const {
   // little, as it is small text, drawn lighter than its colour (faded by 15 %, the second line of
   // Home's banners read at 3.8 to 4.5:1 on the screen).
   auto coloured = [](std::uint32_t fill, std::uint32_t content) {
-    return ContainerColors{argb(fill), argb(content), argb(blendArgb(content, fill, 0.05)), {}};
+    return ContainerColors{argb(fill), argb(content), argb(blendArgb(content, fill, 0.05)), {}, {}};
   };
   // Neutral containers keep the page's muted grey, except on the two highest light ones, the
   // darkest fills of the light variant: there it is pulled a fifth of the way towards the full
   // text colour, so that small muted text keeps its contrast as drawn.
   auto neutral = [&](std::uint32_t fill, bool pullMuted) {
     const std::uint32_t muted = pullMuted ? blendArgb(s.onSurfaceVariant, s.onSurface, 0.2) : s.onSurfaceVariant;
-    return ContainerColors{argb(fill), argb(s.onSurface), argb(muted), {}};
+    return ContainerColors{argb(fill), argb(s.onSurface), argb(muted), {}, {}};
   };
   const bool light = brightness_ == Brightness::light;
   if (surface == QLatin1String(style::kContainerLow)) return neutral(s.surfaceContainerLow, false);

@@ -869,7 +869,10 @@ class SettingsScreenTest : public ScanFoldersTest {
                                   [suggestions]() -> QCoro::Task<QStringList> { co_return suggestions; },
                                   QString(),
                                   {},
-                                  watcherEvents};
+                                  watcherEvents,
+                                  nullptr,
+                                  {},
+                                  {}};
     return std::make_unique<SettingsScreen>(std::move(inputs));
   }
 };

@@ -368,7 +368,7 @@ TEST_F(AppShellTest, AltLeftLeavesTheDevicesPageWhereverItsFocusIs) {
     return settings = new SettingsScreen(SettingsScreen::Inputs{
                *world.db, world.picker, world.bookmarks, *world.indexer, world.clock, appPassword, world.privateMode,
                *context.settingsCloud, *context.settingsAi, [] {},
-               []() -> QCoro::Task<QStringList> { co_return QStringList(); }, QString(), {}, nullptr, nullptr});
+               []() -> QCoro::Task<QStringList> { co_return QStringList(); }, QString(), {}, nullptr, nullptr, {}, {}});
   };
   shell = makeShell(std::move(pages));
   shell->resize(1000, 700);
