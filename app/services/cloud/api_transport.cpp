@@ -5,6 +5,7 @@
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include <curl/curl.h>
 
@@ -18,6 +19,8 @@ namespace {
 // A chunk-size line is a few hex digits and perhaps an extension; the line ending a chunk is
 // empty. Anything longer is not a reply of this protocol.
 constexpr qint64 kMaxChunkLineBytes = 4 * 1024;
+// What libcurl reads from a connection at once.
+constexpr long kReadBytes = 64 * 1024;
 
 CURL* easyOf(void* handle) { return static_cast<CURL*>(handle); }
 
@@ -188,6 +191,8 @@ void HttpExchange::start(std::function<void()> finished) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpExchange::_onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  // Reads of up to 64 KiB: a streaming receiver takes what one read brought each turn.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBytes);
   // A chunked body comes as it was sent and is decoded here, so that a chunk announcing more
   // than the cap is refused at its size line, before any of it is read.
   curl_easy_setopt(easy, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
@@ -219,7 +224,33 @@ size_t HttpExchange::_onHeader(char* data, size_t size, size_t count, void* self
 size_t HttpExchange::_onBody(char* data, size_t size, size_t count, void* self) {
   auto* exchange = static_cast<HttpExchange*>(self);
   const size_t bytes = size * count;
-  return exchange->_bodyPiece(data, static_cast<qsizetype>(bytes)) ? bytes : 0;
+  // A streaming receiver takes about one read (kReadBytes) a turn of the event loop, as from a
+  // socket, so that what waits on it (progress, a stall watch) sees the body come in pieces;
+  // libcurl keeps a piece it was told to hold and hands it over again once resumed.
+  if (exchange->_request.bodySink && exchange->_takenThisTurn >= kReadBytes) {
+    exchange->_paused = true;
+    exchange->_takeNextPieceNextTurn();
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (!exchange->_bodyPiece(data, static_cast<qsizetype>(bytes))) return 0;
+  if (exchange->_request.bodySink) {
+    exchange->_takenThisTurn += static_cast<qint64>(bytes);
+    exchange->_takeNextPieceNextTurn();
+  }
+  return bytes;
+}
+
+void HttpExchange::_takeNextPieceNextTurn() {
+  if (_turnQueued) return;
+  _turnQueued = true;
+  QTimer::singleShot(0, &_context, [this] {
+    _turnQueued = false;
+    _takenThisTurn = 0;
+    if (_paused && !_finished && _easy) {
+      _paused = false;
+      curl_easy_pause(easyOf(_easy), CURLPAUSE_CONT);
+    }
+  });
 }
 
 bool HttpExchange::_headerLine(QByteArray line) {

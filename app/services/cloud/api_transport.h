@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QString>
 #include <QUrl>
@@ -96,6 +97,7 @@ class HttpExchange {
 
   static size_t _onHeader(char* data, size_t size, size_t count, void* self);
   static size_t _onBody(char* data, size_t size, size_t count, void* self);
+  void _takeNextPieceNextTurn();
   bool _headerLine(QByteArray line);
   bool _statusLine(const QByteArray& line);
   bool _fieldLine(const QByteArray& line);
@@ -119,6 +121,10 @@ class HttpExchange {
   void* _easy = nullptr;          // CURL*
   void* _requestHeaders = nullptr;  // curl_slist*
   QByteArray _errorBuffer;
+  QObject _context;  // receiver of the turn's timer; goes with the exchange
+  qint64 _takenThisTurn = 0;  // by a streaming receiver
+  bool _paused = false;
+  bool _turnQueued = false;
   std::function<void()> _onFinished;
   bool _finished = false;
   Failure _failure = Failure::none;
