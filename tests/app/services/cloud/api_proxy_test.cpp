@@ -7,6 +7,9 @@
 #include "api_test_support.h"
 #include "support/test_proxy.h"
 
+#include "app/services/cloud/api_transport.h"
+#include "app/services/cloud/http_session.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
@@ -133,6 +136,8 @@ TEST_F(ApiProxyTest, RequestWithAnEffectDroppedBehindTheProxyIsNotSentAgain) {
   pumpUntil([&] { return server.countOf("/api/v1/auth/login") > 1; }, 300);
   EXPECT_EQ(server.countOf("/api/v1/auth/login"), 1);
   EXPECT_FALSE(api.isOnline());
+  // The sign-in asked for a tunnel of its own rather than the one the GET left open.
+  EXPECT_EQ(proxy.targets, QList<QByteArray>({tunnelTo(server), tunnelTo(server)}));
 }
 
 TEST_F(ApiProxyTest, AddressNamedInNoProxyGoesPastTheProxy) {
@@ -156,6 +161,34 @@ TEST_F(ApiProxyTest, ProxyThatRefusesIsANetworkFailure) {
   EXPECT_FALSE(api.isOnline());
   EXPECT_EQ(proxy.targets.size(), 1);
   EXPECT_EQ(server.countOf("/api/v1/cloud/status"), 0);
+}
+
+// The desktop's proxy setting alone, with none in the environment, is honoured too.
+class NamedProxy final : public DesktopProxy {
+ public:
+  explicit NamedProxy(QByteArray address) : _address(std::move(address)) {}
+  std::optional<QByteArray> proxyFor(const QUrl&) const override { return _address; }
+
+ private:
+  QByteArray _address;
+};
+
+TEST(DesktopProxyTest, ProxyTheDesktopNamesCarriesTheExchange) {
+  TestProxy proxy;
+  ScopedEnvironment noHttpsProxy("https_proxy", "");
+  ScopedEnvironment noHttpProxy("http_proxy", "");
+  ScriptedServer server;
+  server.always(ScriptedReply::raw(200, "{}"));
+  HttpRequest request;
+  request.method = "GET";
+  request.url = QUrl(server.baseUrl() + QStringLiteral("/plain"));
+  request.maxBodyBytes = 1024;
+  HttpExchange exchange(std::move(request), HttpSession::create(std::make_shared<NamedProxy>(proxy.url().toLatin1())));
+  exchange.start([] {});
+  ASSERT_TRUE(pumpUntil([&] { return exchange.isFinished(); }));
+  EXPECT_EQ(exchange.failure(), HttpExchange::Failure::none) << exchange.errorText().toStdString();
+  EXPECT_EQ(exchange.body(), "{}");
+  EXPECT_EQ(proxy.targets, QList<QByteArray>{server.baseUrl().toLatin1() + "/plain"});
 }
 
 }  // namespace
