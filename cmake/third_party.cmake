@@ -17,6 +17,7 @@ set(ZENTU_THIRD_PARTY_COMPONENTS
   "Snowball|BSD 3-Clause|https://snowballstem.org/|the word stems of searches|Snowball::stemmer"
   "xxHash|BSD 2-Clause|https://xxhash.com/|checking the search vectors' file|PkgConfig::LIBXXHASH"
   "libxcb|MIT|https://xcb.freedesktop.org/|asking the X server whether windows are composited|PkgConfig::XCB"
+  "libcurl|curl licence (MIT/X style)|https://curl.se/libcurl/|the cloud client's HTTP, TLS and proxies|CURL::libcurl"
   "OpenSSL|Apache 2.0|https://www.openssl.org/|cryptography|OpenSSL::Crypto,OpenSSL::SSL"
   "ONNX Runtime|MIT|https://onnxruntime.ai/|on-device models, loaded at run time|-"
   "FFmpeg|GNU LGPL 2.1 or later|https://ffmpeg.org/|video frames and audio, run as a program of its own|-"

@@ -2,6 +2,7 @@
 
 #include "app/services/cloud/api_replies.h"
 #include "app/services/cloud/api_transport.h"
+#include "app/services/cloud/http_session.h"
 
 #include "app/utils/log.h"
 #include "app/utils/worker_pool.h"
@@ -511,7 +512,8 @@ ApiService::ApiService(QString baseUrl, TokenProvider tokenProvider, TimerSource
       _tokenProvider(std::move(tokenProvider)),
       _ownTimers(timers ? nullptr : std::make_unique<QtTimerSource>()),
       _timers(timers ? timers : _ownTimers.get()),
-      _timing(timing) {}
+      _timing(timing),
+      _http(HttpSession::create()) {}
 
 void ApiService::setBaseUrl(QString baseUrl) { _baseUrl = checkedBaseUrl(std::move(baseUrl)); }
 
@@ -598,7 +600,7 @@ QCoro::Task<ApiService::Response> ApiService::_send(Method method, QString path,
   request.sendsContentLength = body || method == Method::post || method == Method::put || method == Method::patch;
   const qint64 cap = delivery.maxReplyBytes;
   request.maxBodyBytes = cap;
-  const auto exchange = std::make_shared<HttpExchange>(std::move(request));
+  const auto exchange = std::make_shared<HttpExchange>(std::move(request), _http);
   _inFlight.push_back(exchange);
   const auto timedOut = std::make_shared<bool>(false);
   auto timer = _timers->startSingleShot(_timing.requestTimeoutMs,

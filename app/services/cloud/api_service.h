@@ -20,12 +20,14 @@
 //   appear only in request bodies and in the replies handed back. A failure text made from a
 //   reply that echoes the request has each secret the request carried replaced by "***".
 // - Every reply body is capped at a size that fits its endpoint; past it the reply is aborted
-//   (ApiNetworkException "reply too large ..."), and so is a header section past 64 KiB. The
-//   socket is read no faster than the reply is taken (api_transport.h), so however fast a
-//   server sends, the client holds about the cap.
-// - Every request goes on a connection of its own and is never sent again, which the requests
-//   that must not happen twice (sign-in, creating tokens, uploads: see deliveryFor in the
-//   source) rely on; a connection lost before the whole reply is an ApiNetworkException.
+//   (ApiNetworkException "reply too large ..."), and so is a header section past 64 KiB. Each
+//   piece read is taken or refused at once (api_transport.h), so however fast a server sends,
+//   the client holds about the cap.
+// - Requests go through the proxy the desktop or the environment (https_proxy, no_proxy) names.
+// - A GET may go on a connection an earlier request left open; every other request goes on a
+//   connection of its own and is never sent again, which the requests that must not happen twice
+//   (sign-in, creating tokens, uploads: see deliveryFor in the source) rely on; a connection lost
+//   before the whole reply is an ApiNetworkException.
 // - The base URL must be https, except to this computer (127.0.0.0/8, ::1, localhost):
 //   ApiConfigurationError at construction or setBaseUrl otherwise. An empty one is no address:
 //   every call then fails with ApiConfigurationError and nothing is sent.
@@ -60,6 +62,7 @@
 namespace zentu {
 
 class HttpExchange;
+class HttpSession;
 
 // The cloud API base URL this build talks to (scheme and host, no trailing slash): the build
 // setting ZENTU_CLOUD_BASE_URL, else the local stand-in service, or none (empty) in a build made
@@ -226,6 +229,8 @@ class ApiService : public QObject {
   bool _online = true;
   bool _shuttingDown = false;
   std::unique_ptr<Timer> _probeTimer;
+  // The connections the requests share (see api_transport.h for which may).
+  std::shared_ptr<HttpSession> _http;
   // The exchanges of the requests running now, ended when the client goes.
   std::vector<std::weak_ptr<HttpExchange>> _inFlight;
 };

@@ -1,12 +1,13 @@
 #include "app/services/cloud/api_transport.h"
 
+#include "app/services/cloud/http_session.h"
 #include "shared/hex_digits.h"
 
-#include <QHostAddress>
-#include <QNetworkProxy>
+#include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSslSocket>
-#include <QTcpSocket>
+#include <QTimer>
+
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +19,10 @@ namespace {
 // A chunk-size line is a few hex digits and perhaps an extension; the line ending a chunk is
 // empty. Anything longer is not a reply of this protocol.
 constexpr qint64 kMaxChunkLineBytes = 4 * 1024;
+// What libcurl reads from a connection at once.
+constexpr long kReadBytes = 64 * 1024;
+
+CURL* easyOf(void* handle) { return static_cast<CURL*>(handle); }
 
 bool isTokenCharacter(char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -28,43 +33,78 @@ bool isToken(const QByteArray& text) {
   return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
 }
 
-// The request target as Qt's own HTTP stack writes it: path and query, percent-encoded, with
-// dot segments resolved.
-QByteArray requestTarget(const QUrl& url) {
-  QUrl::FormattingOptions format(QUrl::RemoveFragment | QUrl::RemoveUserInfo | QUrl::FullyEncoded |
-                                 QUrl::RemoveScheme | QUrl::RemoveAuthority);
-  QUrl copy = url;
-  if (copy.path().isEmpty()) {
-    copy.setPath(QStringLiteral("/"));
-  } else {
-    format |= QUrl::NormalizePathSegments;
-  }
-  return copy.toEncoded(format);
+bool allDigits(const QByteArray& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The Host field: the host in ASCII form (bracketed when an IPv6 address), and the port when the
-// address names one.
-QByteArray hostField(const QUrl& url) {
-  const QString host = url.host(QUrl::FullyEncoded);
-  QByteArray field;
-  const QHostAddress address(host);
-  if (!address.isNull() && address.protocol() == QAbstractSocket::IPv6Protocol) {
-    field = '[' + host.toLatin1() + ']';
-  } else {
-    field = host.toLatin1();
+// The address as libcurl takes it: encoded, without a fragment or user info (a password in an
+// address is not sent).
+QByteArray curlAddress(const QUrl& url) {
+  QUrl copy = url;
+  if (copy.path().isEmpty()) copy.setPath(QStringLiteral("/"));
+  return copy.toEncoded(QUrl::RemoveFragment | QUrl::RemoveUserInfo | QUrl::FullyEncoded);
+}
+
+// The CA certificates the process's default TLS configuration names, as PEM; empty when it
+// names none, which leaves the system's store (as Qt's own sockets do).
+QByteArray trustedCertificatesPem() {
+  QByteArray pem;
+  for (const QSslCertificate& certificate : QSslConfiguration::defaultConfiguration().caCertificates()) {
+    pem += certificate.toPem();
   }
-  if (url.port() != -1) field += ':' + QByteArray::number(url.port());
-  return field;
+  return pem;
+}
+
+// libcurl refuses a few faults of a reply's head itself, before the line reaches _onHeader: its
+// words for them, and the ones this exchange uses for the same faults when it finds them.
+struct HeadFault {
+  const char* curlWords;
+  const char* text;
+};
+constexpr HeadFault kHeadFaults[] = {
+    {"Invalid Content-Length", "the reply's length is not a number"},
+    {"Header without colon", "the reply has a header line that is not a field"},
+};
+
+QString headFaultText(const QString& said) {
+  for (const HeadFault& fault : kHeadFaults) {
+    if (said.contains(QLatin1String(fault.curlWords))) return QLatin1String(fault.text);
+  }
+  return QStringLiteral("the reply breaks HTTP: ") + said;
+}
+
+bool isTlsFailure(CURLcode result) {
+  switch (result) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
 
-HttpExchange::HttpExchange(HttpRequest request) : _request(std::move(request)) {}
+HttpExchange::HttpExchange(HttpRequest request, std::shared_ptr<HttpSession> session)
+    : _request(std::move(request)), _session(std::move(session)), _errorBuffer(CURL_ERROR_SIZE, '\0') {}
 
 HttpExchange::~HttpExchange() {
   // Ending without a word: whoever destroys the exchange no longer waits for it.
   _onFinished = nullptr;
   if (!_finished) _fail(Failure::aborted, QStringLiteral("the exchange was dropped"));
+  _release();
 }
 
 QByteArray HttpExchange::header(const QByteArray& name) const {
@@ -86,38 +126,82 @@ void HttpExchange::start(std::function<void()> finished) {
     _fail(Failure::unsupported, QStringLiteral("the protocol \"%1\" is not supported").arg(scheme));
     return;
   }
-  _tls = scheme == QStringLiteral("https");
-  if (_tls && !QSslSocket::supportsSsl()) {
-    _fail(Failure::tls, QStringLiteral("this system offers no TLS"));
+  if (!_session) _session = HttpSession::create();
+  CURL* easy = curl_easy_init();
+  if (!easy) {
+    _fail(Failure::connection, QStringLiteral("the HTTP library could not start a request"));
     return;
   }
-  QTcpSocket* socket = nullptr;
-  if (_tls) {
-    auto* tlsSocket = new QSslSocket;
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
-    tlsSocket->setSslConfiguration(configuration);
-    QObject::connect(tlsSocket, &QSslSocket::encrypted, &_context, [this] { _sendRequest(); });
-    socket = tlsSocket;
-  } else {
-    socket = new QTcpSocket;
-    QObject::connect(socket, &QTcpSocket::connected, &_context, [this] { _sendRequest(); });
+  _easy = easy;
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, _errorBuffer.data());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_URL, curlAddress(_request.url).constData());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are the caller's; none is followed here.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  // HTTP/2 where the server offers it over TLS, else HTTP/1.1.
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // A request that may have an effect is never on a kept-alive connection: libcurl sends a
+  // request again when such a connection turns out closed, and that must not happen to it.
+  const bool mayRepeat = _request.method == "GET" || _request.method == "HEAD";
+  if (!mayRepeat) {
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   }
-  _socket = socket;
-  QObject::connect(socket, &QTcpSocket::connected, &_context, [this] { _tcpConnected = true; });
-  socket->setProxy(QNetworkProxy::NoProxy);
-  // The whole point: the socket stops reading from the kernel when this much waits unread, so
-  // the server's sending is held back by TCP instead of piling up here.
-  socket->setReadBufferSize(kSocketBufferBytes);
-  QObject::connect(socket, &QTcpSocket::readyRead, &_context, [this] { _read(); });
-  QObject::connect(socket, &QTcpSocket::disconnected, &_context, [this] { _peerClosed(); });
-  QObject::connect(socket, &QTcpSocket::errorOccurred, &_context, [this] { _socketError(); });
-  const QString host = _request.url.host();
-  const quint16 port = static_cast<quint16>(_request.url.port(_tls ? 443 : 80));
-  if (_tls) {
-    static_cast<QSslSocket*>(socket)->connectToHostEncrypted(host, port);
+  if (const std::optional<QByteArray> proxy = _session->proxy().proxyFor(_request.url)) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->constData());
+  }
+  // A proxy's answer to CONNECT is not the reply.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (const QByteArray pem = trustedCertificatesPem(); !pem.isEmpty()) {
+    curl_blob blob{const_cast<char*>(pem.constData()), static_cast<size_t>(pem.size()), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+  }
+
+  if (_request.method == "GET" && _request.body.isEmpty()) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (_request.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
-    socket->connectToHost(host, port);
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, _request.method.constData());
+  }
+  if (_request.sendsContentLength || !_request.body.isEmpty()) {
+    // Not copied: the request outlives the transfer.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(_request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, _request.body.constData());
+  }
+  curl_slist* headers = nullptr;
+  bool hasAccept = false;
+  bool hasContentType = false;
+  for (const auto& [name, value] : _request.headers) {
+    hasAccept = hasAccept || name.compare("accept", Qt::CaseInsensitive) == 0;
+    hasContentType = hasContentType || name.compare("content-type", Qt::CaseInsensitive) == 0;
+    headers = curl_slist_append(headers, (name + ": " + value).constData());
+  }
+  // Only what the caller gives is sent: libcurl's own Accept, its form Content-Type for a body
+  // and its Expect for a large one are left out.
+  if (!hasAccept) headers = curl_slist_append(headers, "Accept:");
+  if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
+  headers = curl_slist_append(headers, "Expect:");
+  _requestHeaders = headers;
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpExchange::_onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpExchange::_onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  // Reads of up to 64 KiB: a streaming receiver takes what one read brought each turn.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBytes);
+  // A chunked body comes as it was sent and is decoded here, so that a chunk announcing more
+  // than the cap is refused at its size line, before any of it is read.
+  curl_easy_setopt(easy, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
+  if (!_request.bodySink && _request.maxBodyBytes > 0) {
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(_request.maxBodyBytes));
+  }
+
+  if (!_session->add(easy, [this](CURLcode result) { _ended(result); })) {
+    _fail(Failure::connection, QStringLiteral("the HTTP library could not start a request"));
   }
 }
 
@@ -125,174 +209,110 @@ void HttpExchange::abort() {
   if (!_finished) _fail(Failure::aborted, QStringLiteral("the request was aborted"));
 }
 
-void HttpExchange::_sendRequest() {
-  if (_finished || !_socket) return;
-  _connected = true;
-  QByteArray head = _request.method + ' ' + requestTarget(_request.url) + " HTTP/1.1\r\n";
-  head += "Host: " + hostField(_request.url) + "\r\n";
-  for (const auto& [name, value] : _request.headers) head += name + ": " + value + "\r\n";
-  if (_request.sendsContentLength || !_request.body.isEmpty()) {
-    head += "Content-Length: " + QByteArray::number(_request.body.size()) + "\r\n";
+size_t HttpExchange::_onHeader(char* data, size_t size, size_t count, void* self) {
+  auto* exchange = static_cast<HttpExchange*>(self);
+  const size_t bytes = size * count;
+  exchange->_replyStarted = true;
+  exchange->_headBytes += static_cast<qint64>(bytes);
+  if (exchange->_headBytes > kMaxHeadBytes) {
+    exchange->_refuse(Failure::headTooLarge, QStringLiteral("a header section of more than %1 bytes").arg(kMaxHeadBytes));
+    return 0;
   }
-  head += "Connection: close\r\n\r\n";
-  _socket->write(head);
-  if (!_request.body.isEmpty()) _socket->write(_request.body);
+  return exchange->_headerLine(QByteArray(data, static_cast<qsizetype>(bytes))) ? bytes : 0;
 }
 
-void HttpExchange::_read() {
-  // One piece at a time: what is held is the socket's buffer, this piece and the body.
-  while (!_finished && _socket && _socket->bytesAvailable() > 0) {
-    const QByteArray piece = _socket->read(kSocketBufferBytes);
-    if (piece.isEmpty()) break;
-    _consume(piece);
+size_t HttpExchange::_onBody(char* data, size_t size, size_t count, void* self) {
+  auto* exchange = static_cast<HttpExchange*>(self);
+  const size_t bytes = size * count;
+  // A streaming receiver takes about one read (kReadBytes) a turn of the event loop, as from a
+  // socket, so that what waits on it (progress, a stall watch) sees the body come in pieces;
+  // libcurl keeps a piece it was told to hold and hands it over again once resumed.
+  if (exchange->_request.bodySink && exchange->_takenThisTurn >= kReadBytes) {
+    exchange->_paused = true;
+    exchange->_takeNextPieceNextTurn();
+    return CURL_WRITEFUNC_PAUSE;
   }
-  if (!_finished && _closedByPeer) _peerClosed();
+  if (!exchange->_bodyPiece(data, static_cast<qsizetype>(bytes))) return 0;
+  if (exchange->_request.bodySink) {
+    exchange->_takenThisTurn += static_cast<qint64>(bytes);
+    exchange->_takeNextPieceNextTurn();
+  }
+  return bytes;
 }
 
-void HttpExchange::_consume(const QByteArray& data) {
-  _replyStarted = true;
-  qsizetype at = 0;
-  QByteArray line;
-  while (!_finished && at < data.size()) {
-    switch (_stage) {
-      case Stage::statusLine:
-        // Anything that does not open like a status line is refused before a whole line of it
-        // is waited for.
-        if (_line.size() + (data.size() - at) >= 5 && !(_line + data.mid(at, 5)).startsWith("HTTP/")) {
-          _fail(Failure::notHttp, QStringLiteral("the reply is not HTTP"));
-          return;
-        }
-        if (!_takeLine(data, at, kMaxHeadBytes, true, line)) return;
-        _statusLine(line);
-        break;
-      case Stage::headerLines:
-        if (!_takeLine(data, at, kMaxHeadBytes, true, line)) return;
-        _headerLine(line);
-        break;
-      case Stage::fixedBody: {
-        const qsizetype count = static_cast<qsizetype>(std::min<qint64>(_remaining, data.size() - at));
-        _appendBody(data, at, count);
-        at += count;
-        _remaining -= count;
-        if (_remaining == 0) _succeed();
-        break;
-      }
-      case Stage::bodyToClose:
-        _appendBody(data, at, data.size() - at);
-        at = data.size();
-        break;
-      case Stage::chunkSize:
-        if (!_takeLine(data, at, kMaxChunkLineBytes, false, line)) return;
-        _chunkSizeLine(line);
-        break;
-      case Stage::chunkData: {
-        const qsizetype count = static_cast<qsizetype>(std::min<qint64>(_remaining, data.size() - at));
-        _appendBody(data, at, count);
-        at += count;
-        _remaining -= count;
-        if (_remaining == 0) _stage = Stage::chunkEnd;
-        break;
-      }
-      case Stage::chunkEnd:
-        if (!_takeLine(data, at, kMaxChunkLineBytes, false, line)) return;
-        if (!line.isEmpty()) {
-          _fail(Failure::notHttp, QStringLiteral("a chunk of the reply is longer than its size says"));
-          return;
-        }
-        _stage = Stage::chunkSize;
-        break;
-      case Stage::trailers:
-        if (!_takeLine(data, at, kMaxHeadBytes, true, line)) return;
-        if (line.isEmpty()) _succeed();
-        break;
-      case Stage::done:
-        // Bytes past the end of the reply on a connection about to close: not ours to read.
-        return;
+void HttpExchange::_takeNextPieceNextTurn() {
+  if (_turnQueued) return;
+  _turnQueued = true;
+  QTimer::singleShot(0, &_context, [this] {
+    _turnQueued = false;
+    _takenThisTurn = 0;
+    if (_paused && !_finished && _easy) {
+      _paused = false;
+      curl_easy_pause(easyOf(_easy), CURLPAUSE_CONT);
     }
-  }
+  });
 }
 
-bool HttpExchange::_takeLine(const QByteArray& data, qsizetype& at, qint64 limit, bool countsAsHead,
-                             QByteArray& line) {
-  const qsizetype end = data.indexOf('\n', at);
-  const qsizetype taken = (end < 0 ? data.size() : end + 1) - at;
-  if (countsAsHead) _headBytes += taken;
-  if ((countsAsHead ? _headBytes : _line.size() + taken) > limit) {
-    if (countsAsHead) {
-      _fail(Failure::headTooLarge, QStringLiteral("a header section of more than %1 bytes").arg(kMaxHeadBytes));
-    } else {
-      _fail(Failure::notHttp, QStringLiteral("a chunk-size line of the reply is too long"));
-    }
-    return false;
-  }
-  _line.append(data.constData() + at, taken);
-  at += taken;
-  if (end < 0) return false;
-  line = std::exchange(_line, {});
-  line.chop(1);
+bool HttpExchange::_headerLine(QByteArray line) {
+  if (line.endsWith('\n')) line.chop(1);
   if (line.endsWith('\r')) line.chop(1);
+  if (_stage == Stage::statusLine) return _statusLine(line);
+  if (line.isEmpty()) return _endOfHead();
+  return _fieldLine(line);
+}
+
+bool HttpExchange::_statusLine(const QByteArray& line) {
+  // HTTP/1.x SP 3DIGIT [SP reason], or HTTP/2 SP 3DIGIT on a connection that speaks it.
+  // libcurl asks for HTTP/2 only over TLS, so a plain connection that says it speaks it lies.
+  long version = CURL_HTTP_VERSION_NONE;
+  curl_easy_getinfo(easyOf(_easy), CURLINFO_HTTP_VERSION, &version);
+  const bool http2 = version == CURL_HTTP_VERSION_2_0 && _request.url.scheme().toLower() == QStringLiteral("https") &&
+                     line.startsWith("HTTP/2 ");
+  const qsizetype codeAt = http2 ? 7 : 9;
+  const bool versionKnown = http2 || line.startsWith("HTTP/1.1 ") || line.startsWith("HTTP/1.0 ");
+  const QByteArray code = line.mid(codeAt, 3);
+  if (!versionKnown || code.size() != 3 || !allDigits(code) || (line.size() > codeAt + 3 && line[codeAt + 3] != ' ') ||
+      code[0] == '0') {
+    return _refuse(Failure::notHttp, QStringLiteral("the reply's status line is not HTTP/1.1"));
+  }
+  _status = code.toInt();
+  if (_status == 101) {
+    return _refuse(Failure::notHttp, QStringLiteral("the reply switches protocols, which was not asked for"));
+  }
+  _headers.clear();
+  _stage = Stage::headerLines;
   return true;
 }
 
-void HttpExchange::_statusLine(const QByteArray& line) {
-  // HTTP/1.x SP 3DIGIT [SP reason]
-  const bool versionKnown = line.startsWith("HTTP/1.1 ") || line.startsWith("HTTP/1.0 ");
-  const QByteArray code = line.mid(9, 3);
-  const bool digits = code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!versionKnown || !digits || (line.size() > 12 && line[12] != ' ') || code[0] == '0') {
-    _fail(Failure::notHttp, QStringLiteral("the reply's status line is not HTTP/1.1"));
-    return;
-  }
-  _status = code.toInt();
-  _headers.clear();
-  _stage = Stage::headerLines;
-}
-
-void HttpExchange::_headerLine(const QByteArray& line) {
-  if (line.isEmpty()) {
-    _endOfHead();
-    return;
-  }
+bool HttpExchange::_fieldLine(const QByteArray& line) {
   if (line.startsWith(' ') || line.startsWith('\t')) {
     // A field folded onto a further line continues the field before it.
     if (_headers.isEmpty()) {
-      _fail(Failure::notHttp, QStringLiteral("the reply's header section starts with a folded line"));
-      return;
+      return _refuse(Failure::notHttp, QStringLiteral("the reply's header section starts with a folded line"));
     }
     _headers.last().second += ' ' + line.trimmed();
-    return;
+    return true;
   }
   const qsizetype colon = line.indexOf(':');
   const QByteArray name = colon < 0 ? QByteArray() : line.left(colon);
-  if (!isToken(name)) {
-    _fail(Failure::notHttp, QStringLiteral("the reply has a header line that is not a field"));
-    return;
-  }
+  if (!isToken(name)) return _refuse(Failure::notHttp, QStringLiteral("the reply has a header line that is not a field"));
   if (_headers.size() >= kMaxHeaderFields) {
-    _fail(Failure::headTooLarge, QStringLiteral("more than %1 header fields").arg(kMaxHeaderFields));
-    return;
+    return _refuse(Failure::headTooLarge, QStringLiteral("more than %1 header fields").arg(kMaxHeaderFields));
   }
   _headers.append({name, line.mid(colon + 1).trimmed()});
+  return true;
 }
 
-void HttpExchange::_endOfHead() {
+bool HttpExchange::_endOfHead() {
   if (_status >= 100 && _status < 200) {
-    if (_status == 101) {
-      _fail(Failure::notHttp, QStringLiteral("the reply switches protocols, which was not asked for"));
-      return;
-    }
     // An interim reply; the real one follows.
     _stage = Stage::statusLine;
-    return;
+    return true;
   }
   if (_request.headReceived && !_request.headReceived()) {
-    _fail(Failure::aborted, QStringLiteral("the reply was refused"));
-    return;
+    return _refuse(Failure::aborted, QStringLiteral("the reply was refused"));
   }
-  if (_status == 204 || _status == 304) {
-    _succeed();
-    return;
-  }
+  _stage = Stage::body;
   bool hasTransferEncoding = false;
   bool hasLength = false;
   QByteArray length;
@@ -302,153 +322,223 @@ void HttpExchange::_endOfHead() {
       // Repeated fields (or a list in one) must all say the same.
       for (const QByteArray& part : value.split(',')) {
         const QByteArray trimmed = part.trimmed();
-        if (hasLength && trimmed != length) {
-          _fail(Failure::notHttp, QStringLiteral("the reply states two lengths"));
-          return;
-        }
+        if (hasLength && trimmed != length) return _refuse(Failure::notHttp, QStringLiteral("the reply states two lengths"));
         hasLength = true;
         length = trimmed;
       }
     }
   }
+  if (_status == 204 || _status == 304 || _request.method == "HEAD") return true;
   if (hasTransferEncoding) {
     // The request asked for the body as it is; chunked is the one transfer coding taken.
     const QByteArray coding = header("transfer-encoding").trimmed().toLower();
     if (coding != "chunked") {
-      _fail(Failure::notHttp, QStringLiteral("the reply's transfer coding \"%1\" is not supported")
-                                  .arg(QString::fromLatin1(coding.left(64))));
-      return;
+      return _refuse(Failure::notHttp, QStringLiteral("the reply's transfer coding \"%1\" is not supported")
+                                         .arg(QString::fromLatin1(coding.left(64))));
     }
     _stage = Stage::chunkSize;
-    return;
+    return true;
   }
   if (hasLength) {
-    const bool digits = !length.isEmpty() && length.size() <= 18 &&
-                        std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits) {
-      _fail(Failure::notHttp, QStringLiteral("the reply's length is not a number"));
-      return;
+    if (length.isEmpty() || length.size() > 18 || !allDigits(length)) {
+      return _refuse(Failure::notHttp, QStringLiteral("the reply's length is not a number"));
     }
-    _remaining = length.toLongLong();
-    if (!_request.bodySink && _remaining > _request.maxBodyBytes) {
-      _fail(Failure::bodyTooLarge, QStringLiteral("the reply announces %1 bytes").arg(_remaining));
-      return;
+    const qint64 announced = length.toLongLong();
+    if (!_request.bodySink && announced > _request.maxBodyBytes) {
+      return _refuse(Failure::bodyTooLarge, QStringLiteral("the reply announces %1 bytes").arg(announced));
     }
-    if (_remaining == 0) {
-      _succeed();
-      return;
-    }
-    if (!_request.bodySink) _body.reserve(static_cast<qsizetype>(_remaining));
-    _stage = Stage::fixedBody;
-    return;
+    // Room for the whole body at once, instead of growing (and copying) it step by step.
+    if (!_request.bodySink) _body.reserve(static_cast<qsizetype>(announced));
   }
-  // Neither: the body ends when the server closes the connection.
-  _stage = Stage::bodyToClose;
+  return true;
 }
 
-void HttpExchange::_chunkSizeLine(const QByteArray& line) {
+bool HttpExchange::_bodyPiece(const char* data, qsizetype size) {
+  if (_failure != Failure::none) return false;
+  if (_stage == Stage::body) return _appendBody(data, size);
+  return _chunkedPiece(data, size);
+}
+
+bool HttpExchange::_chunkedPiece(const char* data, qsizetype size) {
+  qsizetype at = 0;
+  QByteArray line;
+  while (at < size) {
+    switch (_stage) {
+      case Stage::chunkSize:
+        if (!_takeChunkLine(data, size, at, false, line)) return _failure == Failure::none;
+        if (!_chunkSizeLine(line)) return false;
+        break;
+      case Stage::chunkData: {
+        const qsizetype count = static_cast<qsizetype>(std::min<qint64>(_remaining, size - at));
+        if (!_appendBody(data + at, count)) return false;
+        at += count;
+        _remaining -= count;
+        if (_remaining == 0) _stage = Stage::chunkEnd;
+        break;
+      }
+      case Stage::chunkEnd:
+        if (!_takeChunkLine(data, size, at, false, line)) return _failure == Failure::none;
+        if (!line.isEmpty()) {
+          return _refuse(Failure::notHttp, QStringLiteral("a chunk of the reply is longer than its size says"));
+        }
+        _stage = Stage::chunkSize;
+        break;
+      case Stage::trailers:
+        if (!_takeChunkLine(data, size, at, true, line)) return _failure == Failure::none;
+        if (line.isEmpty()) _stage = Stage::done;
+        break;
+      default:
+        // Bytes past the end of the reply: not ours to read.
+        return true;
+    }
+  }
+  return true;
+}
+
+bool HttpExchange::_takeChunkLine(const char* data, qsizetype size, qsizetype& at, bool countsAsHead,
+                                  QByteArray& line) {
+  const char* found = static_cast<const char*>(std::memchr(data + at, '\n', static_cast<size_t>(size - at)));
+  const qsizetype end = found ? found - data : -1;
+  const qsizetype taken = (end < 0 ? size : end + 1) - at;
+  if (countsAsHead) _headBytes += taken;
+  if ((countsAsHead ? _headBytes : _line.size() + taken) > (countsAsHead ? kMaxHeadBytes : kMaxChunkLineBytes)) {
+    if (countsAsHead) {
+      _refuse(Failure::headTooLarge, QStringLiteral("a header section of more than %1 bytes").arg(kMaxHeadBytes));
+    } else {
+      _refuse(Failure::notHttp, QStringLiteral("a chunk-size line of the reply is too long"));
+    }
+    return false;
+  }
+  _line.append(data + at, taken);
+  at += taken;
+  if (end < 0) return false;
+  line = std::exchange(_line, {});
+  line.chop(1);
+  if (line.endsWith('\r')) line.chop(1);
+  return true;
+}
+
+bool HttpExchange::_chunkSizeLine(const QByteArray& line) {
   const qsizetype extension = line.indexOf(';');
   const QByteArray digits = (extension < 0 ? line : line.left(extension)).trimmed();
   const bool hex = !digits.isEmpty() && digits.size() <= 15 &&
                    std::all_of(digits.begin(), digits.end(), [](char c) { return hexDigitValue(c) >= 0; });
-  if (!hex) {
-    _fail(Failure::notHttp, QStringLiteral("the reply's chunk size is not a number"));
-    return;
-  }
+  if (!hex) return _refuse(Failure::notHttp, QStringLiteral("the reply's chunk size is not a number"));
   _remaining = digits.toLongLong(nullptr, 16);
   if (_remaining == 0) {
     _stage = Stage::trailers;
-    return;
+    return true;
   }
   if (!_request.bodySink && _remaining > _request.maxBodyBytes - _body.size()) {
-    _fail(Failure::bodyTooLarge, QStringLiteral("a chunk of the reply takes it past its cap"));
-    return;
+    return _refuse(Failure::bodyTooLarge, QStringLiteral("a chunk of the reply takes it past its cap"));
   }
   _stage = Stage::chunkData;
+  return true;
 }
 
-void HttpExchange::_appendBody(const QByteArray& data, qsizetype at, qsizetype count) {
+bool HttpExchange::_appendBody(const char* data, qsizetype count) {
+  if (count == 0) return true;
   if (_request.bodySink) {
-    if (count > 0 && !_request.bodySink(data.constData() + at, count)) {
-      _fail(Failure::aborted, QStringLiteral("the body was refused"));
-    }
-    return;
+    if (!_request.bodySink(data, count)) return _refuse(Failure::aborted, QStringLiteral("the body was refused"));
+    return true;
   }
   // Never a byte past the cap is held.
   if (count > _request.maxBodyBytes - _body.size()) {
-    _fail(Failure::bodyTooLarge, QStringLiteral("the reply brings more than its cap"));
-    return;
+    return _refuse(Failure::bodyTooLarge, QStringLiteral("the reply brings more than its cap"));
   }
   // Room for the whole cap at once, the first time the body grows: growing step by step would
   // copy the body into a larger block and hold both, twice the cap at the end. The block is
   // address space; only what the body fills becomes memory.
   if (_body.capacity() < _body.size() + count) _body.reserve(static_cast<qsizetype>(_request.maxBodyBytes));
-  _body.append(data.constData() + at, count);
+  _body.append(data, count);
+  return true;
 }
 
-void HttpExchange::_peerClosed() {
+void HttpExchange::_ended(int code) {
   if (_finished) return;
-  _closedByPeer = true;
-  // What the socket still holds is read first; over TLS the socket may still be decrypting
-  // bytes that came before the close, and brings them with a later readyRead.
-  if (_socket && _socket->bytesAvailable() > 0) {
-    _read();
+  const auto result = static_cast<CURLcode>(code);
+  // A transfer refused here ends with libcurl's write error; the refusal says why.
+  if (_failure != Failure::none) {
+    _finish();
     return;
   }
-  if (_tls && _socket && static_cast<QSslSocket*>(_socket.data())->encryptedBytesAvailable() > 0) return;
-  if (_stage == Stage::bodyToClose) {
-    _succeed();
+  const auto closedText = [this] {
+    if (!_replyStarted) return QStringLiteral("the connection closed before the reply");
+    if (_stage == Stage::statusLine || _stage == Stage::headerLines) {
+      return QStringLiteral("the connection closed inside the reply's header section");
+    }
+    return QStringLiteral("the connection closed inside the reply's body");
+  };
+  if (result == CURLE_OK) {
+    // libcurl takes a connection closed inside the head, or a chunked body closed before its
+    // last chunk (which only this exchange decodes), as the end of the reply.
+    if (_stage == Stage::body || _stage == Stage::done) {
+      _finish();
+    } else {
+      _fail(Failure::connection, closedText());
+    }
     return;
   }
-  if (_tls && !_connected) {
-    _fail(Failure::tls, _socket ? _socket->errorString() : QStringLiteral("the connection closed"));
+  QString said = QString::fromLatin1(_errorBuffer.constData());
+  if (said.isEmpty()) said = QString::fromLatin1(curl_easy_strerror(result));
+  if (isTlsFailure(result)) {
+    _fail(Failure::tls, said);
     return;
   }
-  QString text;
-  if (!_replyStarted) {
-    text = QStringLiteral("the connection closed before the reply");
-  } else if (_stage == Stage::statusLine || _stage == Stage::headerLines) {
-    text = QStringLiteral("the connection closed inside the reply's header section");
-  } else {
-    text = QStringLiteral("the connection closed inside the reply's body");
-  }
-  _fail(Failure::connection, text);
-}
-
-void HttpExchange::_socketError() {
-  if (_finished || !_socket) return;
-  const QAbstractSocket::SocketError error = _socket->error();
-  if (error == QAbstractSocket::RemoteHostClosedError) {
-    _peerClosed();
-    return;
-  }
-  switch (error) {
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInternalError:
-    case QAbstractSocket::SslInvalidUserDataError:
-      _fail(Failure::tls, _socket->errorString());
+  switch (result) {
+    case CURLE_FILESIZE_EXCEEDED:
+      _fail(Failure::bodyTooLarge, QStringLiteral("the reply announces more than %1 bytes").arg(_request.maxBodyBytes));
       return;
-    case QAbstractSocket::ConnectionRefusedError:
-    case QAbstractSocket::HostNotFoundError:
-    case QAbstractSocket::NetworkError:
-    case QAbstractSocket::SocketTimeoutError:
-    case QAbstractSocket::TemporaryError:
-      _fail(Failure::connection, _socket->errorString());
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+      _fail(Failure::notHttp,
+            _status == 0 ? QStringLiteral("the reply's status line is not HTTP/1.1: ") + said : headFaultText(said));
+      return;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      _fail(Failure::connection, closedText());
+      return;
+    case CURLE_RECV_ERROR:
+    case CURLE_OUT_OF_MEMORY:
+      // libcurl holds a header line of at most about 100 KiB and refuses a longer one before it
+      // ends (as out of memory); the section has passed kMaxHeadBytes by then.
+      if (_replyStarted && (_stage == Stage::statusLine || _stage == Stage::headerLines) &&
+          (result == CURLE_OUT_OF_MEMORY || said.contains(QStringLiteral("header"), Qt::CaseInsensitive))) {
+        _fail(Failure::headTooLarge, QStringLiteral("a header section of more than %1 bytes").arg(kMaxHeadBytes));
+        return;
+      }
+      _fail(Failure::connection, _replyStarted ? closedText() + QStringLiteral(" (") + said + u')' : said);
       return;
     default:
-      // Anything else while the TLS handshake runs is the handshake's failure.
-      _fail(_tls && _tcpConnected && !_connected ? Failure::tls : Failure::connection, _socket->errorString());
+      _fail(Failure::connection, said);
       return;
   }
 }
 
-void HttpExchange::_succeed() {
-  _stage = Stage::done;
-  _body.squeeze();
-  _finish();
+void HttpExchange::_release() {
+  if (_easy) {
+    if (_session) _session->remove(easyOf(_easy));
+    curl_easy_cleanup(easyOf(_easy));
+    _easy = nullptr;
+  }
+  if (_requestHeaders) {
+    curl_slist_free_all(static_cast<curl_slist*>(_requestHeaders));
+    _requestHeaders = nullptr;
+  }
+}
+
+bool HttpExchange::_refuse(Failure failure, QString text) {
+  if (_failure == Failure::none) {
+    _failure = failure;
+    _errorText = std::move(text);
+  }
+  return false;
 }
 
 void HttpExchange::_fail(Failure failure, QString text) {
+  if (_finished) return;
+  // Stopped first, so that nothing more of it arrives.
+  if (_easy && _session) _session->remove(easyOf(_easy));
   _failure = failure;
   _errorText = std::move(text);
   _finish();
@@ -457,14 +547,12 @@ void HttpExchange::_fail(Failure failure, QString text) {
 void HttpExchange::_finish() {
   if (_finished) return;
   _finished = true;
+  _stage = Stage::done;
   _line.clear();
-  if (_failure != Failure::none) _body.clear();
-  if (_socket) {
-    // Disconnected first, so that closing it reports nothing back into this exchange.
-    QObject::disconnect(_socket, nullptr, &_context, nullptr);
-    _socket->abort();
-    _socket->deleteLater();
-    _socket = nullptr;
+  if (_failure != Failure::none) {
+    _body.clear();
+  } else {
+    _body.squeeze();
   }
   if (auto finished = std::exchange(_onFinished, nullptr)) finished();
 }

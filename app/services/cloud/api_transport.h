@@ -1,35 +1,37 @@
 #pragma once
 
-// One HTTP/1.1 exchange of the cloud client: a request on a connection of its own (TLS for
-// https), the reply read as it arrives, the connection closed at its end. Qt's HTTP stack reads
-// the socket on a thread of its own into a buffer it does not bound (an endless chunked body
-// sent at loopback speed reached gigabytes before an abort took effect); here the socket is read
-// on the caller's thread, no faster than the reply is taken, into a buffer of kSocketBufferBytes,
-// so a server that sends more than it may is held back by TCP itself. What the exchange holds at
-// any time is bounded: the body to its cap, the status line and headers to kMaxHeadBytes, plus a
-// few socket buffers.
+// One HTTP exchange of the cloud client on libcurl: a request and its reply, read as it arrives
+// on the thread's event loop (HttpSession), through the proxy the desktop or the environment
+// names. libcurl reads the socket a buffer at a time and hands each piece here at once; a body
+// past its cap, or a header section past kMaxHeadBytes, ends the exchange at that piece, so what
+// the exchange holds at any time is bounded: the body to its cap, the status line and headers
+// to kMaxHeadBytes, plus libcurl's buffers.
 //
-// Nothing is sent twice: a connection lost before the whole reply ends the exchange. Redirects
-// are answers like any other; following one is the caller's business. No proxy is consulted.
+// Nothing is sent twice: a request that may have an effect (anything but GET and HEAD) goes on a
+// connection of its own, so that libcurl never sends it again after a kept-alive connection
+// turns out closed; a connection lost before the whole reply ends the exchange. Redirects are
+// answers like any other; following one is the caller's business. TLS peers are verified
+// against the system's store, or the CA certificates of the process's default
+// QSslConfiguration when it names some.
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
-
-class QTcpSocket;
+#include <memory>
 
 namespace zentu {
+
+class HttpSession;
 
 struct HttpRequest {
   QByteArray method;
   QUrl url;
-  // Sent as given, after Host; Content-Length and Connection are the exchange's own.
+  // Sent as given, after Host; Content-Length is the exchange's own.
   QList<QPair<QByteArray, QByteArray>> headers;
   QByteArray body;
   // A Content-Length is sent when there is a body or the method carries one (POST, PUT, PATCH).
@@ -41,8 +43,8 @@ struct HttpRequest {
   // it wants it at all.
   std::function<bool()> headReceived;
   // When set, the body is not kept: each piece is handed here as it arrives and maxBodyBytes does
-  // not apply, so a reply of any size passes through a few socket buffers. False ends the
-  // exchange (aborted), for a receiver that cannot take more.
+  // not apply, so a reply of any size passes through a few buffers. False ends the exchange
+  // (aborted), for a receiver that cannot take more.
   std::function<bool(const char* data, qsizetype size)> bodySink;
 };
 
@@ -54,7 +56,7 @@ class HttpExchange {
     unsupported,   // a scheme other than http and https
     connection,    // refused, unresolved, reset, or closed before the whole reply came
     tls,           // the TLS handshake failed (or the connection ended inside it)
-    notHttp,       // the reply breaks HTTP/1.1
+    notHttp,       // the reply breaks HTTP
     bodyTooLarge,  // the body announced or brought more than maxBodyBytes
     headTooLarge,  // the status line and header fields took more than kMaxHeadBytes or kMaxHeaderFields
   };
@@ -62,16 +64,16 @@ class HttpExchange {
   // Status line and header fields together (interim 1xx replies and trailers included).
   static constexpr qint64 kMaxHeadBytes = 64 * 1024;
   static constexpr int kMaxHeaderFields = 256;
-  // What the socket reads ahead of the exchange.
-  static constexpr qint64 kSocketBufferBytes = 64 * 1024;
 
-  explicit HttpExchange(HttpRequest request);
+  // On `session`, whose connections it may share, or on a session of its own.
+  explicit HttpExchange(HttpRequest request, std::shared_ptr<HttpSession> session = {});
   ~HttpExchange();
   HttpExchange(const HttpExchange&) = delete;
   HttpExchange& operator=(const HttpExchange&) = delete;
 
-  // Starts connecting. `finished` is called once, when the exchange ends however it ends; it may
+  // Starts the request. `finished` is called once, when the exchange ends however it ends; it may
   // be called from inside start() and abort(), so it must not destroy the exchange there.
+  // headReceived and bodySink must not destroy or abort the exchange either; they refuse instead.
   void start(std::function<void()> finished);
   // Ends the exchange now (Failure::aborted) unless it has ended.
   void abort();
@@ -89,43 +91,52 @@ class HttpExchange {
   QByteArray& body() { return _body; }
 
  private:
-  enum class Stage { statusLine, headerLines, fixedBody, bodyToClose, chunkSize, chunkData, chunkEnd, trailers, done };
+  // Where the reply is; the chunk stages decode a chunked body, which libcurl hands over as it
+  // came (see start()).
+  enum class Stage { statusLine, headerLines, body, chunkSize, chunkData, chunkEnd, trailers, done };
 
-  void _sendRequest();
-  void _read();
-  void _consume(const QByteArray& data);
-  // The next line of `data` from `at` (line end removed), or false while it is incomplete.
-  bool _takeLine(const QByteArray& data, qsizetype& at, qint64 limit, bool countsAsHead, QByteArray& line);
-  void _statusLine(const QByteArray& line);
-  void _headerLine(const QByteArray& line);
-  void _endOfHead();
-  void _chunkSizeLine(const QByteArray& line);
-  void _appendBody(const QByteArray& data, qsizetype at, qsizetype count);
-  void _peerClosed();
-  void _socketError();
-  void _succeed();
+  static size_t _onHeader(char* data, size_t size, size_t count, void* self);
+  static size_t _onBody(char* data, size_t size, size_t count, void* self);
+  void _takeNextPieceNextTurn();
+  bool _headerLine(QByteArray line);
+  bool _statusLine(const QByteArray& line);
+  bool _fieldLine(const QByteArray& line);
+  bool _endOfHead();
+  bool _bodyPiece(const char* data, qsizetype size);
+  bool _chunkedPiece(const char* data, qsizetype size);
+  bool _takeChunkLine(const char* data, qsizetype size, qsizetype& at, bool countsAsHead, QByteArray& line);
+  bool _chunkSizeLine(const QByteArray& line);
+  bool _appendBody(const char* data, qsizetype count);
+  void _ended(int result);
+  void _release();
+  // In libcurl's callbacks: notes why the transfer is refused (the first reason counts) and
+  // returns false, which the callback turns into libcurl's error; the end comes through _ended.
+  bool _refuse(Failure failure, QString text);
+  // Elsewhere: stops the transfer and ends the exchange now.
   void _fail(Failure failure, QString text);
   void _finish();
 
   HttpRequest _request;
-  bool _tls = false;
-  QPointer<QTcpSocket> _socket;
-  QObject _context;  // receiver of the socket's signals; disconnected when the exchange ends
+  std::shared_ptr<HttpSession> _session;
+  void* _easy = nullptr;          // CURL*
+  void* _requestHeaders = nullptr;  // curl_slist*
+  QByteArray _errorBuffer;
+  QObject _context;  // receiver of the turn's timer; goes with the exchange
+  qint64 _takenThisTurn = 0;  // by a streaming receiver
+  bool _paused = false;
+  bool _turnQueued = false;
   std::function<void()> _onFinished;
   bool _finished = false;
-  bool _tcpConnected = false;
-  bool _connected = false;  // and, over TLS, encrypted: the request is on its way
-  bool _closedByPeer = false;
   Failure _failure = Failure::none;
   QString _errorText;
 
   Stage _stage = Stage::statusLine;
-  QByteArray _line;
-  qint64 _headBytes = 0;
   bool _replyStarted = false;
+  qint64 _headBytes = 0;
   int _status = 0;
   QList<QPair<QByteArray, QByteArray>> _headers;
-  qint64 _remaining = 0;  // of the fixed body or of the current chunk
+  QByteArray _line;       // of a chunked body, a line not yet complete
+  qint64 _remaining = 0;  // of the current chunk
   QByteArray _body;
 };
 

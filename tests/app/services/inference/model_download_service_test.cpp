@@ -8,6 +8,7 @@
 #include "support/await_task.h"
 #include "support/file_size_limit.h"
 #include "support/qt_printers.h"
+#include "support/test_proxy.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -82,6 +83,21 @@ TEST_F(ModelDownloadTest, FreshDownloadStreamsTheFileToDiskAndProvesIt) {
   EXPECT_EQ(readAll(target()), content);
   EXPECT_EQ(ranges(), QStringList{QString()});
   EXPECT_EQ(hashes, 1);
+}
+
+TEST_F(ModelDownloadTest, TheFileComesThroughTheProxyTheEnvironmentNamesAndResumesThere) {
+  TestProxy proxy;
+  ScopedEnvironment httpProxy("http_proxy", proxy.url().toLatin1());
+  ScopedEnvironment noProxy("no_proxy", "");
+  serveFile();
+  placeTarget(content.left(1000));
+  auto service = makeService();
+  const Drained run = drainDownload(*service, timers);
+  EXPECT_EQ(run.events.join(u'|'), QStringLiteral("started 1000/%1|").arg(kSize) + finalEvents());
+  EXPECT_EQ(readAll(target()), content);
+  // The range reached the server through the proxy.
+  EXPECT_EQ(ranges(), QStringList{QStringLiteral("bytes=1000-")});
+  EXPECT_EQ(proxy.targets, QList<QByteArray>{server.url().toEncoded()});
 }
 
 // What lies on disk before the download, and how the server treats a range.
