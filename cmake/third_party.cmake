@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The third-party components the program ships or links, each with its licence: the one list
 # from which the About section's acknowledgements are generated and against which the build
 # checks what the program's targets link.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program's version, from one place: project(VERSION) for the release, and git for the build
 # that made it. ZENTU_VERSION_TEXT is "<version>+<build>", as About, the analytics, zentu_mcp
 # --version, the package and its metainfo show it.

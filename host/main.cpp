@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zentu: the desktop host. One process per user session: it keeps the instance lock, registers
 // the "zentu://" handler, shows the splash, loads the application through the engine, and opens
 // the window that the application draws in. Closing the window ends the process through the

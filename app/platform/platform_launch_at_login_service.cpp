@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/platform/platform_launch_at_login_service.h"
 
 #include "app/utils/checked_file_writer.h"

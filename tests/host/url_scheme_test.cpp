@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The zentu:// handler: the desktop entry's Exec quoting, the mimeapps.list edit that keeps
 // everything else, and the files written under the user's folders.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The last two sections of the Settings page. "Legal" opens the privacy policy and the terms of

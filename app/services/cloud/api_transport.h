@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One HTTP/1.1 exchange of the cloud client: a request on a connection of its own (TLS for

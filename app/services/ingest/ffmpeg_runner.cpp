@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/ffmpeg_runner.h"
 
 #include "app/platform/child_process_guard.h"

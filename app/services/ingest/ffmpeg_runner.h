@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // FFmpeg's two command-line tools as child processes: where they are found, the one runner that

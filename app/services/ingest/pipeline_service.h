@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The scan pipeline: indexes whole folder trees. It walks each root with the scanner, passes

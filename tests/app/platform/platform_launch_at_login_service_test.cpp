@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Launch at login through an autostart desktop entry in a temporary configuration folder: the
 // statuses it reads, the entry it writes (checked with desktop-file-validate and by reading its
 // Exec line back), and its failures.

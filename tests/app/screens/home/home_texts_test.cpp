@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Home page's count and date texts, word for word.
 
 #include "app/screens/home/home_texts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scan pipeline over real files: what a run indexes, skips and counts, what it stores, and
 // how videos get their frames and poster.
 
