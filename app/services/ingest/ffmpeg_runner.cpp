@@ -287,6 +287,12 @@ FfmpegFrameExtractor::FfmpegFrameExtractor(FfmpegTools tools, FfmpegRunner runne
       _timeLimit(timeLimit),
       _maxFrameDimension(maxFrameDimension) {}
 
+std::optional<QString> FfmpegFrameExtractor::missingTools() const {
+  if (_tools.videoDecodeAvailable()) return std::nullopt;
+  // FFmpeg is only recommended by the package: photos need none of it.
+  return QStringLiteral("videos need FFmpeg, which the ffmpeg package installs (sudo apt install ffmpeg)");
+}
+
 QCoro::AsyncGenerator<FrameResult> FfmpegFrameExtractor::extractFrames(std::shared_ptr<const CheckedFile> video,
                                                                       qint64 durationMs) {
   if (!_tools.videoDecodeAvailable()) co_return;
