@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The composition root's start-up in its order, the jobs it starts and its logs, and the teardown.
 // How each subsystem is built and started is in app_root_<subsystem>.cpp.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The composition root's part in the cloud: the session and its client, the services of hosts
 // that suspend applications, cloud sync, the cloud status of the start-up, the policy listeners
 // and the start-up's upload decision.

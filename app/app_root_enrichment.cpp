@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The composition root's part in the library's enrichment: the services that name places, find
 // entities and detect trips, and the runs that bring them up to date for a signed-in user, at
 // start-up and after every scan and every burst of the folder watcher's changes.

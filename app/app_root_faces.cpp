@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The composition root's part in the face work: the background face queue and its clustering,
 // the face gate of the start-up with its routine, and the sideways-photo probe's detector.
 

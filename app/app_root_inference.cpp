@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The composition root's part in the models and their work: the model downloads, the speech
 // models and the pipeline that transcribes the library's videos, and the captioning job.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The composition root's part in ingest: the folder watcher and the updater of single changes,
 // the background indexer and its jobs, the restored bookmarks, and the start-up's one-time
 // repairs and sweeps of the library's thumbnails and fingerprints.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The composition root's part in the library file itself: the start-up's pass over the media
 // rows, the check that tells the user of a damaged library, the word that a newer version made
 // it, and the repair of what other users could read in the application folder.

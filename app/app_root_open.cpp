@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The composition root's open of the library: on a worker, since after an upgrade its update
 // may take seconds (tens of them at a million items), and with a window that says so when it
 // does, instead of a start with nothing to see.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the composition root keeps while the library opens, which its destructor needs whole.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The composition root's part in semantic search: the query text model, the text encoder the
 // search service holds, and the diagnostic probes of that encoder.
 

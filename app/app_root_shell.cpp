@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The composition root's hand-over to the screens: what it built, gathered for the root widget,
 // and the widget given to the host.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The UI-thread watchdog of builds made with it (ZENTU_UI_WATCHDOG): built on the UI thread, which
 // it then samples.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the composition root keeps for its UI-thread watchdog, which its destructor needs whole.
 #pragma once
 

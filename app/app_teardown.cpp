@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/app_teardown.h"
 
 #include "app/utils/timer_source.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The releases at shutdown. The host asks the application to get ready to end ("prepareToTerminate")

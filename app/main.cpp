@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application library's entry, zentu_app_main, which the engine calls once it has started.
 
 #include "app/main.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/root_widget.h"
 
 #include "app/app_root.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a hostile cloud server costs the client: each case runs one client call against a server on
 // 127.0.0.1 (on a thread of its own) in a child process of its own, and prints the call's outcome,
 // its wall time, the child's peak resident memory above what it held before the call (VmHWM reset

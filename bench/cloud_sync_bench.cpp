@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A bulk cloud sync of a large library to the local stand-in over loopback: its time, its commits
 // and the program's peak memory growth during the run (VmHWM after the run less VmRSS before it,
 // the peak reset first), at 1,000 and 10,000 items, so that growth that follows the library's size

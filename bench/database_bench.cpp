@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Timings of the library database at the size of a large photo library: bulk insert with and
 // without transactions, the three media look-ups (the look-up by id beside SQLite alone doing the
 // same, with its statement prepared for each look-up and prepared once), and the migration of an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library enrichment jobs at 100,000 captioned, geotagged items (one public folder): entity
 // extraction of every caption (the extractor alone, goal under 1 s, and the whole job with its
 // writes), entity aggregation, place names from the real GeoNames table (goal under 5 s, the

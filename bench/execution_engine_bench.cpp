@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A search plan of several stages over a library of 100,000 items, from the candidate query to
 // the ranked list: the date range, camera make, media type, people, semantic terms (one required,
 // one optional), caption words and transcript words of a typical query, scored against stored

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The face queue's reads at 30,000 faces waiting for a vector (behind 30,000 embedded ones, over
 // 20,000 photos), all made on a worker's connection: the backlog pass's reads in pages of 200,
 // next to the same pass with a look-up of each face by its id as it read before, and one read of

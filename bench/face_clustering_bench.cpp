@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Face clustering at 20,000 faces of 512 values (1,000 people of 8 to 30 faces each, and
 // strangers seen once), next to a cache-blocked dot product of every pair of the same vectors in
 // the same run, each on one core: the clustering's one pass over the pairs should cost little

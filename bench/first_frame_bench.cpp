@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time from the process start to the first frame of the real program (the host, zentu, which
 // loads the application through the engine), on a real indexed library: PHOTOS small JPEG files
 // (100,000 by default) in nested folders, indexed by the program's own first scan (as a new user

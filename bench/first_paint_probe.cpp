@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The smallest Qt Widgets program that shows a window: it prints "[boot] first frame" when its
 // window first paints. first_frame_bench starts it the same way as the real program, as the
 // floor that the toolkit alone sets (loading Qt, the platform plugin, a window and one paint).

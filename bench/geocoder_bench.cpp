@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reverse geocoder on the real GeoNames table (32 MB, about 200,000 places): loading the file
 // and building the index (goal under 300 ms), and one lookup (goal: a median under 20 us), next to
 // the same lookups made by two plain scans over every place, measured in the same run.

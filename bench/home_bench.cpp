@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the Home page costs while the user waits: (a) the recents query at 100,000 media
 // (10 folders, 3 of them private), next to the same query with the index use turned off and a
 // plain count of all rows, and the page's whole read on a fresh connection (what its worker does

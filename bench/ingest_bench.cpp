@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Timings of media ingest on a camera-sized folder: 500 photos of 12 megapixels and 10 short
 // videos with audio, made by make_ingest_corpus.sh into a temporary folder (not timed).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library context the query parser is given before every query, at 100,000 media: 10
 // folders (3 of them private), six camera makes with 47 models each, 23 lenses, three file
 // types, capture times over ten years, a place for one item in three, 400 people (every other

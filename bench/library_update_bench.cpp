@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time to a visible window when the program starts on a large library one version older than
 // this build, whose update (the kept counts per part of the library) counts every row, and the
 // UI thread's longest slice meanwhile.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the folder that the ingest benchmark indexes: camera-sized photos and short videos,
 # generated here with Debian's tools (nothing is downloaded).
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Makes the very large pictures the scan memory bench indexes: PNG files of WIDTH x HEIGHT
 (8-bit RGB), written row by row with zlib so that the whole picture is never in memory here.
 

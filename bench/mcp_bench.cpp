@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zentu_mcp over a library of 100,000 items: start-up to the first answer (initialize), the first
 // search (which loads the search index and starts the text model), then plain-language searches
 // one after another, request written to answer read. Next to them, the reference measured in

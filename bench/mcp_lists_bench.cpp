@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lists zentu_mcp's list tools answer from (people, places, countries, trips) at 100,000 and
 // 1,000,000 items of the large library (bench_library.h): each list from the kept counts, the
 // same list counted from every public link as it was before, and next to them a plain

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MCP server's answer to a search, once the search has ranked its results: the page's rows
 // read and written as the assistant gets them, for pages of 20 and 200 items of a library of
 // 3,000. Next to it, the reference measured in the same run: a plain SQL read of the same rows

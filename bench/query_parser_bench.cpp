@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time to turn one plain-language query into a plan with the local parser, over a few hundred
 // varied queries and a library context of realistic size (2,000 cities, 500 people, 300 trips,
 // 50 entity clusters, 40 camera models), next to the time to only split the same queries into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time to turn one query into its 64 ids with the shipped tokenizer description, for texts of
 // 1,000, 10,000 and 100,000 characters (a pasted page lands in the search box as easily as a
 // word), next to the plain merge loop that rescans every adjacent pair for each merge, run

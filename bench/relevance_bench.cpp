@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Search relevance and speed at 100,000 items: the relevance library (make_relevance_library.sh)
 // indexed for real, then each of its rows written again, with the columns a scan writes, under
 // other paths until there are 100,000 (each copy keeps its original's truth, a few seconds

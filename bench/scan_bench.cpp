@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A first scan of many small photos through the real ingest path (a fresh file-backed library and
 // one PipelineService run: walk, SHA-256, metadata, decode, thumbnail, fingerprints, rows), next
 // to a plain libjpeg decode loop over the same files in the same process and run, on the same

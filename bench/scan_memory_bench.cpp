@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The peak memory of a scan of a folder of very large pictures, whatever the number of cores:
 // 16 PNG pictures of 12,000 x 12,000 (144 megapixels), made at run time by make_large_pictures.py
 // (not timed). Each figure comes from a child process of its own (its peak resident memory,

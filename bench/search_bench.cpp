@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The semantic index at 100,000 stored image embeddings of 768 values (one private folder in
 // the library, holding none of them), or at as many as `--rows N` asks (a million takes some
 // 4 GB of memory at its peak, for the reference lists, and several minutes to write; run it on

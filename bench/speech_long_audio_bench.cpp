@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What transcribing a long video costs in memory and temporary disk: one video of each length
 // (a tone, made with ffmpeg's lavfi source) goes through the whole transcription pipeline (the
 // audio extractor streaming the track through its pipe, the speech worker on the tiny scripted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The speech front end: the log-mel spectrogram of one 30 s chunk (480,000 samples of noise) with
 // the shipped filter bank, next to the numpy implementation of the tests
 // (tests/fixtures/whisper_mel_reference.py, double precision, numpy's own transform) on the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the transcription pipeline costs per video beyond the speech model itself. The tiny
 // scripted models of the tests (tests/fixtures/make_whisper_models.py) run in well under a
 // millisecond, so a video's time here is the pipeline's own: the ffprobe run and the start of

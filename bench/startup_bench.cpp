@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time to the first frame at the size of a large library: from the composition root's creation
 // to its hand-over of the root widget (AppHost::runApp), over a library of 100,000 photos in one
 // watched folder, signed out. Printed next to the time it takes only to open that same library,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time to the window on a large library at its first start: from the composition root's creation
 // to its hand-over of the root widget (AppHost::runApp), over libraries of 100,000 and 1,000,000
 // items, next to the same start over an empty library measured in the same run. Each library is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Timings of the queries that run while the user waits, at the size of a large library:
 // 100,000 media in 10 folders (3 of them private), an image embedding of 768 values and a
 // caption for every item, and the people, places, trips and entity clusters of such a library

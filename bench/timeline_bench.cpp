@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What Home's whole-library timeline costs at a million items (10 folders, 3 of them private;
 // capture times over about three years, one item in fifty with none): the outline's pass (count,
 // sections and kept keys) of the public part, of its photos alone and of the private part, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Timings of the folder watcher.
 //
 //   1. Latency: 200 photos (1600 x 1200 JPEGs) written into a watched folder at 20 per second;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole program at the user's scale, measured from outside. The library is either
 //   - real: small JPEG files on disk in nested folders, indexed once by the real program's own
 //     first scan (100,000 by default, or PHOTOS), whose stalls are reported too; or

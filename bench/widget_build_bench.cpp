@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What building three widgets costs the UI thread the first time a process builds them: Home's
 // search field, the Assistant page and the detail panel, each beside a plain widget of the same
 // shape (a QLineEdit with the same hint and height; a scroll area holding the same number of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # How the build keeps its time down.
 #
 # Most of a source file's compile time went to parsing the same system headers (the standard

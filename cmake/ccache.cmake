@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   # Compiles that use a precompiled header are cached only with this sloppiness: the header's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Where the model files (and the place table) come from, and what proves them: each file's size
 # and SHA-256 are fixed when the program is built. A build that names no object store or model
 # hub fetches them from the local cloud stand-in, whose files are generated from their paths

@@ -1,2 +1,3 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 add_link_options(-fsanitize=address,undefined)

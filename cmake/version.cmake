@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program's version, from one place: project(VERSION) for the release, and git for the build
 # that made it. ZENTU_VERSION_TEXT is "<version>+<build>", as About, the analytics, zentu_mcp
 # --version, the package and its metainfo show it.
@@ -25,6 +26,25 @@ if(zentu_build STREQUAL "")
   endif()
 endif()
 set(ZENTU_VERSION_TEXT "${PROJECT_VERSION}+${zentu_build}")
+# The time of the last commit stands for "now" in whatever the build writes down (the changelog's
+# and the metainfo's dates, the manual pages' and the package's file times), so two builds of one
+# commit make the same files: SOURCE_DATE_EPOCH, as the reproducible-builds convention names it,
+# which string(TIMESTAMP) and the tools the build runs read. One given from outside wins.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ZENTU_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  set(ZENTU_SOURCE_DATE_EPOCH "")
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
+                    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE ZENTU_SOURCE_DATE_EPOCH
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT ZENTU_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    string(TIMESTAMP ZENTU_SOURCE_DATE_EPOCH "%s" UTC)
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} "${ZENTU_SOURCE_DATE_EPOCH}")
+endif()
 # Git's state changes without CMake knowing: every configure asks again (scripts/package
 # configures before it builds).
 message(STATUS "Zentu version: ${ZENTU_VERSION_TEXT}")

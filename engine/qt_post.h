@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The executor of the channels on a Qt event loop: each task runs as a queued call on the

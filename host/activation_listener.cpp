@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/activation_listener.h"
 
 #include <sys/socket.h>

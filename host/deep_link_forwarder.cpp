@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/deep_link_forwarder.h"
 
 #include "engine/channels/standard_codec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Hands "zentu://" links to the application over the engine's "zentu/deepLink" channel, as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/entry_arguments.h"
 
 #include "shared/log_text.h"

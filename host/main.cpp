@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zentu: the desktop host. One process per user session: it keeps the instance lock, registers
 // the "zentu://" handler, shows the splash, loads the application through the engine, and opens
 // the window that the application draws in. Closing the window ends the process through the
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
   // The splash is another program, but the window stays hidden until the first frame and is
   // only hidden, never closed, at the end: nothing here may end the loop by closing windows.
   QApplication::setQuitOnLastWindowClosed(false);
-  QGuiApplication::setDesktopFileName(QStringLiteral("zentu"));
+  // The installed menu entry's name: on Wayland the window is matched to its entry (icon, name) by it.
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(host::kMenuEntryId));
 
   // The desktop's light or dark preference, asked for before the (slow) application load and
   // passed on to the application through the engine: its theme follows it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zentu-splash: the splash between the start of zentu and its first frame. zentu starts it with
 // a pipe as standard input and closes the pipe to close it; the end of zentu closes it too.
 

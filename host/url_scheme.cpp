@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/url_scheme.h"
 
 #include "host/entry_arguments.h"
@@ -11,12 +12,24 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace zentu::host {
 
 namespace {
+
+// The characters the desktop entry format reserves in an Exec argument: one of them, or a control
+// character, and the argument must be quoted.
+constexpr std::string_view kExecReservedCharacters = " \t\n\"'\\><~|&;$*?#()`";
+
+bool needsExecQuotes(const std::string& argument) {
+  return std::any_of(argument.begin(), argument.end(), [](const char c) {
+    return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F ||
+           kExecReservedCharacters.find(c) != std::string_view::npos;
+  });
+}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -151,7 +164,18 @@ bool replaceFile(const std::string& path, const std::string& content) {
 
 std::optional<std::string> desktopEntryExecProgram(const std::string& programPath) {
   if (programPath.empty() || !isStrictUtf8(programPath)) return std::nullopt;
-  // First the Exec quoting: the whole path in double quotes, with ", `, $ and \ escaped by a
+  // A path without the characters the format reserves stands bare, % doubled: some launchers
+  // (xdg-open's generic one, used outside the big desktops) do not undo the quotes and would
+  // run a program named with them.
+  if (!needsExecQuotes(programPath)) {
+    std::string bare;
+    for (const char c : programPath) {
+      if (c == '%') bare.push_back('%');
+      bare.push_back(c);
+    }
+    return bare;
+  }
+  // Otherwise the Exec quoting: the whole path in double quotes, with ", `, $ and \ escaped by a
   // backslash, and % doubled so no part of the path reads as a field code.
   std::string quoted = "\"";
   for (const char c : programPath) {
@@ -216,7 +240,8 @@ std::optional<std::string> execValueProgram(const std::string& execValue) {
 
 namespace {
 
-std::optional<std::string> entryContent(const std::string& programPath, const std::string& moreKeys) {
+std::optional<std::string> entryContent(const std::string& programPath, const std::string& moreKeys,
+                                        const std::string& moreMimeTypes = {}) {
   const std::optional<std::string> program = desktopEntryExecProgram(programPath);
   if (!program) return std::nullopt;
   return "[Desktop Entry]\n"
@@ -226,7 +251,7 @@ std::optional<std::string> entryContent(const std::string& programPath, const st
          "Exec=" + *program + " %u\n"
          "Terminal=false\n" +
          moreKeys +
-         "MimeType=" + std::string(kSchemeHandlerKey) + ";\n";
+         "MimeType=" + std::string(kSchemeHandlerKey) + ";" + moreMimeTypes + "\n";
 }
 
 }  // namespace
@@ -242,7 +267,8 @@ std::optional<std::string> menuEntryContent(const std::string& programPath) {
                       "Icon=" + std::string(kMenuEntryId) + "\n"
                       "Categories=Graphics;Photography;\n"
                       "Keywords=photo;video;picture;search;library;\n"
-                      "StartupWMClass=zentu\n");
+                      "StartupWMClass=zentu\n",
+                      kOpenedMimeTypes);
 }
 
 std::string withSchemeHandler(const std::string& mimeappsList) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <optional>
@@ -25,6 +26,12 @@ std::optional<std::string> desktopEntryContent(const std::string& programPath);
 // The menu's entry that a package installs system-wide (as <kMenuEntryId>.desktop, with the
 // icons of that name): the handler's entry, shown in the menu with an icon and categories.
 inline constexpr char kMenuEntryId[] = "org.zentu.Zentu";
+// The types the menu's entry opens besides the links ("Open with Zentu"): those of the photos and
+// videos a scan indexes, and a camera's card (x-content/image-dcf, whose folder comes as %u).
+inline constexpr char kOpenedMimeTypes[] =
+    "image/jpeg;image/png;image/heic;image/heif;image/webp;image/bmp;image/tiff;"
+    "video/mp4;video/quicktime;video/x-m4v;video/x-matroska;video/webm;video/x-msvideo;"
+    "x-content/image-dcf;";
 std::optional<std::string> menuEntryContent(const std::string& programPath);
 
 // The file with x-scheme-handler/zentu set to zentu.desktop in [Default Applications]. Every

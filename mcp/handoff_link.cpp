@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "mcp/handoff_link.h"
 
 #include "shared/hex_digits.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The road by which the server hands a set of items to the running program: a handoff code (the

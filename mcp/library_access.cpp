@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "mcp/library_access.h"
 
 #include "mcp/library_stamp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The tools the server offers an assistant over the library: a plain-language search (Home's

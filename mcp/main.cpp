@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zentu_mcp: the local MCP server. An AI assistant on this computer starts it and speaks the
 // Model Context Protocol with it over standard input and output; it answers from the user's
 // Zentu library, on this computer only. Standard output carries protocol messages alone; what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The JSON-RPC 2.0 and MCP vocabulary the server speaks: error codes, the protocol revisions it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One client's conversation: each line it sends is one JSON-RPC message (or, under the revision

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "mcp/model_query_encoder.h"
 
 #include "app/services/inference/query_tokenizer_asset.h"

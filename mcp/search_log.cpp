@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "mcp/search_log.h"
 
 #include "app/services/library/database_service.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The searches an assistant ran, written to the library's log that the Assistant screen reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the protocol session asks of the tools it serves: their descriptions and one call.

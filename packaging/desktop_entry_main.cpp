@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the menu's desktop entry that the package installs, from the same code as the entry the
 // program registers for itself: zentu-desktop-entry <program path> <output file>.
 

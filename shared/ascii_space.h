@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ASCII white space, for formats that allow only it around a value: space, tab, line feed,
 // vertical tab, form feed and carriage return (what isspace means in the "C" locale).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Days of the proleptic Gregorian calendar counted from 1970-01-01.
 #pragma once
 

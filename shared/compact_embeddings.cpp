@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/compact_embeddings.h"
 
 #include "shared/scan_clones.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The semantic index in a quarter of the memory: every row of an EmbeddingMatrix held as signed

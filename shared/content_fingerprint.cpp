@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Built with floating-point contraction off (see shared/CMakeLists.txt): a fused multiply-add
 // would change the last bits of the coefficients and so, near the median, the hash.
 

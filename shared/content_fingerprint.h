@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Content fingerprints that survive re-encoding and resizing: a 64-bit perceptual hash of a

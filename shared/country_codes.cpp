@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/country_codes.h"
 
 #include "shared/ascii_space.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Two-letter country codes (ISO 3166-1 alpha-2) with their English names.

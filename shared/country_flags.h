@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Small drawings of the national flags a photo library is likely to name, as filled shapes on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Links of the "zentu://" scheme, which anyone can hand to the program (a web page, another

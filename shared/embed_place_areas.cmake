@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes OUT, a C++ source that returns the texts of REGIONS, COUNTRIES and CONTINENTS (JSON
 # files of the web inputs) and OTHER_NAMES (made by make_place_names.py) as raw string literals; see place_area_data.h. Run with cmake -P.
 set(delimiter "zentu_place_data")

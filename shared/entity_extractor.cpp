@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/entity_extractor.h"
 
 #include "shared/query/case_folding.h"

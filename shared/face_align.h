@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A face cut out for the embedder: turned, scaled and moved so that its five landmarks sit on

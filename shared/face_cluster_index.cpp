@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/face_cluster_index.h"
 
 #include "shared/coarse_quantiser.h"

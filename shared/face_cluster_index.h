@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The people's representative vectors held in memory, for placing a newly embedded face without

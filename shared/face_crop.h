@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The part of a photo's thumbnail that a round face picture shows: the face's box grown by a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Offline reverse geocoding: a GPS position to the name of a nearby town or city, its country

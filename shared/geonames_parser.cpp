@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/geonames_parser.h"
 
 #include "shared/unicode_letters.h"

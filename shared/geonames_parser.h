@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The GeoNames table of populated places ("cities500.txt": UTF-8, a place per line, fields

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Distances on the Earth's surface: the one haversine routine every place, trip and radius

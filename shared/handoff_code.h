@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Handoff codes: a short text that names a set of photos by the beginnings of their file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Reading the ISO base media file boxes of HEIC/HEIF files without decoding them: what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Measures that indexing stores with each photo and the grey grid of the perceptual hash, on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // How deeply the arrays and objects of JSON text from outside may nest, checked on the text

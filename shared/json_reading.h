@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What readers of JSON from outside share without the UI toolkit: the two failures a reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Unsigned integers stored little-endian in a byte string, as the binary formats we read keep them.
 #pragma once
 

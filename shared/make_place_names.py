@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the other names of countries, first-level regions, continents and parts of the world
 that the search parser reads, as one JSON object, from data that scripts/setup installs:
 

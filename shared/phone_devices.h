@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Which cameras are phones, told by what they write as their make and model. A phone's maker

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Where each tile of a photo grid goes, by arithmetic over its sections: square tiles edge to

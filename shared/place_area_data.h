@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The packaged texts that place_areas.cpp reads, compiled into the program by the build

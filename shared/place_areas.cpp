@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/place_areas.h"
 
 #include "shared/place_area_data.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The areas a place lies in beyond its country: its first-level region (a state, a province, a

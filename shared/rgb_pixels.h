@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Interleaved 8-bit pictures as the face models take them: a read-only view on decoded pixels in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Plain 8-bit RGBA pictures for the pixel algorithms: four bytes per pixel in the order red,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The two kinds of refusal of the pure model routines (pre- and post-processing, alignment,

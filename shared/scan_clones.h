@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Marks a scan loop to be built twice on x86-64 Linux with clang, for AVX2 and for the baseline,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // How strict semantic search is, and the two cuts that turn a ranked list of embedding scores

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The layout of the search vectors' own file: the coded rows of one model (compact_embeddings.h)

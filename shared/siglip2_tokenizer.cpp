@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/siglip2_tokenizer.h"
 
 #include "shared/unicode_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The tokenizer of search queries: turns a query's text into the fixed row of 64 token ids that

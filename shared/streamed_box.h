@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Box averages of a picture fed one stored row at a time, so a decoder can measure a photo and

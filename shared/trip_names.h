@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The names trips get: "Lisbon (Jul 3–9, 2024)" after the nearest known place, "Trip with dogs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Trips are detected anew as a whole set, and a trip the user renamed must keep the name the

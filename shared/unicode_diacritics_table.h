@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The table behind withoutDiacritics (shared/unicode_text.h), generated from the Unicode database

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Whether a code point is a letter of any script: the general categories Lu, Ll, Lt, Lm and Lo of

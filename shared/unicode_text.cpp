@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/unicode_text.h"
 
 #include "shared/unicode_case_folding_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Unicode text handling for values compared with those computed on other devices: UTF-8

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The lead bytes of UTF-8 as the table of well-formed byte sequences in the Unicode standard gives

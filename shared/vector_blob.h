@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The one on-disk form of a float vector in the library (image embeddings, face embeddings,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Positions in a video as people read them ("1:05", "1:02:03"), and a video's caption as its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The samples of a WAV file or stream as its bytes arrive, in pieces of any size, so that audio of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the speech worker does between the spectrogram and the transcript, apart from the model

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The front end of the speech model: 30 s of 16 kHz mono audio becomes the 80 x 3000 log-mel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The speech model's tokenizer, for decoding only: turns the token ids that the decoder produces

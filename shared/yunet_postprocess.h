@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The face detector's side of a request that involves no model run: the picture letterboxed into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/models/api_models.h"
 
 #include <nlohmann/json.hpp>

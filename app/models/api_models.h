@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The replies of the cloud API as the application keeps them. Readers of these records live in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Photos that AI assistants marked as favourites and the collections they made, as the cloud

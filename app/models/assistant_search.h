@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Searches that AI assistants ran over the library, as the cloud lists them: which tool, which

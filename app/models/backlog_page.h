@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A backlog read a page at a time, newest first, then by id: each page starts after the place

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A browse filter narrows the home screen's grid to one group of media chosen without typing a

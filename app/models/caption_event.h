@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What a captioning run reports, step by step: the records its listeners (cloud sync, entity

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The library's groupings as the cloud receives them (people, trips, entity clusters and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Records of the cloud mode's state in the library: how far the copy has come and the backlogs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What one search of the home screen gives back: the ranked media, how the query was read, what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/models/json_reading.h"
 
 #include <nlohmann/json.hpp>

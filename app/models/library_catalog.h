@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What an outside reader of the library (the local MCP server) may list: named people, places,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A dated run of rows in a photo grid: its header's title ("Sat, Dec 21, 2024") and muted

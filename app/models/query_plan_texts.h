@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Text forms of a search plan's names for the logs: the enum's name, a dot and the member's name

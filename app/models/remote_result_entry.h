@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A photo of an assistant search that exists only on the user's other devices, shown on the

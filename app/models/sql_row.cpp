@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/models/sql_row.h"
 
 // Only for its result codes: a failed read carries the code SQLite gives the same failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A row as the store reads it: values as SQLite keeps them (null, integer, real, text or bytes),

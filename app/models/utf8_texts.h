@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Texts between the UI toolkit's QString and the UTF-8 std::string of the shared code, for the

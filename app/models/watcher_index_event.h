@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The outcome of one live update of a watched folder, as the watcher's index updater announces

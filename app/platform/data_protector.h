@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What a platform layer offers for sealing secrets at rest. Declared here, beside the layers that

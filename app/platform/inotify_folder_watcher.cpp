@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/platform/inotify_folder_watcher.h"
 
 #include <algorithm>

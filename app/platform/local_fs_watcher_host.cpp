@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/platform/local_fs_watcher_host.h"
 
 #include "app/utils/log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/platform/platform_launch_at_login_service.h"
 
 #include "app/utils/checked_file_writer.h"
@@ -58,9 +59,19 @@ QString PlatformLaunchAtLoginService::defaultConfigHome() {
 }
 
 QString PlatformLaunchAtLoginService::defaultProgramPath() {
-  const QString program = QCoreApplication::applicationFilePath();
-  const QString resolved = QFileInfo(program).canonicalFilePath();
-  return resolved.isEmpty() ? program : resolved;
+  return programPathFor(QCoreApplication::applicationFilePath(),
+                        qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts));
+}
+
+QString PlatformLaunchAtLoginService::programPathFor(const QString& program, const QStringList& pathFolders) {
+  const QString resolvedProgram = QFileInfo(program).canonicalFilePath();
+  if (resolvedProgram.isEmpty()) return program;
+  for (const QString& folder : pathFolders) {
+    if (!QDir::isAbsolutePath(folder)) continue;
+    const QString candidate = QDir(folder).filePath(QStringLiteral("zentu"));
+    if (QFileInfo(candidate).canonicalFilePath() == resolvedProgram) return QDir::cleanPath(candidate);
+  }
+  return resolvedProgram;
 }
 
 QString PlatformLaunchAtLoginService::entryPath() const {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Starting the program when the user signs in to the desktop, through the freedesktop autostart
@@ -6,6 +7,7 @@
 // absent means it does not. The service holds no state: each call looks at the file afresh.
 
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -48,8 +50,13 @@ class PlatformLaunchAtLoginService : public LaunchAtLoginService {
 
   // $XDG_CONFIG_HOME, or ~/.config when it is unset, empty or relative.
   static QString defaultConfigHome();
-  // The running program's executable with links resolved.
+  // The running program as the entry names it: programPathFor() of its executable and $PATH.
   static QString defaultProgramPath();
+  // The name under which `program` is on the command path: the first `pathFolders` entry (an
+  // absolute folder) whose "zentu" is a link to the very same file, e.g. /usr/bin/zentu for the
+  // package's /usr/lib/zentu/zentu; else `program` with its links resolved. The entry then keeps
+  // the public name, never the package's private layout.
+  static QString programPathFor(const QString& program, const QStringList& pathFolders);
 
   QString entryPath() const;
   // The desktop entry written for `programPath`. Throws LaunchAtLoginException for a path that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/platform/platform_photo_kit.h"
 
 namespace zentu {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The photo-library gateway of this platform. Linux desktops have no system photo library that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/platform/secret_service_protector.h"
 
 #include "app/utils/one_shot_worker.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Sealing of the session file on the Linux desktop: AES-256-GCM under a random 256-bit key that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a thread's stack from another thread: a signal of its own makes the sampled thread run
 // backtrace() in its handler into a buffer set aside beforehand and post a semaphore, both safe
 // in a signal handler; the sampler then names the frames on its own thread. The handler and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The failures of a cloud call. Every failure the service or the network causes reaches the

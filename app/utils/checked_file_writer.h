@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Writes the application's own files (thumbnails, the session, diagnostics) whole or not at

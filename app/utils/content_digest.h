@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A 64-bit digest of bytes the program wrote itself (xxHash's XXH3): fast enough to run over a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/utils/digest_set.h"
 
 #include "shared/hex_digits.h"

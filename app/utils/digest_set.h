@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A set of SHA-256 digests written as 64 lowercase hexadecimal digits (how items' file hashes and

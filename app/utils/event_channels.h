@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Event sources that the shell hands to screens. A screen subscribes to a channel instead of to

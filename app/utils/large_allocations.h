@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The C library's allocator keeps freed blocks of up to 32 MB for the thread that used them, to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Lets a long job on the event loop give way: `co_await NextLoopTurn{}` suspends the coroutine

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One task on a worker thread, awaited from a coroutine on the event loop. The task gets

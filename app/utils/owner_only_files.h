@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The application folder and everything in it belong to the user alone: folders 0700, files 0600,

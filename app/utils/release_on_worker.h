@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Frees a large value (a million rows of a list no longer shown) on a worker: freeing it takes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Follows an event stream (a QCoro::AsyncGenerator) on the event loop for as long as the

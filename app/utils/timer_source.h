@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Single-shot timers behind a small interface, so that tests run them on virtual time: the cloud

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A watch on the UI thread from a thread of its own, for debug builds: the UI thread's event loop
 // marks where each of its slices (one turn of work between two waits) begins and ends, and the
 // watching thread, looking every few milliseconds, reports a slice that has run past the

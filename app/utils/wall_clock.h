@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The wall-clock reading of an instant in a time zone, as the library stores capture times:

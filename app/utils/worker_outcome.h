@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A one-shot worker whose failure comes back as itself: the task's exception is caught on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The thread pool the program's own work runs on, apart from Qt's global pool. Qt's image code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The two questions before the account is deleted. The first lists what will be lost, offers to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/widgets/app_password_dialog.h"
 
 #include "app/services/cloud/app_password_service.h"

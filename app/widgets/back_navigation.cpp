@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/widgets/back_navigation.h"
 
 #include <QAbstractButton>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The desktop's ways of going back: the mouse's back button, Alt+Left and Escape. A page with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A page built a step a turn of the event loop. Widgets of wrapped rich text are laid out as they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A small turning arc that says work is under way: on its own as a widget, or as the icon of a

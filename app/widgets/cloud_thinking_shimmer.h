@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One italic line under the search field while a query waits on the cloud. It appears only once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/widgets/code_snippet_view.h"
 
 #include <QFontDatabase>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A configuration snippet to read and select: monospace at 12 pixels with a line height of

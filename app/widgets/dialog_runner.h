@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Opening a dialog as a sheet over the caller's window (dialog_sheet.h) and waiting for its end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/widgets/dialog_sheet.h"
 
 #include "app/widgets/dialog_fit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A dialog drawn as a sheet inside the window it belongs to rather than as a window of its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/widgets/elided_label.h"
 
 #include "app/widgets/plain_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A one-line label of outside text (shown as plain text) that cuts its text with an ellipsis when

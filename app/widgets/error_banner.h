@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A notice that reports a failure: the error-outline icon and the message in the error tone. The

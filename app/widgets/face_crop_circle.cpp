@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/widgets/face_crop_circle.h"
 
 #include "app/widgets/face_crop_loader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One stored face as a small round picture: the face's box, with a margin, cut out of the

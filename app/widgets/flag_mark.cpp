@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/widgets/flag_mark.h"
 
 #include "app/widgets/glyph_icon.h"

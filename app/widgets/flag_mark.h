@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A country's flag drawn at a small size, with rounded corners and a hairline edge so that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The few line icons the screens use, drawn with QPainter on a 24-unit grid. Each has an

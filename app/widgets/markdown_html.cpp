@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/widgets/markdown_html.h"
 
 #include <QRegularExpression>

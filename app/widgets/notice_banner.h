@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The one look of a notice on a page: an icon centred on the text, a title, an optional body, at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Brief notices at the bottom of the window: one line of text on the inverse surface, centred

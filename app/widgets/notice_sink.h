@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Where a screen sends a brief notice for the bottom of the window: the text and how long it

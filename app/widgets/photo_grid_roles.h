@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The model roles a PhotoGridView reads. The first three are the numbers every photo model of

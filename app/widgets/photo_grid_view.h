@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The program's one photo grid: square tiles edge to edge in dated sections, each under a header

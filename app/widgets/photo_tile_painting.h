@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Drawing shared by the photo tiles of the grid and the rows of the recents list: the cached

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A pop-up panel in the theme's highest container colour: rounded, with a hairline edge, placed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/widgets/question_dialog.h"
 
 #include "app/utils/style_roles.h"

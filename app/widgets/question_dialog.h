@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The short questions the screens ask before a step the user may not mean: a title, a text, and

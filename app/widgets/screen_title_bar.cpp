@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/widgets/screen_title_bar.h"
 
 #include "app/utils/style_roles.h"

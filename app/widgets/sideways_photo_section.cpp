@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/widgets/sideways_photo_section.h"
 
 #include "app/services/library/database_service.h"

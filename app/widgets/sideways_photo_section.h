@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The "Sideways photos" section of the Settings page: it runs the rotation probe over the library

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/widgets/styled_label.h"
 
 #include "app/widgets/plain_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/widgets/system_folder_picker.h"
 
 #include "app/platform/desktop_portal.h"

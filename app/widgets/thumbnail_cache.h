@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Thumbnails for the recents grid and list, decoded on worker threads and kept in a bounded

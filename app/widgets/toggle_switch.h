@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // An on/off switch: a rounded track with a round thumb at its trailing end when on. Its colours

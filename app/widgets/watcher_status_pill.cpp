@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/widgets/watcher_status_pill.h"
 
 #include "app/utils/style_roles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A small capsule that tells whether live indexing of the watched folders keeps up: "Folders up

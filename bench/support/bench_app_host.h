@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host the start benches hand the composition root: no view nor channels, the root widget
 // kept, the first frame drawn when the bench says so.
 #pragma once

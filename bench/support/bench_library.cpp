@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "bench/support/bench_library.h"
 
 #include "bench/support/bench_timing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Libraries the benchmark programs fill, and the frame around a bench's run. The figures in the
 // README were measured on exactly these rows: a change here changes every figure of the benches
 // that use them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "bench/support/bench_photos.h"
 
 #include "bench/support/sample_photos.h"

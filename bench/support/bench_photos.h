@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real small photos for the benches that index them with the program's own scan: one small
 // picture with some detail, encoded once as a JPEG, written many times, each copy with a comment
 // segment of its own (so each has its own content hash) and its own modification time, a hundred

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Timing helpers of the benchmark programs. Header-only and standard C++ alone, so that the
 // benches of shared/ code use them as well as those of the app; inline, so that a timed action
 // is called exactly as it was when every bench carried its own copy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keeps a bench on a given number of cores, so that a figure says on how many it was measured.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "bench/support/mcp_searches.h"
 
 #include "bench/support/process_memory.h"

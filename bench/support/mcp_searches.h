@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plain-language searches through zentu_mcp, the program's assistant server, as an assistant
 // sends them: the server started on a library, then each search written to its input and its
 // answer read back, timed from the request's write to the answer's read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A child process's memory as the kernel counts it.
 #pragma once
 

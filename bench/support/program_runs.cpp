@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "bench/support/program_runs.h"
 
 #include "app/services/cloud/api_service.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting the real program (zentu) and its helpers as child processes for the whole-program
 // benches: private XDG folders, the local cloud stand-in and a signed-in session, an Xvfb
 // server. Failures throw std::runtime_error.

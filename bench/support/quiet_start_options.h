@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the start benches build the composition root: the folders given, the real clock, a cloud
 // address where nothing listens, a placeholder for the screens, the session kept in memory
 // rather than the desktop's keyring, and only errors logged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The small JPEG the whole-program benches write as their photos, and copies of it that each
 // have bytes of their own.
 #pragma once

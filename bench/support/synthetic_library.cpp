@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "bench/support/synthetic_library.h"
 
 #include "app/services/cloud/onboarding_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A library of any size (a million items and more) made without indexing as many files: the
 // library is created, migrated and given its settings, people and places by the program's own
 // store code and its trips by the program's own trip detection; the rows whose number grows with

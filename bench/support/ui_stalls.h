@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The UI-thread stalls a run of the program showed, read from its watchdog's lines ("[watchdog]",
 // in builds made with it): each slice of the UI thread's loop over 50 ms, from a thread of its
 // own, so that a slice that never ends is seen all the same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives a running program's window on an X server the way a user would, through xdotool: notes
 // when its window became viewable on the server, then, once the program says its first frame is
 // drawn, clicks each page of the navigation rail open, opens a photo's details, narrows Home to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/app_side/deep_link_channel.h"
 
 #include "engine/channels/method_channel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The application's end of "zentu/deepLink". The host calls "open" with a "zentu://" link as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/app_side/fs_watcher_channel_client.h"
 
 #include "engine/app_side/awaitable_call.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The application's end of "zentu/lifecycle". The host calls "prepareToTerminate" (no

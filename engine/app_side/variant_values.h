@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Channel values as Qt values and back, for the application's code that speaks QVariant:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Two connected ends of the channels in one process: a message sent on one end reaches the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // An executor for the channels that runs nothing until told to: tests see each delivery as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/host_side/fs_watcher_channel_server.h"
 
 #include "app/platform/fs_watcher_channels.h"

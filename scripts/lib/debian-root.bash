@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A fresh Debian 12 (bookworm) root to try things in, as scripts/fresh-machine-check and
 # scripts/package-check use it. Source it after setting root (a folder that does not exist yet),
 # log_dir and keep (1: leave the root in place), and `trap root_cleanup EXIT`; then

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Phase banners and the closing summary of scripts/test and scripts/run. Source it, set
 # phase_script to the command's name, call `phase NAME` before each step and `phase_note TEXT` to
 # add what a step found; the summary is printed on exit, passed or failed, so the reader never has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/query/case_folding.h"
 
 #include "shared/unicode_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Case-insensitive comparison of a query's words with the names a library holds (cities,

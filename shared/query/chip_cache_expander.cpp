@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/query/chip_cache_expander.h"
 
 #include "shared/query/feeling_stages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The four emotion chips: for a feeling, five phrases to search for instead of the word itself

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/query/date_stage.h"
 
 #include "shared/civil_date.h"

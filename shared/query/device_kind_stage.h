@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The parser stage that reads a kind of device: a phone ("phone photos", "taken on my phone"),

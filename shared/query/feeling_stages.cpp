@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/query/feeling_stages.h"
 
 #include "shared/query/color_matching.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Three stages of the local parser, run in this order after the aspect-ratio stage and before

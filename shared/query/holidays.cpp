@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/query/holidays.h"
 
 #include "shared/civil_date.h"

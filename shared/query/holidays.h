@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The holidays a search can name, and their days in any year by the rule that sets them: a fixed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Turns one plain-language query ("dogs at the beach last summer", "sharpest photos from my

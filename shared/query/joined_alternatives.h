@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // "Canon or Nikon", "screenshots and videos", "Italy or Spain", "2022 Canon or Fuji": things of one

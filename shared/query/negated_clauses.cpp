@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/query/negated_clauses.h"
 
 #include "shared/query/word_lists.h"

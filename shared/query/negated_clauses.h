@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Finds what a query asks to leave out: "photos without Anna", "videos not from Berlin",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/query/query_plan_json.h"
 
 #include "shared/json_reading.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The JSON form of a search plan: the answer of the cloud's query decomposition, and what tools

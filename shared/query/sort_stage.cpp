@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/query/sort_stage.h"
 
 #include "shared/query/trip_stages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Spelling tolerance for a query's words against the names a search can read: the library's own

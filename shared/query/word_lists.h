@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Membership of a word in a stage's fixed word list, and the lists every stage shares.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Whether two words of a query are the same word in another number ("panoramas" and "panorama",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole root against the cloud stand-in (which serves the GeoNames table as the model store
 // does): what a user adds while the application runs gains its places, trips and entities in the
 // same session. After the first scan of a folder added by a user who signed up in this session,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The composition root's open of a library one version older than this build: the update runs on
 // a worker while the UI thread goes on, a window says so once it has taken long, and a close or a
 // failure during it leaves the library as it was for the next start.

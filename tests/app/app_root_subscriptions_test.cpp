@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The subscriptions the composition root makes between its long-running services, on the services
 // it built, against the cloud stand-in: each event that feeds cloud sync (a finished transcript, a
 // finished face batch, a caption made here, a watcher change) reaches what the cloud holds after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The composition root against a host of the test's own: which start-up steps run, in which order,
 // for signed-in and signed-out starts with and without folders; the root widget handed over once,
 // after the awaited steps; the environment flags; the log lines of the one-time repairs; and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the application writes to its log when it starts over a stored session: that a session
 // is there, never whose it is.
 

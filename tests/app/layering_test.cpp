@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layers of the application, read from its sources: what each folder's files may include of
 // the others. Records know no service, helpers know no widget or screen, services and platform
 // layers know no screen or widget, the platform layers know no service (a service may use them,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every screen of the real root widget over a library whose outside texts look like markup or
 // carry "&": the folder, the files, their camera, captions and transcript, and the people. Home
 // with its recents, the detail panel on each kind of item, Settings with its folders, and the

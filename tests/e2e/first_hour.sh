@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A new user's first hour with the real program, under Xvfb with a window manager and a session
 # bus whose keyring has no default collection, driven only by input events (xdotool) and checked
 # on screen captures read by OCR: consent, a new account on the cloud stand-in (and no keyring

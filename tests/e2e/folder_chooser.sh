@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The folder chooser draws its words, read from a screen capture: the real program under Xvfb with
 # a window manager and no session bus (so no desktop portal), from Settings' "Add folder", with
 # the desktop's platform theme the session names (QT_QPA_PLATFORMTHEME, gtk3 unless given).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # Helpers for the tests that drive the real program's window under Xvfb with input events
 # (xdotool) and read it from screen captures (screen_text.py). The sourcing script sets

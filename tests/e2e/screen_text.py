@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads the words on a screen capture with tesseract, for tests that drive the real window.
 
   screen_text.py text <png>            prints the words read, one line of the screen a line (the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program with its window, under Xvfb: a new user's start draws the first frame and shows
 # the consent screen, and asking the window to close ends the process with exit code 0 through
 # the shutdown handshake.

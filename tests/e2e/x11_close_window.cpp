@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Asks a top-level X11 window, found by its title, to close as a window manager would: a
 // WM_DELETE_WINDOW client message. The end-to-end test runs under a bare Xvfb without a window
 // manager, where nothing else would send it.

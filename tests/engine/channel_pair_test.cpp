@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The connected messengers and the method and event channels over them, stepped task by task
 // on a manual queue.
 

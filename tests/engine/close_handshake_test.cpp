@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The close from end to end over the engine's channels and codec, on virtual time: the host's
 // shutdown asks the application whether it may exit, the application leaves its breadcrumb and
 // answers, the host tells it to get ready, and the process ends on that answer. An application

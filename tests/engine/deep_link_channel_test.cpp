@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's end of "zentu/deepLink", called from the host's end over the engine's
 // channels: a link reaches the handler as sent; malformed calls reach nothing.
 

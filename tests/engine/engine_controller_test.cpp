@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine controller with a stand-in application library: loading and its failures, the
 // entry's arguments, the first frame's order, the channels and the lifecycle.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the application library, loaded by the engine controller in its tests. What it
 // does is chosen by its entry arguments:
 //   "answer=N"  the entry answers N and does nothing else;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder watcher over the engine's channels on real folders: the host's server over inotify
 // on one end, the application's client, transport and WatcherService on the other.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's end of "zentu/lifecycle", called from the host's end over the engine's
 // channels on the event loop.
 

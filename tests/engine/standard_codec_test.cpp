@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The standard method codec: every kind of value survives the trip through bytes, the bytes
 // have the documented form, and anything malformed is refused with a DecodeError.
 

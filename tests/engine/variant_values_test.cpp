@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Channel values as QVariant and back.
 
 #include "engine/app_side/variant_values.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes as the body of every reply of the cloud API: as a failure body, and as the
 // body of each 2xx reply read by its reader. A reader may refuse a body with JsonFormatError,
 // JsonTypeError or ApiServerException, and must do nothing else.

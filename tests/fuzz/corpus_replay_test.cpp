@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fuzz targets' entry points in the ordinary build: each runs over its seed corpus and over
 // a few inputs made here that once hurt the readers (too deep, too many members), so that every
 // build exercises what the fuzzers explore at length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes as what the probe tool printed about a video, and as the text of its location
 // and creation-time tags. The readers never throw; what they give stays on the globe and inside
 // the calendar they promise, and a time or position they read reads back the same once written

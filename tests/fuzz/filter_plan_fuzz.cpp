@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes as a query plan or its filters, as the decomposition reply carries them. The
 // reader may refuse them with JsonFormatError or JsonTypeError; a plan it reads must be written
 // out in a form that reads back to the same written form.

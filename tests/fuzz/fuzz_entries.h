@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The entry points of the fuzz targets. Each takes arbitrary bytes, hands them to readers of

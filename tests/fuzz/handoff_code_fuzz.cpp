@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes as pasted text that may hold a handoff code. The reader either refuses the
 // text with HandoffCodeDecodeError or names one or more 12-digit lower-case hex prefixes; the
 // code written anew from those prefixes, alone or inside other text, names the same ones.

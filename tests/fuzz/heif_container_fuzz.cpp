@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes as a HEIC/HEIF file whose boxes are walked without decoding it. The walk never
 // reads outside the bytes it is given, whatever sizes the boxes claim (64-bit ones included) and
 // whatever range it is asked to walk; the boxes it gives follow one another inside that range.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes as a message of the channels: a value, a method call, an answer and an event.
 // The decoder may refuse them with DecodeError; a message it reads must encode again, and what
 // it encodes to must read back to the same bytes.

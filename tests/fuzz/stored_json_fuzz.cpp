@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes as JSON kept as text and read back: the file hashes of a stored assistant
 // search and the signed-in user of the session store. Their readers never fail; what they read
 // must survive being written and read again.

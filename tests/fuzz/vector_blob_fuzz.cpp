@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes as a stored float vector (an embedding or landmarks read back from the
 // library). Every whole value is read bit for bit, trailing bytes are ignored, a caller's buffer
 // is filled only when the blob holds enough values, and writing the values again gives the

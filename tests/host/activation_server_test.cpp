@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hand-over socket under a crowd of local connections: it holds only a few at a time, gives
 // way to newcomers, drops those that never finish, and keeps listening when the process runs out
 // of descriptors.

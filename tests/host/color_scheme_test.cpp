@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop's light or dark preference: what the portal answers, and what the application's
 // palette becomes.
 

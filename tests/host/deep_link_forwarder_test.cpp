@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's side of deep links: which arguments go out on the application's channel, as what
 // call, and that links of a start before the application is loaded wait and go out in order.
 

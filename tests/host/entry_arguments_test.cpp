@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's entry arguments and the deep-link log line.
 
 #include "host/entry_arguments.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A second start's hand-over, run on a thread of its own: the server it talks to answers on this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window on the offscreen platform: its size, hidden until the first frame with the
 // splash closed before it shows, and the close turned into the handshake.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programs' command lines: what each reading decides, and the built programs asked for their
 // usage and version in a home of nothing, without a display.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program finds its application library beside itself. Run from a file that has no path
 // (/proc/self/exe names nothing), it refuses to start rather than load one from the current folder.
 

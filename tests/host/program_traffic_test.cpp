@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program, with every name lookup and every connection to an internet address it or a
 // process it starts makes recorded from outside (tests/support/traffic_recorder.cpp, loaded with
 // LD_PRELOAD). Started without an account over a folder of photos, it scans them and does the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The close handshake on virtual time: the answer ends the process, the limit ends it without
 // one, and nothing happens twice.
 

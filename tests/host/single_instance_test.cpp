@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One instance per user session: the folder, the lock within and between processes, and the
 // hand-over from a second start of the real program, which waits for the first to take it.
 

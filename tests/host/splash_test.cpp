@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The splash: the pulse and the glow it draws, its window's manners, and the helper program
 // that shows it, closed by the host.
 

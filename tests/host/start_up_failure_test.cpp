@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program against libraries it cannot use: it ends with exit code 1 and an error line
 // that names the library file, never with a crash, and leaves the file as it was.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program asked to end by a signal (a logout, `systemctl --user stop`, Ctrl+C in a
 // terminal) ends the way closing its window does: the application finishes its work, leaves its
 // cleanup report, and the process ends with exit code 0, each step in its log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The zentu:// handler: the desktop entry's Exec quoting, the mimeapps.list edit that keeps
 // everything else, and the files written under the user's folders.
 
@@ -35,16 +36,26 @@ TEST_P(DesktopEntryExecTest, ReadsThePathBackFromTheExecLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     OddPaths, DesktopEntryExecTest,
-    ::testing::Values(ExecCase{"plain", "/opt/zentu/zentu", R"("/opt/zentu/zentu")"},
+    ::testing::Values(ExecCase{"plain", "/opt/zentu/zentu", "/opt/zentu/zentu"},
+                      ExecCase{"plain_with_dashes_and_dots", "/opt/zentu-1.2/bin_x/zentu", "/opt/zentu-1.2/bin_x/zentu"},
+                      ExecCase{"bare_percent", "/opt/100%/zentu", "/opt/100%%/zentu"},
+                      ExecCase{"tilde", "/opt/~ana/zentu", R"("/opt/~ana/zentu")"},
+                      ExecCase{"ampersand", "/opt/a&b/zentu", R"("/opt/a&b/zentu")"},
+                      ExecCase{"semicolon", "/opt/a;b/zentu", R"("/opt/a;b/zentu")"},
+                      ExecCase{"glob", "/opt/a*b?/zentu", R"("/opt/a*b?/zentu")"},
+                      ExecCase{"hash_and_brackets", "/opt/#(1)/zentu", R"("/opt/#(1)/zentu")"},
+                      ExecCase{"redirection", "/opt/a>b<c|d/zentu", R"("/opt/a>b<c|d/zentu")"},
+                      ExecCase{"tab", "/opt/a\tb/zentu", R"("/opt/a\tb/zentu")"},
+                      ExecCase{"carriage_return", "/opt/a\rb/zentu", R"("/opt/a\rb/zentu")"},
                       ExecCase{"space", "/home/ana/My Apps/zentu", R"("/home/ana/My Apps/zentu")"},
                       ExecCase{"double_quote", R"(/home/ana/say "hi"/zentu)", R"("/home/ana/say \\"hi\\"/zentu")"},
                       ExecCase{"single_quote", "/home/ana/it's/zentu", R"("/home/ana/it's/zentu")"},
                       ExecCase{"dollar", "/home/ana/$HOME/zentu", R"("/home/ana/\\$HOME/zentu")"},
                       ExecCase{"backtick", "/home/ana/`id`/zentu", R"("/home/ana/\\`id\\`/zentu")"},
                       ExecCase{"backslash", R"(/home/ana/back\slash/zentu)", R"("/home/ana/back\\\\slash/zentu")"},
-                      ExecCase{"percent", "/home/ana/100%u/zentu", R"("/home/ana/100%%u/zentu")"},
+                      ExecCase{"percent", "/home/ana/100%u/zentu", "/home/ana/100%%u/zentu"},
                       ExecCase{"newline", "/home/ana/two\nlines/zentu", R"("/home/ana/two\nlines/zentu")"},
-                      ExecCase{"non_ascii", "/home/zo\xC3\xAB/zentu", "\"/home/zo\xC3\xAB/zentu\""}),
+                      ExecCase{"non_ascii", "/home/zo\xC3\xAB/zentu", "/home/zo\xC3\xAB/zentu"}),
     [](const ::testing::TestParamInfo<ExecCase>& info) { return std::string(info.param.name); });
 
 TEST(DesktopEntryTest, AnEntryForThisProgramAsTheZentuSchemeHandler) {
@@ -64,9 +75,10 @@ TEST(DesktopEntryTest, AnEntryForThisProgramAsTheZentuSchemeHandler) {
 TEST(DesktopEntryTest, TheMenuEntryIsTheHandlersEntryShownWithItsIcon) {
   const std::optional<std::string> menu = menuEntryContent("/usr/bin/zentu");
   ASSERT_TRUE(menu.has_value());
+  // Bare: xdg-open's generic launcher (openbox, no desktop) runs the quotes as part of the name.
   EXPECT_TRUE(menu->starts_with("[Desktop Entry]\nType=Application\nVersion=1.4\nName=Zentu\n"
-                                "Exec=\"/usr/bin/zentu\" %u\nTerminal=false\n"));
-  EXPECT_TRUE(menu->ends_with("MimeType=x-scheme-handler/zentu;\n"));
+                                "Exec=/usr/bin/zentu %u\nTerminal=false\n"));
+  EXPECT_TRUE(menu->ends_with("MimeType=x-scheme-handler/zentu;" + std::string(kOpenedMimeTypes) + "\n"));
   EXPECT_EQ(menu->find("NoDisplay"), std::string::npos);
   EXPECT_NE(menu->find("\nIcon=" + std::string(kMenuEntryId) + "\n"), std::string::npos);
   EXPECT_NE(menu->find("\nCategories="), std::string::npos);
@@ -94,7 +106,7 @@ TEST(DesktopEntryTest, TheDesktopsOwnValidatorAcceptsEveryOddPath) {
   for (const std::string& path :
        {std::string("/opt/zentu/zentu"), std::string("/home/ana/My Apps/zentu"), std::string("/h/say \"hi\"/zentu"),
         std::string("/h/$HOME/`id`/zentu"), std::string("/h/back\\slash/zentu"), std::string("/h/100%u/zentu"),
-        std::string("/h/two\nlines/zentu")}) {
+        std::string("/h/two\nlines/zentu"), std::string("/opt/a&b;c~/zentu"), std::string("/opt/#(1)/zentu")}) {
     const std::optional<std::string> entry = desktopEntryContent(path);
     ASSERT_TRUE(entry.has_value());
     const QString file = QDir(dir.path()).filePath(QStringLiteral("zentu.desktop"));
@@ -278,6 +290,47 @@ TEST_F(InstalledEntryTest, AnEntryThatDoesNotHandleTheSchemeIsNoHandler) {
   }
   writeFile(entry("usr/share"), withoutScheme + "MimeType = image/png; x-scheme-handler/zentu ;\n");
   EXPECT_TRUE(handles("usr/lib/zentu/zentu", {"usr/share"}));
+}
+
+// xdg-open outside the big desktops (openbox, or none at all) launches through its generic code,
+// which splits the Exec line into words and runs the first one as it stands: the program the
+// menu's entry names must be reached, with the link or the photo as its one argument.
+TEST(XdgOpenTest, TheGenericLauncherRunsTheMenuEntrysProgramForALinkAndAPhoto) {
+  const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (xdgOpen.isEmpty()) GTEST_SKIP() << "xdg-open (xdg-utils) is not installed";
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString base = root.path();
+  const QString program = base + QStringLiteral("/bin/zentu");
+  const QString record = base + QStringLiteral("/arguments");
+  writeFile(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.toStdString() + "'\n");
+  ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  writeFile(base + QStringLiteral("/data/applications/%1.desktop").arg(QString::fromUtf8(kMenuEntryId)),
+            *menuEntryContent(program.toStdString()));
+  const std::string entryName = std::string(kMenuEntryId) + ".desktop";
+  writeFile(base + QStringLiteral("/config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/zentu=" +
+                                                                entryName + "\nimage/jpeg=" + entryName + "\n");
+  const QString photo = base + QStringLiteral("/IMG_0001.jpg");
+  writeFile(photo, std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20));
+
+  for (const QString& target : {QStringLiteral("zentu://open?code=abc123"), photo}) {
+    QFile::remove(record);
+    // Nothing of this session's desktop: xdg-open must take its generic road.
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("HOME"), base);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), base + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), base + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"), base + QStringLiteral("/none"));
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), base + QStringLiteral("/none"));
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97"));  // never connected to
+    QProcess open;
+    open.setProcessEnvironment(environment);
+    open.start(xdgOpen, {target});
+    ASSERT_TRUE(open.waitForFinished(30'000));
+    EXPECT_EQ(open.exitCode(), 0) << target.toStdString() << "\n" << open.readAllStandardError().toStdString();
+    EXPECT_EQ(contentOf(record), (target + u'\n').toUtf8());
+  }
 }
 
 TEST(XdgFoldersTest, DataDirsKeepTheirOrderAndFallBackToTheDefault) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's place across restarts: the stored line, fitting it onto the screens there are
 // now, the files it is kept in (the user's alone, with the library's folder when the
 // configuration folder cannot be written), and the window put back where it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes a Zentu library for the MCP server's client test and bench:
 //   make_mcp_library <data root> [public items (default 40)]
 // writes <data root>/zentu-app/zentu.db with that many public photos under /photos (one in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MCP server's tools and protocol, driven through its session on a generated library that
 // has a private folder: every tool's answer (with nothing of the private folder in any of them),
 // the search equal to Home's road, the search log, the AI integration switch, and the protocol's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives zentu_mcp with the official MCP TypeScript SDK's stdio client, as a desktop assistant
 // would: initialize, list the tools, call each one on a generated library (the SDK checks every
 // structured answer against the tool's output schema), cancel a call, and send bad input; then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/screenshots/read_words.h"
 
 #include <QList>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The words Tesseract reads on a shot, and whether a phrase (a page's title, a notice's text) is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zentu-screen-tour: the real composition root and root widget in a window of this program's own,
 // walked through every screen a new user meets (the new library's first open, consent, sign-in,
 // onboarding, Home while the first scan runs and when it is done, Home without its picture model,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zentu-shot-check: reads what the screen tour's shots show, as a user would, and fails when a
 // shot does not show its stop's title, shows the text of a notice its stop is not about, shows
 // a word whose contrast against its background is under WCAG's bar (4.5:1, 3:1 for large text),

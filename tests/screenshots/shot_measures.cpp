@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/screenshots/shot_measures.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """scripts/setup: what it cannot install itself stops it at once, with a message saying what to do.
 
     setup_check_test.py <scripts/setup>

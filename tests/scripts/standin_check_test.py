@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """scripts/lib/standin-check: only the stand-in itself is taken for the stand-in.
 
     standin_check_test.py <zentu-cloud-standin program> <standin-check script>

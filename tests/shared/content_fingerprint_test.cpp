@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Perceptual hashes and EXIF keys are compared with values other devices computed, so they are
 // checked against values worked out independently of this code, bit for bit.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Density-based clustering over dot products: tables of small hand-made vector sets with known
 // groups (noise, border points, chains, the threshold itself), and random sets checked against
 // the textbook breadth-first scan written out below, including sets where many pairs sit exactly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Taking the handoff code out of a "zentu://" link: what is accepted, and that everything else
 // (another path, another scheme, a missing, doubled or badly escaped code, an oversize link)
 // is refused rather than guessed at.

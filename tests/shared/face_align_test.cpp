@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The alignment of a face onto the embedder's template: the similarity transform against point
 // sets whose answer is known (identity, scale, turn, shift, a mirror image, too few or coincident
 // points), the warp, the box crop used without landmarks, and the embedder's input and output.

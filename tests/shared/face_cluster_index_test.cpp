@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The people's index for placing a face: searching every person it must give nearestCluster's
 // answer exactly (ties, people without vectors, near-equal products that single precision cannot
 // order), flat or through sketches; with a few candidates it must still find a person whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decisions of face clustering: the settings as read from their stored texts, the cluster a
 // new face joins, the representative's score, and the plan of a full regrouping over DBSCAN's
 // labels of synthetic faces with what the user did: named and hidden people's anchors, and merges.

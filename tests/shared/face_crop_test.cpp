@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The crop of a round face picture: margins, and what happens at the picture's edges.
 
 #include "shared/face_crop.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The geocoder over the real GeoNames table that setup fetches: every answer of its index must
 // be the plain scans' answer, for random points on the globe, points scattered around places,
 // and every place's own position.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading pasted handoff codes: where a code is found in surrounding text, how its payload is
 // decoded, and the reason given for every text that holds no valid code.
 

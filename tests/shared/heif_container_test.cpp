@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recognising HEIC files and walking their boxes, on byte buffers built here.
 
 #include "shared/heif_container.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Resizing and the per-photo measures on plain RGBA pixels: exact values for pictures small
 // enough to work out by hand.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Outside text in log lines: nothing in it can end the line, move the terminal or hide a byte.
 
 #include "shared/log_text.h"

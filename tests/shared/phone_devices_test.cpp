@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which cameras the phone table calls phones: by a maker of phones only, its company name
 // included, or by a phone's product line or model code in the model; never by a name that only
 // starts like one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The names of first-level regions and the continents of countries: the readers of the packaged
 // texts, and the texts compiled into the program.
 

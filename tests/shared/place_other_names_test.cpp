@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The other names of a place that a query may use for it, from the table's ASCII and alternate
 // names, and the one pass over the table that reads them for a few places only.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/search_sensitivity.h"
 
 #include <gtest/gtest.h>

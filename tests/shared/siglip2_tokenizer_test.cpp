@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The query tokenizer: the shipped description checked against a plain second implementation
 // in Python over a table of queries, pinned ids for a few of them, and the edge cases on small
 // hand-made descriptions whose ids can be read off directly.

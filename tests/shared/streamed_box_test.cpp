@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Box averages fed one stored row at a time must equal boxResize of the whole picture, turned
 // upright by each EXIF orientation: stored measures stay the same whichever way a photo was
 // decoded.

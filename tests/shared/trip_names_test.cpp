@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/trip_names.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user's trip names carried over to a new detection run's trips.
 
 #include "shared/trip_renames.h"

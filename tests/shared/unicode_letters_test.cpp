@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The letter table against the Unicode database of the Python found on this machine, code point
 // by code point.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Unicode pieces of the EXIF key: the folding table is checked against the folding of the
 // Python found on this machine, code point by code point.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/vector_blob.h"
 #include "support/case_printer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decoding loop, the no-speech test, the segments and the chunking of a file, driven by a
 // scripted decoder: it answers each position with scores whose largest entry is the next token of
 // its script, checks that it is fed the prompt and then each token it gave, and fails like the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The speech front end: the shipped filter bank made again from its definition, the filter
 // file's checks, the 400-point transform against a plain double-precision DFT, the spectrogram
 // against a second implementation in numpy (tests/fixtures/whisper_mel_reference.py) over a table

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The speech tokenizer's decoding: the shipped description made again by its script, random id
 // lists over it against a plain second implementation in Python
 // (tests/fixtures/speech_tokenizer_reference.py), and the edge cases on a small hand-made

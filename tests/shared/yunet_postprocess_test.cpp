@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The detector's input and the decoding of its outputs, on pictures and output tensors made by
 // hand: the letterbox of wide, tall, square and odd pictures, the tensor's plane order, anchors
 // decoded at every stride, the score and its threshold, suppression and its order, and the way

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A helper process a test keeps for its whole life, such as a bus daemon or a session that

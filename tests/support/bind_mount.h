@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A bind mount for the length of a test, where the machine allows one: as root, or in a mount

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Table cases show up by name in failure messages. GoogleTest prints a value through a PrintTo

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The file at a path opened as the scan's check opens it, for tests that hand a file to a step

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Tests of the account against the cloud stand-in: the stand-in with its fault controls, virtual

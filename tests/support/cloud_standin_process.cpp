@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/cloud_standin_process.h"
 
 #include <QDeadlineTimer>

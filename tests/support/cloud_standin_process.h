@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Runs the local cloud stand-in (tools/cloud_standin) for a test: started on 127.0.0.1 with a

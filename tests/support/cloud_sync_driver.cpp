@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A child process for the cloud sync tests: one bulk sync of a library against a stand-in, which
 // it can leave half done. Given the library file, the thumbnails folder, the stand-in's address
 // and, in ZENTU_TEST_SESSION, a session of its account. With a fourth argument n it prints

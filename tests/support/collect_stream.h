@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Every event of an event stream, taken to its end on a nested event loop; a failure of the

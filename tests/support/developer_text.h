@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What a user reads on a widget tree, and the marks of text written for a developer: an absolute

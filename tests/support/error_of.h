@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The message of what `action` throws, for tests of refusals: "no error" when it throws nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's work in a process of its own, for the fault run that kills it at random points:
 // a scan of a public and a private folder, the private folder's switch flipped, and people
 // renamed, all at once. Each change is acknowledged on standard output only once the library

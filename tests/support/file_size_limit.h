@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A full disk without mounting one: while a FileSizeLimit lives, no regular file of this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The reverse geocoder's choice made the plain way, as two scans over the cities in latitude

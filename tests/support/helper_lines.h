@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // How a helper process that a test kills part-way tells what it did: one line at a time on

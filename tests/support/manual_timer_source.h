@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Virtual time for services that take their timers from a TimerSource, and a loop that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Removes a folder tree by the bytes of its names when it goes out of scope. Qt cannot spell a

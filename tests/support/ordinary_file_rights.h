@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // File-system checks with an ordinary user's rights, for tests of what happens when a file

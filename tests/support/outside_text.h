@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Names from outside the program that Qt would not show as they stand, and a scan of everything

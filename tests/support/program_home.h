@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A home of folders of its own for a real start of the program (data, configuration, cache, an

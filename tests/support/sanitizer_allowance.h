@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // How many times longer a timed test may take in a build with AddressSanitizer (which is also

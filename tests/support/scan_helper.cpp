@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scan in a process of its own, for tests that kill it part-way: scans one folder into the
 // library file and the thumbnails folder it is given, and prints one line per event as it
 // comes ("P" indexed, "S" skipped, "X" failed, "F" video frame), then "C" with the totals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A small JPEG of one colour, as a file's bytes: the colour makes each picture's content (and

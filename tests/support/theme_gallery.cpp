@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws a sample of every style the theme offers, in light and dark, into PNG files, for looking
 // at the theme with one's own eyes (fonts differ between machines, so this is not a test).
 //

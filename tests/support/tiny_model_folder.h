@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The tiny models that a fixture script of tests/fixtures (make_onnx_models.py,

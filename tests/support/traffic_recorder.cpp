@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loaded into a program under test with LD_PRELOAD: records every name lookup and every
 // connection or datagram to an internet address that the program, or a process it starts, makes,
 // one line each, in the file ZENTU_TRAFFIC_LOG names; then does what was asked. Local sockets

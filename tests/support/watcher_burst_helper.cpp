@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small program that keeps a library in step with one folder the way the application does:
 // the in-process watcher host, the watcher service on real timers, the index updater with a
 // stand-in for the cloud's embeddings, and the catch-up after the watcher has started. Tests

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stand-in keeps the data of a switched-off cloud mode for 14 days when asked to, says how
 // long in the cloud status, and deletes it when the time has come; turning the mode on again or
 // deleting the data ends the wait. Run in process, on a clock the test moves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The local cloud stand-in itself: how it keeps passwords and its signing key, which session
 // tokens it accepts, and the password reset through its outbox.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the cloud stand-in finds the route of a request path, and that a path of any length is
 // answered rather than taking the process down.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The update feed the stand-in serves at /appcast/linux.xml: an RSS appcast with one item per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Faults that tests switch on in a running stand-in, per endpoint: an error status (with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zentu-cloud-standin: a local stand-in of the cloud service, serving every endpoint the
 // application calls over plain HTTP.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Makes the stand-in's query text encoder: a small real ONNX model in the shape of the real one.
 
     /usr/bin/python3 make_text_model.py TOKENIZER_JSON OUT_FILE

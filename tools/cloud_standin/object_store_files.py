@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The stand-in's object-store files, generated from their paths or made at configure time.
 
 A table line whose first column is a size names a file generated from its path: its bytes are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The path patterns of the stand-in's routes, matched segment by segment: "/api/v1/devices/*"

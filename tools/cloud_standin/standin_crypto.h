@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The cryptography of the stand-in service, over OpenSSL: random bytes, SHA-256, HMAC-SHA256,

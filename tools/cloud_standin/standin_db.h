@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A small layer over SQLite for the stand-in service: prepared statements with bound values

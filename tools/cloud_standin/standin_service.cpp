@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "standin_service.h"
 
 #include "route_pattern.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The stand-in of the cloud service: every endpoint the application calls, answered from a

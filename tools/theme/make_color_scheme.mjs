@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the Material colour scheme of a seed colour, light and dark, as C++ designated
 // initialisers for zentu::ColorScheme. Run by the build with the reference package that
 // scripts/setup fetched, so the application's colours are the reference's own numbers rather

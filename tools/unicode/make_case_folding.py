@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes shared/unicode_case_folding_table.cpp: the full Unicode case folding (the mappings of
 status C and F, which is what Python's str.casefold() applies) of every code point, taken from
 this Python's own Unicode database.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes shared/unicode_diacritics_table.cpp: every code point whose canonical decomposition is
 one base character and accents of the Combining Diacritical Marks block (U+0300 to U+036F),
 with that base ("é" gives "e", "Ǖ" gives "U"), taken from this Python's own Unicode database.

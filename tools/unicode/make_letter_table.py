@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes shared/unicode_letters.cpp: the code points of the general categories Lu, Ll, Lt, Lm
 and Lo (the Unicode letters of every script) as sorted ranges, taken from this Python's own
 Unicode database, with the lookup over them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/assistant/assistant_controller.h"
 
 #include "app/screens/assistant/assistant_previews.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The state of the Assistant page: the searches AI assistants ran (the cloud's and this

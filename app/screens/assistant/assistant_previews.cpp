@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/assistant/assistant_previews.h"
 
 #include "app/services/library/database_service.h"

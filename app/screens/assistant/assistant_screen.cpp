@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/assistant/assistant_screen.h"
 
 #include "app/screens/assistant/handoff_redemption.h"

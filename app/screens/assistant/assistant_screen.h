@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The Assistant page: what AI assistants did with the library (their searches, favourites and

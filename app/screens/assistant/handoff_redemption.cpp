@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/assistant/handoff_redemption.h"
 
 #include "app/services/library/database_service.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Turning what an assistant pointed at (a search it ran, its favourites or a collection, a pasted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A Markdown text shown as rich text, wrapped and selectable; its links are shown, not opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The MCP server's reference document shown under the Assistant page's handoff section: an

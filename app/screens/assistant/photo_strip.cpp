@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/assistant/photo_strip.h"
 
 #include "app/widgets/photo_tile_painting.h"

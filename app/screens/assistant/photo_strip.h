@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A row of square thumbnails with rounded corners, read from a ThumbnailCache: a quiet

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The Home page's browse road: the filter in force (a person, a place, a country, a trip, or

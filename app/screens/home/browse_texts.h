@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The browse road's texts: the results header of a filter, its subtitle, the popovers' empty

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The sections of a photo grid by day: each run of rows on the same day is one section, titled

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The Home screen's side of the detail panel: which item is open, the items the arrow keys step

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the results grid shows, told by the parts it is made of: the results it starts from,

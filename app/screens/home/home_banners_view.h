@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The widgets of Home's banners and private-mode controls, each showing what HomeBanners works

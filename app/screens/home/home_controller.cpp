@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/home/home_controller.h"
 
 #include "app/screens/shell/shell_context.h"

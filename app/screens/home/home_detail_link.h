@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Keeps Home and the detail panel's host in step. Home opens items in the panel and closes it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What Home's content area shows when it has nothing to show (no folders, no private folders,

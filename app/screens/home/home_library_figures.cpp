@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/home/home_library_figures.h"
 
 #include "app/services/library/database_service.h"

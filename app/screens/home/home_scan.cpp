@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/home/home_scan.h"
 
 #include "app/services/ingest/ffmpeg_runner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A full scan of the scan folders started from Home: its event sequence and its cancel action,

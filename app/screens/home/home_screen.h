@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The Home page: the top bar (home_top_bar.h) over a column that does not scroll as a whole. In

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/home/home_texts.h"
 
 #include "app/screens/home/timeline_sections.h"
@@ -97,6 +98,12 @@ QString scanSummaryLine(const PipelineTotals& totals, bool cancelled) {
   if (totals.alreadyIndexed > 0) parts << QStringLiteral("%1 already indexed").arg(totals.alreadyIndexed);
   if (totals.unreadable() > 0) parts << QStringLiteral("%1 could not be read").arg(totals.unreadable());
   if (totals.notMedia > 0) parts << QStringLiteral("%1 not a photo or video").arg(totals.notMedia);
+  // Said once for the whole scan, with what to install, rather than once a video.
+  if (totals.needVideoTools > 0) {
+    parts << QStringLiteral("%1 skipped: videos need FFmpeg (install the ffmpeg package)")
+                 .arg(totals.needVideoTools == 1 ? QStringLiteral("1 video")
+                                                 : QStringLiteral("%1 videos").arg(totals.needVideoTools));
+  }
   if (totals.failed > 0) parts << QStringLiteral("%1 failed").arg(totals.failed);
   return head + parts.join(QStringLiteral(" \u00b7 "));
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The Home screen's own texts that depend on counts and dates, kept apart from the widgets so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/home/home_top_bar.h"
 
 #include "app/screens/home/home_controller.h"

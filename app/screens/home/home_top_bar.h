@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Home's top bar, which stays in place while the page under it changes: the library headline

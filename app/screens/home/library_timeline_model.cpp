@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/home/library_timeline_model.h"
 
 #include "app/widgets/thumbnail_cache.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Every item of one part of the library, newest first, as a list model for the photo grid. Its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/home/media_type_switch.h"
 
 #include "app/widgets/glyph_icon.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The All / Photos / Videos switch of Home: three compact segments, as wide as their words,

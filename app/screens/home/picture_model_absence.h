@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Why the picture model, which reads what is in a photo, is not loaded: what Home tells a search

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One read of the library at a time, and one more after it for whatever was asked while it ran:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The readiness notice of Home: while many items still lack an image embedding, how far search

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What a recent item shows in the photo grid and the recents list, for every model of recent

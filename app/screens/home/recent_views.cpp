@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/home/recent_views.h"
 
 #include "app/screens/home/recents_model.h"

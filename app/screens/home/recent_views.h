@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The recents section's list: an item view over the recents' roles (RecentsModel, or the whole

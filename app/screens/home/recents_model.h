@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The items of the recents grid and list as a list model. Texts (date, title, subtitle) are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the recents section shows while its read is under way: two rows of empty tiles in the

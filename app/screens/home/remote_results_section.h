@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // "On your other devices": under the results of handed-over photos, one card per photo that only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The stored rows of the results on display, read on a worker: a browse filter (a trip, a place)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The chip row under Home's top bar: one entity chip per group the typed words name ("Filter by:

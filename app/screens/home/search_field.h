@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The search field of Home: the hint, a search icon at the start and, while it holds any text,

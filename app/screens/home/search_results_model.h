@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The displayed search results as the grid's list model. A ranked result pairs one search hit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/home/search_results_section.h"
 
 #include "app/screens/home/browse_texts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What Home shows in place of the recents while a query, a chip or find similar is in force: the

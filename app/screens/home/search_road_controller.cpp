@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/home/search_road_controller.h"
 
 #include "app/screens/home/browse_controller.h"

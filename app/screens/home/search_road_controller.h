@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The Home page's search state and what changes it: the search field with its 300 ms wait, a

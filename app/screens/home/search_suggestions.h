@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The suggestions under Home's search field: the feelings to search for ("Happy moments"…),

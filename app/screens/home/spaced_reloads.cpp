@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/home/spaced_reloads.h"
 
 #include "app/utils/clock.h"

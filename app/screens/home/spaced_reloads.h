@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Reloads after changes that come in bursts, spaced in time: the first change of a calm reloads at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The timeline's sections as the photo grid heads them: "Sat, Dec 21, 2024" for a day,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The small dialog that renames a trip: a field with the trip's current name, "Cancel" and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/people/people_controllers.h"
 
 #include "app/screens/people/people_texts.h"

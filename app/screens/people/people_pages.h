@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The people pages of Settings: the People entry tile of the Settings column, the People page

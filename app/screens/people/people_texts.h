@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The people pages' own words and the small rules that build them: counts with their nouns,

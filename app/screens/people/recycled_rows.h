@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A long column of rows of one height that holds widgets only for the rows near the view of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Puts the cloud and account sections on the settings page: Cloud AI Access, Folder access

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The "Account" section of Settings: who is signed in and "Sign out", which asks first; signed

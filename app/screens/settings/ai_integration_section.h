@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The "AI Integration" section of the Settings page. When the local MCP program is beside this

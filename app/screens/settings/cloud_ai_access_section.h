@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The "Cloud AI Access" section: turns the cloud mode on and off (keeping the cloud data for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/settings/cloud_folder_access_section.h"
 
 #include "app/screens/settings/cloud_access_texts.h"

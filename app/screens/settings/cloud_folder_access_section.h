@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The "Folder access" section, shown while the cloud mode is on (and without an account, to say

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/settings/cloud_settings_controller.h"
 
 #include "app/services/cloud/analytics_service.h"

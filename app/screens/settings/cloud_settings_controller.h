@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The cloud state of the Settings page: the cloud status, the MCP access tokens and the cloud's

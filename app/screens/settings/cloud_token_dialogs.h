@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The two sheets of a new Cloud MCP token: naming the device it is for, then showing the token,

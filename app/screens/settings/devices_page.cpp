@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/settings/devices_page.h"
 
 #include "app/models/device_platform.h"

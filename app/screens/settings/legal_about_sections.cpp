@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/settings/legal_about_sections.h"
 
 #include "app/screens/settings/settings_section_parts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The last two sections of the Settings page. "Legal" opens the privacy policy and the terms of
@@ -78,7 +79,7 @@ class AboutSection : public QWidget {
  public:
   static inline const QString kVersionUnavailable = QStringLiteral("Version unavailable");
   static constexpr int kUpToDateNoticeMs = 4000;
-  static inline const QString kLegalNotice = QStringLiteral("\u00A9 2026 Zentu. All rights reserved.");
+  static inline const QString kLegalNotice = QStringLiteral("\u00A9 2026 The Zentu authors. Free software under the GNU GPL, version 3 or later.");
 
   struct Inputs {
     PackageInfoLoader packageInfo;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The configuration snippet a user pastes into an MCP client to start the local MCP program, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/settings/preference_sections.h"
 
 #include "app/screens/settings/preferences_controller.h"

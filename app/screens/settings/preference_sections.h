@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The four preference sections of the Settings page, in page order: "Indexing and uploads",

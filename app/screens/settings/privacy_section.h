@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The "Privacy" section of the Settings page: the user's three consents. Anonymous usage data

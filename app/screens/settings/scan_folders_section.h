@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The top of the Settings page: which folders the application indexes. It lists them, sums up

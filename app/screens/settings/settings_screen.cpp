@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/settings/settings_screen.h"
 
 #include "app/screens/settings/scan_folders_section.h"

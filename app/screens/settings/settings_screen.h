@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The Settings tab: one scrolling page, titled "Settings", that stacks every settings section

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/settings/settings_section_parts.h"
 
 #include "app/utils/style_roles.h"

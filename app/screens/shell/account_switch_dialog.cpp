@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/shell/account_switch_dialog.h"
 
 #include "app/widgets/dialog_runner.h"

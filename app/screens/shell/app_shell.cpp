@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/shell/app_shell.h"
 
 #include "app/services/cloud/auth_service.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The screen a signed-in, onboarded user works in: a navigation rail on the left (brand mark,

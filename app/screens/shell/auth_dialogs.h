@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The sign-in screen's dialogs as the composition root hands them to the root gate

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Signing in and creating an account, in one form with two modes. On success AuthService holds

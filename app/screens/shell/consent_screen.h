@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The first screen of a fresh installation: the privacy policy and the terms of service, one at

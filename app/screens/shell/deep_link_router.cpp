@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/shell/deep_link_router.h"
 
 #include "app/screens/assistant/handoff_redemption.h"

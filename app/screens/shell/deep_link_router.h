@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Where "zentu://open?code=…" links from the host end up. A link's handoff code is redeemed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The messages that tell the user about the library file as the start found it: damaged (SQLite's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/shell/onboarding_wizard.h"
 
 #include "app/models/scan_folder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The first-run wizard after sign-in: folders to index (scanning starts at once, in the

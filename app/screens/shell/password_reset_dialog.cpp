@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/shell/password_reset_dialog.h"
 
 #include "app/screens/shell/auth_screen.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The two-step password reset of the sign-in screen: the user asks for a code by e-mail, then

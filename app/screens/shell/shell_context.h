@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the navigation shell hands to its pages: the notifiers by which one page asks another to

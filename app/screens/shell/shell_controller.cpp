@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/shell/shell_controller.h"
 
 #include "app/services/cloud/auth_service.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/shell/zentu_app.h"
 
 #include "app/screens/shell/brand.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Deleting the user's account: the cloud account goes first, and only when the cloud confirms it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Anonymous product-usage events ("app_launched", "search_executed", ...) sent in batches to a

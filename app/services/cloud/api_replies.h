@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Readers of the cloud API's replies: each turns the body of one reply into what ApiService

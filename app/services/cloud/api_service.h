@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The one HTTP client of the cloud API. Every cloud call of the application goes through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One HTTP exchange of the cloud client on libcurl: a request and its reply, read as it arrives

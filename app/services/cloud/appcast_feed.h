@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The appcast feed that announces new versions: an RSS 2.0 document whose channel holds one

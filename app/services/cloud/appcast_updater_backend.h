@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The update component of this platform: it reads the appcast feed over HTTP (through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/cloud/auth_service.h"
 
 #include "app/services/cloud/api_service.h"

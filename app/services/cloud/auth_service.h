@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The single holder of the signed-in session: the bearer token every authenticated cloud call

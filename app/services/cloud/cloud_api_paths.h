@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Paths of the cloud API that carry an id inside them. The id is one path segment: it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/cloud/cloud_resync_rearm.h"
 
 #include "app/models/scan_folder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Once per start, brings the cloud copy of the library in step with two changes of its format:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What start-up does with the cloud for a signed-in user once the cloud status is known: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up repairs while the cloud mode is on: the synced flags checked against what the cloud
 // really holds, and the one-time sweeps that send places and cloud identifiers the cloud's rows
 // lack.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cloud media row: one item as the cloud stores it, 36 keys in a fixed order, every key
 // present and absent values as null.
 

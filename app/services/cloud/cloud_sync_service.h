@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Keeps the cloud's copy of the library in step while the cloud mode is on: the media rows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library snapshot (people, trips, entity clusters, relationships) pushed on a debounce,
 // and after each push the people reconciled with the cloud both ways.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Captions and transcripts kept in step both ways: pulled for synced items that lack them here,
 // pushed for those the cloud lacks, per item as they are made and as backlog drains.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/cloud/desktop_secure_storage.h"
 
 #include "app/services/library/database_service.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The session store of the Linux desktop. The keyring is asked only when a session is there to

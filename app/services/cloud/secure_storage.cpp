@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/cloud/secure_storage.h"
 
 #include "app/utils/checked_file_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The small key-value store for secrets at rest (the signed-in session). On disk the whole map

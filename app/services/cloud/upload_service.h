@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The image side of the image-text embedding space is computed by the cloud: one upload run

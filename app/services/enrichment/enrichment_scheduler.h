@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Decides when the library's enrichment run goes (its places, then its trips, then its entities),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/enrichment/entity_aggregation_service.h"
 
 #include "app/models/entity_cluster.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Groups the entity texts stored per item into entity clusters: one per entity type and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/enrichment/location_enrichment_service.h"
 
 #include "app/models/location_record.h"

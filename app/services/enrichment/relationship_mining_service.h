@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Mines a small graph of co-occurrences from what the other jobs built: named people seen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/enrichment/trip_detection_service.h"
 
 #include "app/models/entity_cluster.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Rebuilds the library's trips from the time line of its visible items: detects them, names

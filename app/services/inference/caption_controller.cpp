@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/inference/caption_controller.h"
 
 #include "app/utils/api_exception.h"

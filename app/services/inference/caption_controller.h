@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Decides when the captioning job runs: while the AI integration is switched on or the cloud

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Groups the embedded faces of the library into people. A newly embedded face joins the cluster

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Finds the faces of one photo or video of the library and stores them. The YuNet detector runs

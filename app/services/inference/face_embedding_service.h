@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Gives a stored face its identity vector: the face's photo (its display thumbnail), box and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The two models of face recognition (the detector and the embedder): whether both are on disk,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/inference/face_processing_queue.h"
 
 #include "app/services/library/database_service.h"

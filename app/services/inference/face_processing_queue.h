@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Turns media ids into detected, embedded and clustered faces in the background. Ids gather for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The worker a face service runs its model on (the common frame of inference_worker.h), as both

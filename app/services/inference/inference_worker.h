@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The common frame of the on-device model workers. Each model runs on a thread of its own that

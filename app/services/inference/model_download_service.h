@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Fetches one model (or data) file over HTTP into a folder and proves it by its SHA-256: an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/inference/model_files.h"
 
 #ifndef ZENTU_MODEL_STORE_URL

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The files fetched on first use, where they come from and what proves them. Their sizes and

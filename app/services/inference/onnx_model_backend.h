@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A worker backend over one ONNX Runtime session that takes named tensors and answers with every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/inference/onnx_session.h"
 
 #include "app/services/inference/inference_exceptions.h"

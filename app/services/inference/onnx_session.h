@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One ONNX Runtime model session, set up and used on one worker thread. The runtime library is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The audio of one transcription request, read from the WAV file or stream at a path one 30 s

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/inference/text_encoder_service.h"
 
 #include "app/services/inference/inference_exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The query text encoder: turns the 64 token ids of a search query into a unit-length embedding

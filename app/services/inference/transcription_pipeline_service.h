@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Gives the library's videos their transcripts. A run takes up to 8 videos that have none yet,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/inference/transcription_queue.h"
 
 #include "app/utils/log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Gathers the ids of videos that the folder watcher has just added and releases them in batches,

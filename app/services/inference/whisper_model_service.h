@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The two files of the speech model (encoder and decoder): whether both are on disk, fetching

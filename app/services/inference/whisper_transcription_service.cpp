@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/inference/whisper_transcription_service.h"
 
 #include "app/services/inference/speech_audio_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Speech to text on this computer: a WAV file or stream in, timed English transcript segments out,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Message passing between the UI thread and an inference worker thread. Nothing is shared but the

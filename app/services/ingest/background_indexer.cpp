@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/background_indexer.h"
 
 #include "app/services/ingest/pipeline_service.h"

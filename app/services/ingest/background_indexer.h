@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Decides what follows a change of the library. After a folder scan, a failed watcher update, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Lasting access to a folder the user picked. Platforms that sandbox file access keep a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/default_scan_folders.h"
 
 #include <QFileInfo>

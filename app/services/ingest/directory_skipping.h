@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // When a directory's kept state (DirectoryState) stands for its files at a catch-up, and what a

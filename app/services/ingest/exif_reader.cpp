@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The EXIF reader over exiv2. exiv2 names tags "Exif.<group>.<tag>"; this adapter renames the
 // groups to the directory names the metadata step looks up and turns each value into an
 // integer or a ratio.

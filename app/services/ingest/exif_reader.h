@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The EXIF reader of the metadata step: every tag of a photo's EXIF block, named by its

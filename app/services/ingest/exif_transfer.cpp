@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/exif_transfer.h"
 
 #include "app/services/ingest/exiv2_setup.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // EXIF blocks moved between pictures: the orientation of a raw EXIF (TIFF) block, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/ffmpeg_runner.h"
 
 #include "app/platform/child_process_guard.h"
@@ -285,6 +286,12 @@ FfmpegFrameExtractor::FfmpegFrameExtractor(FfmpegTools tools, FfmpegRunner runne
       _runner(std::move(runner)),
       _timeLimit(timeLimit),
       _maxFrameDimension(maxFrameDimension) {}
+
+std::optional<QString> FfmpegFrameExtractor::missingTools() const {
+  if (_tools.videoDecodeAvailable()) return std::nullopt;
+  // FFmpeg is only recommended by the package: photos need none of it.
+  return QStringLiteral("videos need FFmpeg, which the ffmpeg package installs (sudo apt install ffmpeg)");
+}
 
 QCoro::AsyncGenerator<FrameResult> FfmpegFrameExtractor::extractFrames(std::shared_ptr<const CheckedFile> video,
                                                                       qint64 durationMs) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // FFmpeg's two command-line tools as child processes: where they are found, the one runner that
@@ -166,6 +167,9 @@ class FrameExtractor {
   // Stops, without starting another tool, when the consumer drops the sequence.
   virtual QCoro::AsyncGenerator<FrameResult> extractFrames(std::shared_ptr<const CheckedFile> video,
                                                            qint64 durationMs) = 0;
+  // Why no video can be read on this computer, for the user (what to install); none when the
+  // tools are there.
+  virtual std::optional<QString> missingTools() const { return std::nullopt; }
 };
 
 // Pulls single frames as JPEG through a pipe, scaled so that neither side exceeds the maximum
@@ -180,6 +184,7 @@ class FfmpegFrameExtractor final : public FrameExtractor {
 
   QCoro::AsyncGenerator<FrameResult> extractFrames(std::shared_ptr<const CheckedFile> video,
                                                    qint64 durationMs) override;
+  std::optional<QString> missingTools() const override;
 
   // The JPEG of the frame at the position, or nothing when the tool is missing, fails, is
   // killed or writes nothing. `input` must outlive the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/file_status.h"
 
 #include "app/utils/native_path.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The content fingerprints of media rows: the perceptual hash of the display thumbnail and the

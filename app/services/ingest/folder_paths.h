@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Paths below folders, compared exactly (letter case kept, '/' as the separator): what the

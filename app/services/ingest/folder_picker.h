@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Asks the user for a folder to index. The settings screen and the onboarding wizard call it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // HEIC/HEIF photos never reach the ordinary image decoder as they are: they are recognised by

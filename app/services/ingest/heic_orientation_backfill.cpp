@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/heic_orientation_backfill.h"
 
 #include "app/services/ingest/fingerprint_service.h"

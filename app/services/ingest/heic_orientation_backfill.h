@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A one-time repair: renders again the thumbnails of every HEIC/HEIF photo whose EXIF orientation

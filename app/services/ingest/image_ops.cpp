@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/image_ops.h"
 
 #include "app/services/ingest/exif_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Decoding, wrapping and JPEG encoding of pictures for thumbnails, fingerprints and the viewer.

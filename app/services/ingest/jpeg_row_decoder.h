@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Decodes a JPEG a few rows at a time, as 8-bit RGBA, through libjpeg. Indexing measures and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The HeicDecoder over libheif: the primary image decoded to 8-bit interleaved RGBA, turned

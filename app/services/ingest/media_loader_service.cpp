@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/media_loader_service.h"
 
 #include "app/services/ingest/exif_transfer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The detail panel's picture: a photo's source file decoded (HEIC through the HEIC decoder),

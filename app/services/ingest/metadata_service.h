@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Reads what a media file says about itself: for a photo its EXIF (date taken, position,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/missing_private_folders.h"
 
 #include "app/services/ingest/folder_paths.h"

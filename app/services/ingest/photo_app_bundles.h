@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Libraries of other photo applications are folders with their own inner structure (originals,

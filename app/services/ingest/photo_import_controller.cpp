@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/photo_import_controller.h"
 
 #include "app/services/library/database_service.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/photo_import_service.h"
 
 #include "app/services/ingest/checked_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/pipeline_service.h"
 
 #include "app/services/library/database_service.h"
@@ -79,6 +80,7 @@ PipelineEvent counted(PipelineTotals& totals, PipelineEvent event) {
     ++totals.skipped;
     if (skipped->why == PipelineSkip::alreadyIndexed) ++totals.alreadyIndexed;
     if (skipped->why == PipelineSkip::notMedia) ++totals.notMedia;
+    if (skipped->why == PipelineSkip::needVideoTools) ++totals.needVideoTools;
   }
   if (std::holds_alternative<PipelineFileFailed>(event)) ++totals.failed;
   std::visit([&totals](auto& e) { static_cast<PipelineTotals&>(e) = totals; }, event);
@@ -382,6 +384,9 @@ PipelineService::RowOrSkip PipelineService::_videoRow(const ScannedFile& file, c
                                                       QString source, std::optional<QString> assetLocalId,
                                                       std::optional<QString> storedFilePath) const {
   if (!prepared.poster || !prepared.poster->displayPath) {
+    if (std::optional<QString> missing = _frameExtractor.missingTools()) {
+      return ProcessSkipped{kVideoToolsMissing, std::move(*missing)};
+    }
     const bool hasDuration = prepared.metadata.durationMs && *prepared.metadata.durationMs > 0;
     return ProcessSkipped{kDecodeFailed, !hasDuration              ? QStringLiteral("the video tools give it no duration")
                                          : prepared.frameCount == 0 ? QStringLiteral("no frame could be taken from it")
@@ -616,9 +621,12 @@ QCoro::Task<void> PipelineService::_finishPending(Pending pending, Batch& batch)
     batch.hold(std::move(event));
     co_return;
   }
-  logError(kPipelineTag, QStringLiteral("skipped %1: %2").arg(pending.file.readPath, std::get<ProcessSkipped>(*outcome).why));
+  const ProcessSkipped& passedOver = std::get<ProcessSkipped>(*outcome);
+  logError(kPipelineTag, QStringLiteral("skipped %1: %2").arg(pending.file.readPath, passedOver.why));
   PipelineFileSkipped skipped;
-  skipped.why = PipelineSkip::unreadable;
+  skipped.why = passedOver.reason == kVideoToolsMissing ? PipelineSkip::needVideoTools : PipelineSkip::unreadable;
+  skipped.path = pending.file.readPath;
+  skipped.reason = passedOver.why;
   batch.hold(std::move(skipped));
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The scan pipeline: indexes whole folder trees. It walks each root with the scanner, passes
@@ -76,10 +77,12 @@ struct PipelineTotals {
   // content is something else. The rest of the skipped could not be read (see unreadable()).
   qint64 alreadyIndexed = 0;
   qint64 notMedia = 0;
+  // Videos passed over because the tools that read videos are not installed.
+  qint64 needVideoTools = 0;
 
   // Skipped files that are new to the library yet could not be read: empty, gone, refused by
   // the file system, or not decodable.
-  qint64 unreadable() const { return skipped - alreadyIndexed - notMedia; }
+  qint64 unreadable() const { return skipped - alreadyIndexed - notMedia - needVideoTools; }
   // Every file the run has finished with.
   qint64 seen() const { return processed + skipped + failed; }
   PipelineTotals& operator+=(const PipelineTotals& more) {
@@ -88,13 +91,14 @@ struct PipelineTotals {
     failed += more.failed;
     alreadyIndexed += more.alreadyIndexed;
     notMedia += more.notMedia;
+    needVideoTools += more.needVideoTools;
     return *this;
   }
   bool operator==(const PipelineTotals&) const = default;
 };
 
 // Why a file was passed over, as the totals count it.
-enum class PipelineSkip { unreadable, alreadyIndexed, notMedia };
+enum class PipelineSkip { unreadable, alreadyIndexed, notMedia, needVideoTools };
 
 // A file was indexed; `item` is the new row with its id.
 struct PipelineFileProcessed : PipelineTotals {
@@ -102,6 +106,9 @@ struct PipelineFileProcessed : PipelineTotals {
 };
 struct PipelineFileSkipped : PipelineTotals {
   PipelineSkip why = PipelineSkip::unreadable;
+  // For a file the pipeline looked at: its path, and why it was passed over, for its row.
+  QString path;
+  QString reason;
 };
 // The file's path and why it failed, as logged: for whoever shows the failures.
 struct PipelineFileFailed : PipelineTotals {
@@ -132,6 +139,8 @@ class PipelineService {
  public:
   // The one reason a file is passed over inside the pipeline.
   static inline const QString kDecodeFailed = QStringLiteral("decode_failed");
+  // A video, with the tools that read videos missing.
+  static inline const QString kVideoToolsMissing = QStringLiteral("video_tools_missing");
   // The poster of a video is the first of its first kPosterWindow frames whose mean brightness
   // is at least kPosterMinLuma (not black), else its first frame.
   static constexpr int kPosterWindow = 10;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // How many pixels the thumbnail work may hold in memory at once, across every thread that does

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/private_file_identities.h"
 
 #include "app/utils/native_path.h"

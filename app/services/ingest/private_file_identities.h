@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What lies under the library's private folders, by file identity (device and inode) rather than

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Which part of the library a file belongs to is decided by what the file is, not by the path

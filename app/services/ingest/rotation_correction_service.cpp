@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/rotation_correction_service.h"
 
 #include "app/platform/photo_kit_gateway.h"

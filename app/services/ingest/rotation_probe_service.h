@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Looks for photos that may be sideways: a photo in which face detection found no face is turned

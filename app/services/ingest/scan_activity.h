@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The scans of the scan folders under way, whoever started them (the first scan of a folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The folder scanner: walks folder trees and turns them into a sequence of accepted photos and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // SHA-256 over data fed in pieces, through OpenSSL, which uses the processor's SHA extensions

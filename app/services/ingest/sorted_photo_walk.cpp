@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/sorted_photo_walk.h"
 
 #include "app/services/ingest/file_status.h"

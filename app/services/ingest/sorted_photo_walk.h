@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Walks a folder tree in the byte order of the UTF-8 paths of its files, a batch at a time, so

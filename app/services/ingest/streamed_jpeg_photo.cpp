@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/streamed_jpeg_photo.h"
 
 #include "app/services/ingest/image_ops.h"

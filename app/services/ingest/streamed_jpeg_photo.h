@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What indexing needs of a JPEG photo, made in one pass over its rows without holding the whole

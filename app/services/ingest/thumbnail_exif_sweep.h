@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A one-time repair: display thumbnails written by older builds kept the source's EXIF block.

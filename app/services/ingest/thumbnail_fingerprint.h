@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The perceptual hash of a display thumbnail, from its file's bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What indexing learns about a video from the video itself, and the interface of whatever reads it.

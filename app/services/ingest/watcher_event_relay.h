@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Feeds the shell's watcher channel from the watcher and its index updater: every outcome the

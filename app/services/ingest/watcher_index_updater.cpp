@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/watcher_index_updater.h"
 
 #include "app/models/embedding_record.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/watcher_write_batcher.h"
 
 #include "app/services/library/off_thread_library.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Gathers the folder watcher's writes into one transaction on a worker's connection of its own:

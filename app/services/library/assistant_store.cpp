@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What AI assistants did with the library: the searches they ran locally, the local copy of the
 // favourites and collections they keep in the cloud, and the look-ups that turn file hashes,
 // hash prefixes and perceptual fingerprints back into media ids.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Captions and transcripts: their work queues, their two-way cloud state, and the full-text
 // searches over both.
 

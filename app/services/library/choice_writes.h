@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A user's choice (a setting, a switch, a panel's width) stored on the library's write line, off

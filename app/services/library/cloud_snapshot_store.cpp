@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The groupings snapshot for the cloud mode (people, trips, entity clusters and their
 // relationships) and the store side of the people exchange, which keeps each face cluster's
 // cloud person in step with the cloud's list of people in both directions.

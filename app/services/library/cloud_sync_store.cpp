@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The store side of the cloud mode: which items the cloud already holds, the batches and
 // backlogs that the cloud sync sends, and the cloud identifiers of imported photo-library items.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // An open SQLite connection with its cache of prepared statements. Preparing a statement parses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kept states of directories below the scan folders: the table, the triggers that forget
 // them when the folders change, and their reads and writes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image embeddings: the vectors the cloud returns for each photo and video frame, the
 // questions the upload and search jobs ask about them, and the vector blob every float vector
 // of the library is stored in.

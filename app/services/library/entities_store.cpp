@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entities found in captions, the entity clusters built from them, and the relationships
 // mined between people, trips, entity clusters and places.
 

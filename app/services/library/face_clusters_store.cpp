@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // People: face clusters with their names, pictures, hidden flags and cloud identities, the
 // merging of two people, and the lookups of people by name.
 

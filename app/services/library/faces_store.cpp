@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Detected faces: storing them, finding the ones that still need an embedding, reading the
 // embedded ones for clustering, sweeping away faces that cannot be real, and the per-media
 // flag that says face detection has run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folders the user chose to index: their rows, the private and cloud switches, which folder
 // holds a file, the removal of media that no folder covers any more (with their cached
 // thumbnails), first-scan tracking and the rebase of stored thumbnail paths.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/library/library_busy.h"
 
 #include "app/models/sql_row.h"

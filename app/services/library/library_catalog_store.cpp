@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the local MCP server may list of the library. Every count is the public part's kept count
 // (part_counts.h), so a private folder's items add neither entries nor counts, and a list is read
 // from a few rows per entry, not from every link: the stored photo_count columns count private

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library context, which tells the query parser (and, with a cloud decomposition, the cloud)
 // which names the library holds, and the counts of the home screen's insights card.
 //

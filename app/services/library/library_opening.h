@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // An open of the library on a worker, as the thread that waits for it sees it. After an upgrade

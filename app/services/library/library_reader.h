@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Reads of the library that someone waits on (a search's candidates and text matches), done on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Store operations of the repair and completion jobs: the sideways-photo probe and rotation
 // correction, content fingerprints and their backfill, the thumbnail EXIF sweep, the HEIC
 // orientation repair, and the reset of everything derived from a photo's pixels.

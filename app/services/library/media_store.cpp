@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Media records: insert, look-ups, deletion, counts and the library-state questions.
 
 #include "app/services/library/row_values.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Base schema, the numbered steps that bring any older library up to the current version, and
 // the views that hide private folders.
 

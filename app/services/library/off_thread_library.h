@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Work that steps through much of the library (every item, video or vector: tens of milliseconds

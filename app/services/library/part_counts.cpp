@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kept counts per part of the library: the table, the triggers that keep it and the count
 // from all rows. An item's part comes from the same folder test as the public_media view's, so
 // that an item counts in the part the view puts it in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Counts kept per part of the library (0 public, 1 private) in the table media_part_counts, so

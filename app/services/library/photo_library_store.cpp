@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Store operations of the photo-library import.
 
 #include "app/services/library/database_service.h"

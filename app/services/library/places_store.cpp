@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Places resolved from GPS positions with their media, and the trips detected from dated media.
 
 #include "app/services/library/row_values.h"

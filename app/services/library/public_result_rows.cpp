@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rows of a page of search results as the local MCP server answers with them: one statement
 // over the page's ids, where a read per item cost milliseconds each on a page of hundreds.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/library/reader_connection.h"
 
 #include "app/services/library/sqlite.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The data behind the home screen's recent list: recent searches, when each item was last
 // viewed, and the items hidden from the recently added list. Nothing here leaves the machine.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Reads of NOT NULL columns: a NULL where the schema forbids one is a broken row and fails

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/library/search_vector_rows.h"
 
 #include "app/services/library/folder_clause.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The setting that binds the session file to this installation's context text.
 
 #include "app/services/library/database_service.h"

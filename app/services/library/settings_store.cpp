@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings table: every key with its own encoding and default. A getter never fails on a
 // bad stored value: absence or unparsable text gives the key's default.
 

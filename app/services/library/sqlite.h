@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A thin layer over SQLite's C API: failures as exceptions with SQLite's code and message,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What several of the store's aggregate files read from a statement's rows, and the text
 // conversions they share.
 #pragma once

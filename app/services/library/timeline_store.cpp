@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole of one part of the library, newest first, for a grid that scrolls through all of it:
 // its outline (count, dated sections, a key every so many rows) in one pass over the order's
 // index, and its rows a page at a time from a key, never by counting rows from the top.

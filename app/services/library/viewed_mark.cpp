@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/library/viewed_mark.h"
 
 #include "app/services/library/off_thread_library.h"

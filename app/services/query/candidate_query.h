@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The candidate query of a search plan: one SELECT over the media of one part of the library

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The memory of the semantic index's matrix (some hundred megabytes for a large library). Taken

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/query/intelligence_execution_engine.h"
 
 #include "app/models/utf8_texts.h"

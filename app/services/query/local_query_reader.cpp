@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/query/local_query_reader.h"
 
 #include "app/services/library/database_service.h"

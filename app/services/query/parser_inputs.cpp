@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/query/parser_inputs.h"
 
 #include "app/models/utf8_texts.h"

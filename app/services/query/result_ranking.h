@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // From scored candidates to the ranked answer: the best semantic score of each candidate over

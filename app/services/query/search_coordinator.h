@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the home screen needs of the query coordinator: typed queries, ready-made plans for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One search's work on the semantic index: the scan of the coded rows, the re-scoring of the best

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/query/search_service.h"
 
 #include "app/services/library/database_service.h"

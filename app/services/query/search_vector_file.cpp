@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/query/search_vector_file.h"
 
 #include "app/services/query/embedding_buffer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The search vectors' own file beside the library (search_vector_format.h): written whole or not

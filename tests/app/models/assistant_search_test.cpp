@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What assistants did, as the cloud reports it: searches with their availability and
 // fingerprints, the organization of favourites and collections, and the availability phrases.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Browse filters: the label and category each kind gives, from the records it is made of.
 
 #include "app/models/browse_filter.h"

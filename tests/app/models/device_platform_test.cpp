@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The names and kinds an account's devices are shown with, by the platform word the service sends.
 #include "app/models/device_platform.h"
 

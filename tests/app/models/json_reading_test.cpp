@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading JSON that comes from outside: the same documents as the library's own parser gives
 // (member order, repeated keys, exact 64-bit numbers), in linear time, and a bounded nesting
 // that every walk over a document can rely on; and the readers of JSON kept as text.

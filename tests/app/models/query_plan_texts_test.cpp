@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log texts of a search plan's names: the enum's name, a dot and the member's.
 
 #include "app/models/query_plan_texts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The guard that keeps tool processes from outliving the application.
 
 #include "app/platform/child_process_guard.h"

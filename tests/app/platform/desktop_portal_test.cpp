@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether the desktop's portal answers with its file chooser, asked of a private session bus: a
 // portal with a file chooser says yes; no portal, or a portal without a file chooser, says no.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A Secret Service of the test's own on a private D-Bus session bus (a dbus-daemon started for

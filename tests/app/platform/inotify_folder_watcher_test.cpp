@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The inotify folder watcher on real temporary folder trees: what each kind of change reports,
 // how the watches follow directories that come and go, the watch limit, the kernel's queue
 // limit, and stopping in the middle of a walk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Launch at login through an autostart desktop entry in a temporary configuration folder: the
 // statuses it reads, the entry it writes (checked with desktop-file-validate and by reading its
 // Exec line back), and its failures.
@@ -167,5 +168,42 @@ TEST(LaunchAtLoginDefaults, ConfigHomeFollowsTheEnvironment) {
   }
 }
 
+
+// The package's layout in a temporary folder: the program in usr/lib/zentu, usr/bin/zentu a link
+// to it, and other folders of the command path with another zentu or none.
+TEST(LaunchAtLoginDefaults, TheEntryNamesTheProgramByItsPublicLink) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const auto at = [&root](const char* relative) { return root.filePath(QString::fromUtf8(relative)); };
+  for (const char* folder : {"usr/lib/zentu", "usr/bin", "usr/local/bin", "opt/other"}) ASSERT_TRUE(QDir().mkpath(at(folder)));
+  for (const char* file : {"usr/lib/zentu/zentu", "opt/other/zentu"}) {
+    QFile program(at(file));
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(QFile::link(QStringLiteral("../lib/zentu/zentu"), at("usr/bin/zentu")));
+  const QString program = at("usr/lib/zentu/zentu");
+  const QString started = at("usr/bin/zentu");  // as the menu starts it
+
+  struct Case {
+    const char* name;
+    QString program;
+    QStringList path;
+    QString named;
+  };
+  const Case cases[] = {
+      {"the link on the path", program, {at("usr/local/bin"), at("usr/bin")}, at("usr/bin/zentu")},
+      {"started through the link", started, {at("usr/bin")}, at("usr/bin/zentu")},
+      {"another zentu first on the path", program, {at("opt/other"), at("usr/bin")}, at("usr/bin/zentu")},
+      {"no link on the path", program, {at("usr/local/bin"), at("opt/other")}, program},
+      {"relative folders are not looked in", program, {QStringLiteral("usr/bin"), QStringLiteral("")}, program},
+      {"no path at all, started through the link", started, {}, program},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlatformLaunchAtLoginService::programPathFor(c.program, c.path), c.named) << c.name;
+  }
+  // The entry written for it runs that name.
+  EXPECT_TRUE(PlatformLaunchAtLoginService::entryText(at("usr/bin/zentu"))
+                  .contains(("Exec=\"" + at("usr/bin/zentu") + "\"\n").toUtf8()));
+}
 }  // namespace
 }  // namespace zentu::testing

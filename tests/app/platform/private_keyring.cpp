@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "private_keyring.h"
 
 #include "support/address_child.h"

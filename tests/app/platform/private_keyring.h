@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A desktop keyring of the test's own: a private D-Bus session bus with an unlocked GNOME

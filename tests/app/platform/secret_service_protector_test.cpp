@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sealing of the session file: what opens again and what does not, and the key's life in the
 // desktop keyring (a private keyring of the test's own).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening a file through the desktop's opener: its exit status is the answer, so a desktop with
 // no application for the file is told apart from one that opened it. The opener here is a
 // script standing in for xdg-open.

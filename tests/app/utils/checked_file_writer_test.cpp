@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The writer of the application's own files: a file is replaced whole or left as it was, is
 // the owner's alone whatever the umask, and what a killed write leaves is found afterwards.
 

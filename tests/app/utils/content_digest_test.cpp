@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The digest of the program's own files is xxHash's XXH3, as published: a file written by this
 // build checks the same in any other build, and a one-byte change or a change of block order is
 // found.

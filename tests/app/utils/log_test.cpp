@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's log lines: whatever a message carries, each call writes exactly one line.
 
 #include "app/utils/log.h"

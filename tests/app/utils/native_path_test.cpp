@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File names as bytes: every byte string has a text that turns back into the same bytes, UTF-8
 // reads as usual, and a file whose name is not UTF-8 can be found and read through its text.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/utils/one_shot_worker.h"
 
 #include "support/await_task.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application folder is the user's alone whatever the umask: what is made there, by us or by
 // any writer, and what an older version left open to others.
 

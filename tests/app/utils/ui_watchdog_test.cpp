@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/utils/ui_watchdog.h"
 
 #include "app/platform/signal_stack_sampler.h"

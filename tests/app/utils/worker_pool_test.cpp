@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/utils/worker_pool.h"
 
 #include "support/held_workers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The app password dialogs over a real library file and the real AppPasswordService: the set-up
 // dialog's checks and their order, typing and Enter, the prompt's refusal and retry, a damaged
 // stored hash, and every way of closing without an answer.

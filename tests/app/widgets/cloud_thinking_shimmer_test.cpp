@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The thinking line under the search field: when it shows and hides on virtual time, and the
 // sweep's gradient stops.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The snippet view: every line kept whole at a line height of 1.4, a line wider than the view
 // scrolled sideways, and the text shown literally.
 

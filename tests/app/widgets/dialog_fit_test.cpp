@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every dialog takes the size its content needs in the theme's own font: each label shows its
 // whole text (a wrapped one gets the lines it needs at its width), the dialog is no wider than its
 // content asks or its minimum, and no taller than its content at that width.

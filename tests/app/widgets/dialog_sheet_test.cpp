@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every dialog of the program shows as a sheet inside the window it belongs to: undecorated by
 // the window manager, centred on the window and inside it, over a scrim that covers the window
 // while the sheet is open and goes with it, each text whole, the focus in the sheet, and Escape

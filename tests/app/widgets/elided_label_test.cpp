@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The eliding label: given the width it asks for, it shows its whole text, whatever the text and
 // the font's fractional advances.
 

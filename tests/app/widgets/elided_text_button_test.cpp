@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The eliding button: the whole text while it fits in the style's real padding and font, an
 // ellipsis only when the width is short of it, and back to the whole text when widened.
 

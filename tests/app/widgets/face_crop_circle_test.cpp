@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The round face picture: what it loads from the store, when it shows the placeholder, and that
 // it paints the face's part of the thumbnail.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faces' crops read off the UI thread, and the bounded cache of a long list's faces: what it
 // keeps, what it loads again, and that the faces a paint asks for go in one load.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one notice of the pages and the row that holds several: each tone painted from the theme's
 // colour roles with readable text in both variants, and three notices sharing one slim line
 // that opens to show them all, the most important first.

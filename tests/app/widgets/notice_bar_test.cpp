@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Brief notices at the bottom of the window on virtual time: how long one stays, a newer one
 // replacing the shown one (and the older one's time not cutting the newer one short), where the
 // bar sits as the window changes size, and a sink that outlives its bar.

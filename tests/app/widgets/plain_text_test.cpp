@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Outside text through the helpers shows as it stands: in a label, in a tooltip (which Qt reads
 // as rich text whenever it looks like markup) and on a button (where "&" marks the shortcut).
 

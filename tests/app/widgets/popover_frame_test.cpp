@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A popover stays inside the window of the widget it belongs to, whichever edge that widget is
 // near, and its rounded corners leave the window's pixels outside the panel unpainted, with or
 // without a compositor behind the window.

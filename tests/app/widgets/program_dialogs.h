@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The program's dialogs, each opened as the screen that shows it opens it, over a given window:

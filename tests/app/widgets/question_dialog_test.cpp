@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A question shows its whole title and text: in the theme's own font, the dialog gives each
 // wrapped label at least the height its lines need at the width it has, so no line is cut off
 // at the top or the bottom, whatever the text's length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sideways photos section over a real library: its states and texts, the batch loop (stop,
 // failures, the end-of-loop notices), "Fix" and "Looks right", and a check through the real
 // probe with a face detector whose answers depend on the turn, so the suspects are known.

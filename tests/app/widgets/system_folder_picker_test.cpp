@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the folder dialog opens: the folder its caller names, else the user's Pictures folder
 // (as the XDG user folders name it) when it exists, else home; never the working folder.
 

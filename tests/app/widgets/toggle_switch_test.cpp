@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings switch: Space toggles it once focused (and not while disabled), assistive
 // technology reads it as a named checkable control with its state, and it paints its state in
 // the palette's colours, with a ring while it has the focus.

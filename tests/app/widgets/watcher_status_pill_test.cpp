@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watcher status pill on virtual time: which events make it active, how long it stays so,
 // how "Offline" overrides both states, and what it says of folders past the watch limit.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/query/camera_stages.h"
 
 #include "shared/image_stats.h"

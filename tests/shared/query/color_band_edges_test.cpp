@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Band edges and stored-text forms, with values from Python's colorsys.
 #include "shared/query/color_matching.h"
 

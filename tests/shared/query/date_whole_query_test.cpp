@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The queries users wrote with a date the parser got wrong, through every stage: the date stage
 // reads the whole date, so no later stage takes a word of it and none is left as search text. A
 // word for photos beside the date is read as photos, and is no word of the date either.

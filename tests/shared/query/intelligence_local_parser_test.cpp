@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/query/intelligence_local_parser.h"
 
 #include "shared/query/date_stage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole queries through the parser's stages in their fixed order, read with the library's own
 // vocabulary: people by a word of their names, cameras and lenses by the runs of words that tell
 // them apart, trips by the names the program shows, kinds of item and formats in either number,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole queries that leave something out, combine people with "or", or carry a slip of the pen,
 // through every stage: what is left out, what is read as which name of the library, and which
 // words the reading names as unread. A word for photos in the part kept is read as the pictures

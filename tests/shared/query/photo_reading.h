@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What a word for photos adds to a reading, for the tables whose queries say "photos" beside what

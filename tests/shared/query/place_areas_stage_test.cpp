@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The place stage's regions and continents, and the words that are places only when written as
 // names, over a small library of cities on four continents.
 

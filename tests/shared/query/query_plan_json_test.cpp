@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Query plans: their JSON form both ways, how tolerant the reader is with what the cloud sends,
 // and the predicates that pick a search path.
 

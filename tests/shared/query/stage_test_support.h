@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the stage tables share: a stage as the parser calls it, a library with one change, running

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole queries over a library of several trips and named people: a trip picked by its order or
 // beside another, trips by the area they lie in, the words for being away, how many items in
 // which order, the named people as a group or alone, and short names typed with a slip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole queries through every stage in their fixed order, in a library with named people, a
 // trip, places, cameras and entity clusters: what each stage claims, and what is left for the
 // semantic search, as the user reads it back in the interpretation. A word for photos is read as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/relevance/relevance_library.h"
 
 #include "app/services/enrichment/location_enrichment_service.h"

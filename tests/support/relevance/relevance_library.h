@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The measured library: the generated folder indexed the way the program indexes a scan folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/relevance/relevance_run.h"
 
 #include "app/services/query/search_coordinator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Asks every phrasing of a query set through a search coordinator, as Home and the MCP tool ask

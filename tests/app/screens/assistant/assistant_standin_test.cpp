@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Assistant page and Home's cards for photos on other devices against the local cloud
 // stand-in over 127.0.0.1: searches and the organisation the cloud keeps (written into its store
 // by hand, as its README allows), redeemed here, and an open request sent to the device that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A library in memory with media placed by file hash, fingerprint and folder, the local log of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/assistant/handoff_redemption.h"
 
 #include "assistant_test_support.h"

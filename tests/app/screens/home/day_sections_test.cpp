@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A grid's rows by day, or by month where the days are sparse: the sections cover every row once,
 // in order, under the titles a user reads, none twice.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The detail panel and its host: opening, stepping and closing with the keyboard, where the
 // panel sits and how wide it is, the actions through the desktop shell, and what the panel shows.
 

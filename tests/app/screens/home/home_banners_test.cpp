@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Home's banners over a real library and a loaded search index: which notices each state of the
 // account and library shows, with their texts and buttons, the dismissals that last as long as
 // the page, and the private-mode button, hint and strip with the app password's dialogs

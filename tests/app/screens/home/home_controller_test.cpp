@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Home page's state over a real library: the page in its typical situations, the recents
 // (order, limit, modes, hiding and clearing), scans started from Home (real and scripted) and
 // by the indexer, and results that arrive after the page went away.

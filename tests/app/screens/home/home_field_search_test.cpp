@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Search on Home before the picture model: the field shows from the first item of the part of
 // the library shown, queries run on the library's own fields through the real coordinator and
 // engine, and the words only the picture index could judge are said to wait for it, or for the

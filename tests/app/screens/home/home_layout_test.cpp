@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Home's room at the common laptop size: the photos start near the window's top, under one top
 // bar whose texts all show whole, or are cut on purpose with their whole text at hand.
 

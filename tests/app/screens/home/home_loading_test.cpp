@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Home's reads of the library run on workers: the page is there at once with placeholders and
 // fills in when the answers land, and an answer to a question the page no longer asks (the other
 // part of the library, another mode or media type) never shows.

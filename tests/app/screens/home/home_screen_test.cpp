@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Home widgets over the controller: what the header, scan panels and recents show, and
 // thumbnails that come from worker threads into a bounded cache.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start of the search engine on Home (the model check, the model download and the search
 // index) as its banner tells it, one download followed at a time, and the readiness of search
 // with its 5-second poll on virtual time.

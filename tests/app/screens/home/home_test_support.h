@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A Home page over a real library in a temporary folder, with virtual time, a real indexer

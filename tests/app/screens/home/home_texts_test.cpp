@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Home page's count and date texts, word for word.
 
 #include "app/screens/home/home_texts.h"
@@ -81,7 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"cancelled", {3, 0, 2, 0, 0}, true, "Scan cancelled: 3 added \u00b7 2 failed"},
         SummaryCase{"cancelledAmongIndexed", {0, 306, 0, 306, 0}, true,
                     "Scan cancelled: 0 added \u00b7 306 already indexed"},
-        SummaryCase{"nothingMet", {0, 0, 0, 0, 0}, false, "Scan complete: no photos or videos found"}),
+        SummaryCase{"nothingMet", {0, 0, 0, 0, 0}, false, "Scan complete: no photos or videos found"},
+        // Videos without FFmpeg: said once, with what to install, and not as unreadable.
+        SummaryCase{"videosWithoutTools", {4, 9, 0, 0, 0, 9}, false,
+                    "Scan complete: 4 added \u00b7 9 videos skipped: videos need FFmpeg (install the ffmpeg package)"},
+        SummaryCase{"oneVideoWithoutToolsBesideUnreadable", {0, 2, 0, 0, 0, 1}, false,
+                    "Scan complete: 0 added \u00b7 1 could not be read \u00b7 1 video skipped: videos need FFmpeg "
+                    "(install the ffmpeg package)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // 2024-01-05 15:07:00 UTC.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Home's recently added grid is the whole library of the part shown, newest first, in dated
 // sections, read a page at a time as it scrolls: its count and sections, the pages read, the
 // position kept while a scan adds items, the reloads a burst of changes costs, the detail panel's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Upload runs started from Home: the header's buttons, the progress and retry lines, the
 // summary and its brief notice, the error texts, the clean-up of a stale index, and a page that goes mid-run.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timeline's model: the whole part's count at once, placeholders until a page's read on a
 // worker lands, a bounded number of pages held, and a change to the library read again in place.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The detail panel's texts: file names, sizes, numbers, times and the metadata rows.
 
 #include "app/screens/home/media_detail_format.h"

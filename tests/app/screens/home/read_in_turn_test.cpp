@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One read at a time, and one more after it for whatever was asked while it ran.
 
 #include "app/screens/home/read_in_turn.h"

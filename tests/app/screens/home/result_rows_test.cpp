@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rows of the results on display: a question of a million results is handed over shared and
 // told from the last without a pass over its results on the UI thread.
 

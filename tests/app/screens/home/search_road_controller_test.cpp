@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search road on Home, driven headlessly: the field's wait, what a query asks of the
 // coordinator or the semantic index, "Show more results", the chips, "find similar", failures,
 // analytics, and what the results area derives from it all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search road on the Home page, driven through its widgets: typing with the field's wait on
 // virtual time, the results grid with its header, reading line and notices, the chips, similar
 // photos, the empty line, a failure in the error banner, the media switch and the tiles'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The people pages over a real library in a temporary folder: the lists and their groups,
 // renaming, hiding and restoring, merging and combining through the real dialogs, the person
 // page, the entry tile, and the advanced grouping with its stops, warning and results.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Account section, its devices page and the two deletion questions, driven headlessly
 // against the cloud stand-in with two devices of one account (two library folders, two sessions):
 // the texts shown, the 3 s hold and the typed word on virtual time, what a removal sends, and the

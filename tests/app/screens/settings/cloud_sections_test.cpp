@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Cloud AI Access and Folder access sections, driven headlessly against the cloud stand-in:
 // the bodies for each cloud status with their texts, the questions before each action and what
 // each answer sends, the token shown once, the captioning card, errors in the banner; and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scan folders section of the Settings page, over a real library file: adding (with its
 // duplicate and store errors), cancelling, removing overlapping folders, the summary texts, the
 // suggestions, a picker answer that arrives after the page went, and the page frame's places

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plain sections of the Settings page, driven headlessly over a real library file: the
 // preference sections (with launch at login over a temporary configuration folder), AI
 // integration with its snippets, privacy with a scripted account service, legal and about.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The video transcription section of Settings, driven headlessly: the status line and the
 // poster-only note over a real library, the switch with the speech models already there or
 // fetched from the real cloud stand-in (or a scripted server that fails or stays silent), the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The navigation shell: the rail's rules, the callbacks between pages, the pages built when first shown,
 // the lifecycle (private mode ends in the background, the cross-device poll resumes), and what
 // the shell leaves behind when it goes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sign-in screen's dialogs: the password reset's two steps against the cloud stand-in (the
 // code read from its outbox), its checks, its text for each kind of failure (a scripted server
 // for the failures the stand-in does not make), busy, and every way of closing it; the

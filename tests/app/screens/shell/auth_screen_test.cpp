@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Signing in and creating an account: the validators, what is sent, the banner text for each
 // kind of failure (against the cloud stand-in, and a scripted server for the failures the
 // stand-in does not make), busy, and the account-switch question.

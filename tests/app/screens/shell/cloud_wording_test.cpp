@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The words the first screens and the cloud texts use for the service a user signs in to. The
 // service is the user's own choice ("your cloud service"), never one that belongs to Zentu, and
 // Zentu has no company behind it to speak as "we". Each screen is read as a user without an

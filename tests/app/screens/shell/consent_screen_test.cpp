@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The consent screen: both documents or neither, the selector and its scroll rule, the tick,
 // declining, and accepting once.
 

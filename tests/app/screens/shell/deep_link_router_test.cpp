@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Links from the host on their way to Home: a good code opens what a pasted code opens, a code
 // for photos this library lacks opens an empty result, anything else opens nothing; links wait
 // while the window starts and are dropped while no shell is shown (signed out, onboarding).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The world the entry screens run in for a test: the real store in a temporary folder, the real

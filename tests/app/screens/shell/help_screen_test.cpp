@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/screens/shell/help_screen.h"
 
 #include "app/utils/text_document_loader.h"

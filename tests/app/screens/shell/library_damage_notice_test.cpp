@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The messages about the library file: over the window without blocking it, the path as it is.
 
 #include "app/screens/shell/library_damage_notice.h"

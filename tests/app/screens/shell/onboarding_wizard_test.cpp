@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The onboarding wizard: moving between steps and what is recorded, leaving once, suggested and
 // chosen folders in the real store, the scans it starts, a picker answer after the wizard went,
 // what the window shows after a change of step, the sample searches, which find photos before the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The root gate: which screen fills the window for each state of terms, session and
 // onboarding, switching when one of them notifies, keeping a screen that stays chosen, and the
 // way back to the sign-in screen from the shell.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Deleting the account end to end against the cloud stand-in, with two devices (two library
 // folders, two sessions of one account): what is removed and what is kept on this computer, with
 // its library kept or removed, and in the cloud, and that a failed cloud call leaves everything

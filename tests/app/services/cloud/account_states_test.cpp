@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up states: terms acceptance, onboarding and private mode, with what each stores and
 // when each notifies.
 

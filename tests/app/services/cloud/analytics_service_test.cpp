@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Product analytics: what is kept out of events, the queue's bounds, the batch as sent to a
 // capture service on 127.0.0.1, what happens to a batch that fails, and that switching
 // analytics off stops everything at once. Timers run on virtual time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cloud client's endpoints: what each one sends (method, path, token, body) and how each
 // one reads its reply, including the replies it must refuse.
 

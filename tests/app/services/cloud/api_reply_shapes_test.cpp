@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replies shaped to hurt the client rather than to inform it: nested hundreds of thousands of
 // levels deep, or with so many members that a careless reader takes seconds. Each must end in a
 // clear failure or a prompt answer, never in a crash or a frozen window.

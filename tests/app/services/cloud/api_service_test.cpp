@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cloud client's transport: how statuses, bodies and network failures become results or
 // failures, the online flag with its probe, the missing session, time limits and what the
 // client never lets out (redirects, secrets).

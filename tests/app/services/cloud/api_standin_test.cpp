@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cloud client against the local stand-in service, end to end over 127.0.0.1: accounts,
 // devices and open requests, the cloud library and the inference endpoints.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Helpers for tests of the cloud client: virtual timers, a scripted HTTP server on 127.0.0.1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cloud client over TLS, against a server on 127.0.0.1 with a certificate made for the test
 // and trusted through the process's default TLS configuration: replies are read whole (also one
 // that ends with the connection), an endless one costs no more than its cap, and a certificate

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the cloud client refuses to do for a hostile or broken server: hold a reply of any size,
 // wait past its time limit for a body that drips in, send a request with an effect twice, put a
 // secret it sent into a failure text, or talk plain http to another computer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The app password: the key derivation against published vectors, the stored format, checking
 // typed passwords, and stored hashes that must never verify.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session: reading a token's expiry, restoring at start-up, the rule that keeps another
 // account from silently taking over an indexed library, switching and signing out; end to end
 // against the local cloud stand-in, across restarts, with no secret in any log or error text.

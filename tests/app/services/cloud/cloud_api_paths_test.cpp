@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Paths of the cloud API built from ids that the server or the library hands over.
 
 #include "app/services/cloud/cloud_api_paths.h"

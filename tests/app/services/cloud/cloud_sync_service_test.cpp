@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cloud sync over a real library file in a temporary folder: against a scripted server for the
 // batching, retries, refusals and debounces (all waits on virtual time), and against the cloud
 // stand-in for what the cloud ends up holding.

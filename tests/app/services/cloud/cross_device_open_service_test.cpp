@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Open requests from the account's other devices: which local media a request means, how often
 // the service asks, what reaches the screen, and that every request is acknowledged once
 // handled. The cloud is a scripted service on 127.0.0.1; timers run on virtual time.

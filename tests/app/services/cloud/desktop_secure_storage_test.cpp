@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop's session store against a Secret Service of the test's own: which starts ask the
 // keyring nothing, that no collection is ever made, when a prompt may come, and where the
 // session lives for each state of the keyring's default collection.

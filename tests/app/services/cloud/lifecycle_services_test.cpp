@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The services of hosts that suspend applications, on this host: every operation answers its
 // empty result, and nothing is created in the application folder, whatever the lifecycle does.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session store: the sealed file and its take-over of the old plain-text file, what a
 // damaged or foreign file gives, failures of a save, and the platform's choice between the
 // sealed file (with a keyring) and the owner-only plain file (without one).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The files written on the way out: on a full disk each keeps what the previous run left and
 // says that it was not written, instead of leaving half a file.
 

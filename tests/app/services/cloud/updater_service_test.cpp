@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update check: the service's sequence and logging over a scripted component, the appcast
 // reader on good and bad feeds, and the component of this platform against the stand-in's feed
 // (a newer, the same and an older release, an unreachable host, a malformed document).

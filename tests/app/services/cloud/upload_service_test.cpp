@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The embedding upload run against the cloud stand-in (deterministic vectors) and against a
 // scripted server for the failures, over a real library file in a temporary folder, with the
 // back-off waits on virtual time.

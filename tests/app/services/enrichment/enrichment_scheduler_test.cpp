@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When the enrichment runs: never two at once, one more after a run however many requests came
 // meanwhile, one run after a burst of changes on virtual time, and a failed run that neither
 // stops the next nor goes unreported.

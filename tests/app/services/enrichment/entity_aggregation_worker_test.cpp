@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entity aggregation over a library in a file: the entity rows are read and grouped on a worker
 // of the given pool while the event loop goes on, and the clusters come out exactly as when the
 // store's own connection reads them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entity extraction over the library and the grouping of entities into clusters, on a real
 // store: what is written, which flags are set, and that private folders add nothing.
 

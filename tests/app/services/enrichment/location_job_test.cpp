@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Place names for geotagged items on a real store, with a small table of towns: places made
 // once and reused, the table's absence, progress, the table dropped after five idle minutes, and
 // the other names of each place read from the table once.

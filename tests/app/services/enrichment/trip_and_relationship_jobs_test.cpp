@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Trip detection and relationship mining on a real store: trips named after places, entities
 // or dates, the relationships' strengths, and the visible library only.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The captioning job against the cloud stand-in with faults armed per request: a real library
 // file and real thumbnails in a temporary folder, the retry waits on virtual time.
 

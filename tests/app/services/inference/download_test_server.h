@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A scripted HTTP server on 127.0.0.1 for download tests: each request gets the reply the test's

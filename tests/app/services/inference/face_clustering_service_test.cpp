@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Face clustering over a real library file: synthetic unit vectors whose groups are known by
 // construction (faces on one axis or one arc of a plane, others on axes of their own), the
 // settings as stored, named and hidden people across full runs, placements of single faces,

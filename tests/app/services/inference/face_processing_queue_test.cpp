@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The face processing queue with real detector and embedder workers on the tiny models, a real
 // library in a temporary folder and virtual time: the debounce and the batch size, pauses,
 // photos that fail, a detector that does not start, disposal during a batch, and the backlog

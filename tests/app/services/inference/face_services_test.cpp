@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The face detector and embedder services on the real ONNX Runtime, over tiny models of the real
 // models' shapes made at test time, with a real library in a temporary folder: what is searched,
 // skipped, stored and marked, the embedder's vectors, and the load and request failures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A library in a temporary folder with its thumbnail cache, the tiny face models that

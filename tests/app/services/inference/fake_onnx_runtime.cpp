@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the ONNX Runtime library, opened by its path like the real one: it offers the
 // calls a session's set-up makes, answers each with an empty success, and writes down the calls
 // that concern the environments, each environment by its number ("CreateEnv env1", ...). A test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The worker protocol on a scripted backend: ready and load-failure replies, requests answered in
 // order each on its own port, a failed request that costs only itself, the shutdown handshake, a
 // worker that does not answer killed after 5 s of virtual time, the kill switch, and the live

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads against a scripted server on 127.0.0.1, on virtual time: resuming after a cut,
 // servers that ignore ranges, announce a wrong length or send the wrong file, retries and their
 // back-off, the verify stamp, a full disk, time limits and a listener that goes away.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The face and speech model services and the build's model files, fetched from the real cloud
 // stand-in on 127.0.0.1 (whose generated files the build's sizes and digests describe), and from
 // a scripted server for a missing file; and the stand-in's query text encoder, which is a real

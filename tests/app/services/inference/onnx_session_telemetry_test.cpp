@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The runtime's telemetry, which would look up its maker's host and report to it, is switched off
 // on every environment a session makes, before the session is made on it; a runtime that refuses
 // does not cost the model. Over a stand-in runtime (fake_onnx_runtime.cpp) that records the calls

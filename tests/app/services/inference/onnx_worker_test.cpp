@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The worker frame on the real ONNX Runtime, over tiny models that
 // tests/fixtures/make_onnx_models.py makes at test time: answers, a failed run followed by a good
 // one, the shutdown, a killed worker's run that stops, and every way a load can fail (with a clear

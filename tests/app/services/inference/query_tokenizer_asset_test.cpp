@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading the query tokenizer from the assets folder: the copy the build installs beside the
 // application, and the ways a folder can fail to hold a usable one.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sideways-photo probe through the real face detector service on the tiny detector model:
 // the model scores the canvas pixel at each point of its 32-pixel grid, so a blue patch in one
 // corner of a photo shows a face exactly when a turn brings that corner to the canvas's top left

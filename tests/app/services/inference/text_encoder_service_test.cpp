@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The query text encoder on the real ONNX Runtime, over a tiny model of the text tower's shape that
 // tests/fixtures/make_onnx_models.py makes at test time (input "text" int32 [1, n], first output
 // the [1, d] embedding): unit-length answers, a failed run that costs only its own request, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Videos whose transcription keeps failing, on virtual time and with a scripted audio extractor
 // and speech worker: each failure is remembered in the library, the drain moves on to the videos
 // behind them, and a failed video is tried again after 1 h, 6 h and 24 h, then given up. Audio

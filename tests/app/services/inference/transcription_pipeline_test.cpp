@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transcription pipeline end to end on real tools: ffmpeg extracts the audio of videos made
 // at test time (tests/fixtures/make_speech_videos.sh: speech, silence, no audio stream, 35 s),
 // the speech worker runs the tiny scripted models of make_whisper_models.py on ONNX Runtime, and

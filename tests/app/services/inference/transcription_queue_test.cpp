@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transcription queue on virtual time: the 30 s wait restarted by every new id, the batch of
 // eight released at once, and the order and sizes of the batches.
 

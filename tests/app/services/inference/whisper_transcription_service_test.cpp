@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The speech worker on the real ONNX Runtime, over a tiny encoder and decoder with the real
 // models' tensor names and shapes that tests/fixtures/make_whisper_models.py makes at test time,
 // scripted to emit a few tokens with timestamps (and to call a silent chunk silent): segments and

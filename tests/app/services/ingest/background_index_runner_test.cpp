@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Headless background indexing: the scheduler stays inert on this platform; one chunk of the
 // runner over scripted import and upload jobs and manual timers.
 

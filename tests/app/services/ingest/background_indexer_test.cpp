@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The background indexer: the order of its policy jobs, single flight, the upload decision,
 // first-scan resumption across a restart, its two event sequences and the breadcrumb.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The catch-up at start-up over kept directory states: the files of a directory whose entries
 // did not change are not looked at, and every change of names is still found. Over real
 // folders whose times are set explicitly, and an in-memory library whose rows are those

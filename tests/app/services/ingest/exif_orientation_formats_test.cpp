@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG and WebP photos carry their EXIF orientation in the EXIF main directory just as JPEGs
 // do; Qt's readers for those formats ignore it. Every measure taken from the pixels (size,
 // aspect ratio, thumbnails, perceptual hash) must see the picture upright all the same.

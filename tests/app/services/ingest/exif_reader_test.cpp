@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The EXIF reader: tag names by directory, value kinds, and silence on bad input.
 
 #include "app/services/ingest/exif_reader.h"

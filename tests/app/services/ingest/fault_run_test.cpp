@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fault run: the library's work (a scan of a public and a private folder, the private
 // folder's switch flipped, people renamed) in a process of its own (tests/support/
 // fault_run_driver.cpp), killed 50 times at points drawn from a fixed seed, by SIGKILL or

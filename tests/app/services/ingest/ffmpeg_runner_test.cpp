@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tool runner and the frame and audio extractors, on fake tools and on real videos.
 
 #include "video_test_support.h"

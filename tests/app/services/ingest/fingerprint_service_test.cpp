@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Storing content fingerprints for media rows, and the one-time backfill.
 
 #include "app/services/ingest/fingerprint_service.h"

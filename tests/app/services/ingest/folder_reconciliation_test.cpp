@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reconciliation of a folder with its rows where links lead from one part of the library
 // into the other: a row stored through such a link goes, and none is made for what such a link
 // leads to, while the rest of the folder is reconciled as ever.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding by content, the decode-size guard, orientation and JPEG encoding, on files made by
 // the fixture script.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Pictures for the image tests: files made by tests/fixtures/make_image_fixtures.sh into a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HEIC decoding through libheif: files from the fixture script (EXIF orientation, no container
 // transform) and files encoded here with an "irot" property, to prove a picture is never
 // turned twice.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Folder trees with symbolic links, scanned into a library: one file gives one row, under a path
 // that does not depend on the order in which the walk meets the links, and that row stays put
 // through rescans, a removed link, the prune and the private switch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The detail panel's picture loader: sizes, orientation, kept EXIF, cancellation and the files
 // it cannot show.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Photo metadata: how each EXIF tag becomes a field, and what real files give.
 
 #include "app/services/ingest/metadata_service.h"

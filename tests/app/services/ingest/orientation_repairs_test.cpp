@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The orientation repairs over pictures with each of the eight EXIF orientations: turning a photo
 // on request, the sideways probe, the one-time HEIC thumbnail repair and the one-time EXIF sweep
 // of display thumbnails.

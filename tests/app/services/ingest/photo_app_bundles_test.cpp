@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which folder names are libraries of other photo applications.
 
 #include "app/services/ingest/photo_app_bundles.h"

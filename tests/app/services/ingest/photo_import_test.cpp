@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The photo-library import over a scripted gateway, and over the inert gateway of this platform.
 
 #include "app/platform/platform_photo_kit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scan pipeline over real files: what a run indexes, skips and counts, what it stores, and
 // how videos get their frames and poster.
 
@@ -81,10 +82,12 @@ class FakeFrameExtractor final : public FrameExtractor {
  public:
   std::vector<FrameResult> frames;
   int calls = 0;
+  std::optional<QString> missing;  // as the real one says it when ffmpeg is not installed
   QCoro::AsyncGenerator<FrameResult> extractFrames(std::shared_ptr<const CheckedFile>, qint64) override {
     ++calls;
     for (const FrameResult& frame : frames) co_yield FrameResult(frame);
   }
+  std::optional<QString> missingTools() const override { return missing; }
 };
 
 QByteArray jpegOf(int width, int height, QColor color) { return solidJpeg(color, width, height); }
@@ -894,6 +897,35 @@ INSTANTIATE_TEST_SUITE_P(
                       PipelineVideoCase{"no_duration", std::nullopt, framesWhereBright(2, {0}), std::nullopt},
                       PipelineVideoCase{"zero_duration", 0, framesWhereBright(2, {0}), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without the video tools (FFmpeg is only recommended by the package) the photos are indexed and
+// each video is passed over with its path and what to install, counted apart from the unreadable.
+TEST_F(PipelineTest, WithoutTheVideoToolsAVideoIsSkippedSayingWhatToInstall) {
+  writeBytes(at(QStringLiteral("a.jpg")), jpegOf(20, 10, Qt::red));
+  writeBytes(at(QStringLiteral("clip.mp4")), mp4Header());
+  writeBytes(at(QStringLiteral("other.mov")), mp4Header());
+  videoReader.answer = std::nullopt;  // no ffprobe either
+  frames.missing = QStringLiteral("videos need FFmpeg, which the ffmpeg package installs");
+
+  const auto events = runAll({root()});
+
+  PipelineTotals expected = totals(1, 2, 0);
+  expected.needVideoTools = 2;
+  EXPECT_EQ(totalsOf(events.back()), expected);
+  EXPECT_EQ(expected.unreadable(), 0);
+  const auto skipped = eventsOf<PipelineFileSkipped>(events);
+  ASSERT_EQ(skipped.size(), 2u);
+  QStringList paths;
+  for (const PipelineFileSkipped& video : skipped) {
+    EXPECT_EQ(video.why, PipelineSkip::needVideoTools);
+    EXPECT_EQ(video.reason, *frames.missing);
+    paths << video.path;
+  }
+  paths.sort();
+  EXPECT_EQ(paths, (QStringList{at(QStringLiteral("clip.mp4")), at(QStringLiteral("other.mov"))}));
+  EXPECT_EQ(db->getMediaByPath(at(QStringLiteral("clip.mp4"))), std::nullopt);
+  EXPECT_TRUE(db->getMediaByPath(at(QStringLiteral("a.jpg"))).has_value());
+}
 
 TEST_F(PipelineTest, PhotoLibraryVideosAreStoredUnderTheirOwnPathAndSource) {
   writeBytes(at(QStringLiteral("copy.mp4")), mp4Header());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bound on the pixels the thumbnail work holds at once: requests wait their turn in the
 // order they came, and one larger than the whole budget goes alone.
 

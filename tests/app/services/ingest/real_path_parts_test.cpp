@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one test of which part of the library a file belongs to: by the folder its real path
 // lies in, a private folder winning over a public one, whatever path reached it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scan activity: overlapping scans counted together, its end with the last scan, the fresh
 // start of the next activity, each folder's own scan, and scans that outlive it.
 

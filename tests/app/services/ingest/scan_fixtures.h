@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The photos and odd files of tests/fixtures/make_scan_fixtures.sh, made once per test program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Adding a folder to the library: the store's work is done on a worker, so the thread that asks
 // (the UI thread) never waits on the library file.
 #include "app/services/ingest/scan_folder_addition.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder scanner: which files are accepted, what identity and times they get, why the others
 // are passed over, and how a walk copes with links, bundles and files that change under it.
 

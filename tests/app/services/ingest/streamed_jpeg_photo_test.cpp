@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG photos read a few rows at a time, reduced in the decoder's inverse transform when they are
 // large, must store the measures and thumbnails the whole decoded picture would (within rounding),
 // for every kind of JPEG and every orientation, and must hand anything they do not take back to

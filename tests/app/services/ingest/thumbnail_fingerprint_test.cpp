@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The grey grid and perceptual hash of thumbnail files.
 
 #include "app/services/ingest/image_ops.h"

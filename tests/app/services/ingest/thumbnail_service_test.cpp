@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The thumbnail cache: sizes, orientation, crops and measures of processed photos and frames,
 // the names in the folder, and what the sweep and the readers leave alone.
 

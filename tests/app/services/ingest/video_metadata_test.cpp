@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The video probe: on real videos made by the fixture script, and on fake probe tools that
 // fail in every way a probe can.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Folders that come, go and change names in a watched folder, from the kernel's reports to the
 // library's rows: the in-process host over inotify, the watcher service on virtual time and the
 // index updater over an in-memory library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watcher index updater over real files and an in-memory library: what each change does to
 // the rows, thumbnails and embeddings, and the events it announces.
 

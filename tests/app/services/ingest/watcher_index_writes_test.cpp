@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watcher index updater over real files and a library in a file: where its writes go (a
 // worker's connection, never the event loop's, the writes of a burst in a few transactions), and
 // the order in which changes land.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Nothing is lost when the program ends without warning in the middle of a burst of changes:
 // after it starts again, the library equals a fresh scan of the folder.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's side of the folder watcher: settling on virtual time with a scripted
 // transport, and the whole chain with the in-process host on real folders.
 

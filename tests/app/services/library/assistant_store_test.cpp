@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Assistant searches, the stored organization, and the look-ups from file hashes, hash prefixes
 // and fingerprints back to media ids.
 

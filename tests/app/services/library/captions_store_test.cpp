@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Captions and transcripts: the work queues, the cloud work lists, the transactional transcript
 // writers and the two full-text searches, with their defences against hostile text.
 

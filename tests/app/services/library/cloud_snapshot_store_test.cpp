@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The groupings snapshot for the cloud and the people exchange: which media make a grouping
 // visible to the cloud, the document's exact shape, and how cloud persons and local changes
 // meet without losing either.

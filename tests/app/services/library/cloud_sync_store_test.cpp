@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cloud mode's state in the library: which items go up, what the cloud already holds, the
 // resets, cloud identifiers and the backlogs of details for items already in the cloud.
 

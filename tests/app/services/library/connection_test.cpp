@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A connection's cache of prepared statements: kept and reused, handed back clean however its
 // last borrower left it, never shared by two borrowers at once, bounded, right after a schema
 // change, and finalized when the connection closes.

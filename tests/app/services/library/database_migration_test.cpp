@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bringing older library files up to the current version.
 
 #include "database_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening, configuring, wiping and the spine operations of the library database.
 
 #include "app/services/library/reader_connection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's tables, indexes, triggers and views as a new file has them, and the rules the
 // database itself enforces.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image embeddings: how vectors are stored and replaced, which media still need one, the
 // privacy switch of the search index, and the retiring of older models.
 

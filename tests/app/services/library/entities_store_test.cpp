@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entities of media, entity clusters with their look-ups, and mined relationships.
 
 #include "library_rows_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // People: clusters as records, photo counts, representatives, merging, naming and hiding with
 // their anchors and cloud identities, and the lookups of people by name.
 

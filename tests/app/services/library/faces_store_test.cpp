@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Detected faces: how they are stored, which count as embedded, what the face jobs are handed,
 // the sweeps of faces that cannot be real, and the per-media detection flag.
 

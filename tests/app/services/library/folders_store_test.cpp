@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scan folders: their rows and switches, which folder holds a file, the removal of media that
 // no folder covers (with their cached thumbnails, also through symbolic links), first scans and
 // the rebase of thumbnail paths.

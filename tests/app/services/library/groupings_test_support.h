@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Rows for the library-context and cloud-snapshot tests: people with faces on chosen media,

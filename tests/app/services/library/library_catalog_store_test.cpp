@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an outside reader lists of the public part (people, places, countries, trips) after each
 // change a library goes through: the same entries, counts, order and limits as counting every
 // public link when asked, which the queries below do as the reference.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library context (what the query parser and the cloud's decomposition learn about the
 // library) and the insights card's counts.
 

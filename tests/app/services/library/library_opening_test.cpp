@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An open of the library that updates an older file, as the side that waits for it sees it: told
 // once when the update starts, able to stop it (the update then rolls back whole and the next open
 // runs it again), and told why when the update fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads of the library on a thread of their own, through one kept read-only connection.
 
 #include "app/services/library/library_reader.h"

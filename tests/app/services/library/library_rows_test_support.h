@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Rows for the caption, entity and place store tests: media in chosen folders with chosen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What each side of the library (the public part and the private part) lists and counts of its
 // places, countries, trips, people, cameras and entity clusters after a folder is made private,
 // made public, removed or moved: the items that side shows, and nothing of the other side's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The repair and completion queries: sideways-photo probe and correction, fingerprints and their
 // backfill, the one-time repair candidates and the reset of derived data.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Media records: how items are stored, read back and counted.
 
 #include "database_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Changes written on a worker in the order asked, answered on the UI thread.
 
 #include "app/services/library/ordered_library_writes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Places and trips: position look-ups (also across the 180th meridian and near the poles),
 // counts, the photo lists of the browse filters, and the wholesale rebuild of trips.
 

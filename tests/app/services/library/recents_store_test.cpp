@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The home screen's recent lists: recent searches, viewing history, items hidden from the
 // recently added list, and the private and public parts of both media lists.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings table: each key's default, how stored text reads back, what the setters write,
 // and the accessors with logic of their own (device id, diagnostics, boot view style).
 

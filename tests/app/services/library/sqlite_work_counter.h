@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Counts the virtual-machine steps SQLite takes on a connection, so that a test can tell a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole library newest first: its outline (count, dated sections, kept keys) and its rows read
 // a page at a time from a key, which must be exactly the rows of one ordered read of everything.
 

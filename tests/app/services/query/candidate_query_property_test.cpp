@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The candidate query against a model of what each filter means, over a small library in a
 // temporary folder and many generated plans: hostile texts (quotes, %, _, \, SQL words, U+0000),
 // odd numbers (NaN, infinities, extremes), empty and huge lists. Every plan must prepare, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The index's buffer with its memory made ready up front: it holds what is written to it, at any
 // size, and the part past the rows that came is given back without touching the rows.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The query coordinator's three roads: the local plan, the cloud's reading of the query (against
 // a scripted server on 127.0.0.1, its 2 s bound on virtual time) and the plain semantic
 // fallback, with the signals that choose between them and the thinking flag's transitions.

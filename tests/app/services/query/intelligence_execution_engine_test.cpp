@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine over a real library in a temporary folder, with the real search service scoring
 // stored vectors against fixed query vectors.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's names and the wall clock as the local parser reads them: a list forgotten on the
 // way would leave the parser blind to part of the library.
 

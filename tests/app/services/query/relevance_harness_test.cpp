@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Search relevance on a generated library with known metadata: every phrasing of the query set
 // asked through the coordinator Home uses (cloud road off, a fixed clock), scored for recall
 // and precision by category. Goals: both at least 0.98 in every category and no empty answer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every search road keeps to one side of the library: with private mode off nothing of a private
 // folder comes back, with it on nothing outside one. A real library in a temporary folder holds
 // the same words on both sides (vector, caption, transcript, person name), and each road runs in
