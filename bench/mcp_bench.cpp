@@ -6,7 +6,10 @@
 // the reference measured in the same run: the same searches through the same tools in this
 // process, without the program, its pipes or the protocol, the first of them waiting for the
 // whole index and model as every first search did before.
-//   mcp_bench [items (default 100000)] [folder (the library is made there once and kept)]
+//   mcp_bench [--made] [items (default 100000)] [folder (the library is made there once and kept)]
+// The library is the tests' (4-value vectors, the tiny text model), or with --made one as a long
+// settled library holds it (bench/support/synthetic_library.h: 768-value vectors, places, faces,
+// trips, the configure-time text model), searched with the whole-program bench's queries.
 
 #include "app/services/inference/inference_worker.h"
 #include "app/services/inference/text_encoder_service.h"
@@ -16,6 +19,7 @@
 #include "mcp/library_access.h"
 #include "mcp/library_tools.h"
 #include "mcp/model_query_encoder.h"
+#include "bench/support/synthetic_library.h"
 #include "support/await_task.h"
 
 #include <QCoreApplication>
@@ -30,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,10 +44,14 @@ using Json = nlohmann::json;
 
 namespace {
 
-const std::vector<std::string> kQueries{"sunny beach",        "photos from 2019", "Alice in Lisbon",
+const std::vector<std::string> kTestQueries{"sunny beach",        "photos from 2019", "Alice in Lisbon",
                                         "videos of the sea",  "beach last summer", "Lisbon trip",
                                         "pictures of Alice",  "sunset in July",    "photos from 2018 in Portugal",
                                         "a sunny day"};
+const std::vector<std::string> kMadeQueries{"sunny beach",          "photos from 2019",  "Person 2 in Town 5",
+                                            "videos of the sea",    "beach last summer", "trip to Town 7",
+                                            "pictures of Person 4", "sunset in July",    "photos from 2018 in Portugal",
+                                            "a dog in the park"};
 constexpr int kRounds = 3;
 
 double median(std::vector<double> values) {
@@ -55,7 +64,7 @@ bool run(const QString& program, const QStringList& arguments) {
   QProcess process;
   process.setProcessChannelMode(QProcess::ForwardedChannels);
   process.start(program, arguments);
-  return process.waitForFinished(600'000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 // One request through the program's pipes; the answer line, parsed.
@@ -85,13 +94,28 @@ bool partial(const Json& answer) {
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-  const int items = argc > 1 ? std::atoi(argv[1]) : 100'000;
+  const bool madeLibrary = argc > 1 && std::string(argv[1]) == "--made";
+  const int at = madeLibrary ? 2 : 1;
+  const int items = argc > at ? std::atoi(argv[at]) : 100'000;
   QTemporaryDir temporary;
-  const QString home = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temporary.path();
+  const QString home = argc > at + 1 ? QString::fromLocal8Bit(argv[at + 1]) : temporary.path();
+  const std::vector<std::string>& kQueries = madeLibrary ? kMadeQueries : kTestQueries;
+  // The data folder (XDG_DATA_HOME) the program finds its library in.
+  const QString dataHome = madeLibrary ? home + QStringLiteral("/data") : home;
   const QString models = home + QStringLiteral("/zentu-app/models");
   const QString made = home + QStringLiteral("/made-%1").arg(items);
   if (QFileInfo::exists(made)) {
     std::printf("the library of %d items kept in %s\n", items, home.toUtf8().constData());
+  } else if (madeLibrary) {
+    std::printf("making a library of %d items as a settled library holds them...\n", items);
+    QDir().mkpath(home + QStringLiteral("/photos"));
+    bench::synthetic_library::make(bench::synthetic_library::Layout{home + QStringLiteral("/photos"), home + QStringLiteral("/shared"),
+                                                      dataHome, QStringLiteral(ZENTU_TEXT_MODEL_FILE), items, 500},
+                            [](const std::string& message) {
+                              std::fprintf(stderr, "mcp_bench: %s\n", message.c_str());
+                              std::exit(1);
+                            });
+    QFile(made).open(QIODevice::WriteOnly);
   } else {
     std::printf("making a library of %d items...\n", items);
     if (!run(QStringLiteral(ZENTU_MCP_LIBRARY_MAKER), {home, QString::number(items)})) return 1;
@@ -102,7 +126,7 @@ int main(int argc, char** argv) {
 
   QProcess server;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("XDG_DATA_HOME"), home);
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
   server.setProcessEnvironment(environment);
   server.setProcessChannelMode(QProcess::SeparateChannels);
   QElapsedTimer clock;
@@ -147,7 +171,7 @@ int main(int argc, char** argv) {
   server.waitForFinished(30'000);
 
   // The reference: the same tools in this process.
-  const AppFolders folders(home);
+  const AppFolders folders(dataHome);
   SystemClock systemClock;
   QtTimerSource timers;
   LiveWorkerCounts counts;
@@ -155,7 +179,7 @@ int main(int argc, char** argv) {
   workers.liveCounts = &counts;
   workers.timers = &timers;
   TextEncoderProcess encoders(std::move(workers));
-  mcp::QueryModel textModel = mcp::modelQueryEncoder(models + QStringLiteral("/textual_model.onnx"),
+  mcp::QueryModel textModel = mcp::modelQueryEncoder(QDir(folders.modelsFolder()).filePath(QStringLiteral("textual_model.onnx")),
                                                      QStringLiteral(ZENTU_ASSETS_FOLDER), encoders);
   mcp::LibraryAccess library(folders.databasePath(), folders.thumbnailsFolder(), systemClock, timers,
                              std::move(textModel.encode), std::move(textModel.start));

@@ -1,6 +1,7 @@
 #include "mcp/library_access.h"
 
 #include "mcp/library_stamp.h"
+#include "mcp/query_reading_warm_up.h"
 
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
@@ -93,11 +94,13 @@ QCoro::Task<void> OpenLibrary::prepare(std::shared_ptr<OpenLibrary> self) {
     // The model's start (another process) and the index's read (a worker) go side by side.
     std::optional<QCoro::Task<void>> modelStarted;
     if (self->_startEncoder) modelStarted.emplace(self->_startEncoder());
+    QCoro::Task<void> readingWarm = warmUpQueryReading();
     self->_indexedDataVersion = self->dataVersion();
     self->_indexedStamp = readLibraryStamp(*self->_database);
     std::unique_ptr<SearchService> search =
         co_await SearchService::load(*self->_database, self->_queryEncoder, self->_timers);
     if (modelStarted) co_await std::move(*modelStarted);
+    co_await std::move(readingWarm);
     self->_search = std::move(search);
     self->_coordinator = coordinatorOver(*self->_unusedCloud, *self->_database, *self->_search, self->_clock);
   } catch (...) {
@@ -187,6 +190,11 @@ std::shared_ptr<OpenLibrary> LibraryAccess::open() {
   } catch (const DatabaseException&) {
     throw LibraryUnavailable("The Zentu library is busy or could not be opened. Try again in a moment.");
   }
+  // The file is read through a map of it: a search at a million items reads tens of thousands of
+  // pages scattered over a table far larger than SQLite's own cache, and copying each into that
+  // cache (a read and an allocation per page) was most of a cold search's time. Capped by SQLite's
+  // build; the pages beyond the map are read as before.
+  database->rawSelect(QStringLiteral("PRAGMA mmap_size = 4294967296"));
   _current = std::make_shared<OpenLibrary>(std::move(database), identity, _clock, _timers, _queryEncoder,
                                            _startEncoder);
   return _current;
