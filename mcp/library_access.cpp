@@ -92,9 +92,10 @@ void OpenLibrary::prepareSearch() {
 QCoro::Task<void> OpenLibrary::prepare(std::shared_ptr<OpenLibrary> self) {
   try {
     // The model's start (another process) and the index's read (a worker) go side by side.
+    // The parser's warm-up first: the first search, whatever road it takes, reads its query.
+    QCoro::Task<void> readingWarm = warmUpQueryReading();
     std::optional<QCoro::Task<void>> modelStarted;
     if (self->_startEncoder) modelStarted.emplace(self->_startEncoder());
-    QCoro::Task<void> readingWarm = warmUpQueryReading();
     self->_indexedDataVersion = self->dataVersion();
     self->_indexedStamp = readLibraryStamp(*self->_database);
     std::unique_ptr<SearchService> search =

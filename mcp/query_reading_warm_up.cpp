@@ -20,7 +20,9 @@ QCoro::Task<void> warmUpQueryReading() {
           const query::IntelligenceLocalParser parser(toParserContext(LibraryContext{}));
           // Any moment reads the sample: the plan is thrown away.
           const QDateTime moment(QDate(2024, 6, 1), QTime(12, 0));
-          (void)parser.parse("photos of the beach in Lisbon last summer", toLocalDateTime(moment));
+          for (const char* sample : {"photos of the beach in Lisbon last summer", "videos of Alice in Portugal in 2019"}) {
+            (void)parser.parse(sample, toLocalDateTime(moment));
+          }
         },
         kPromptWorkPriority);
   } catch (const std::exception&) {
