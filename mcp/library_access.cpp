@@ -2,6 +2,7 @@
 #include "mcp/library_access.h"
 
 #include "mcp/library_stamp.h"
+#include "mcp/query_reading_warm_up.h"
 
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
@@ -11,8 +12,12 @@
 
 #include <QFileInfo>
 
+#include <qcoro/qcorosignal.h>
+
 #include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <utility>
 
 namespace zentu::mcp {
 namespace {
@@ -43,16 +48,23 @@ QString fileIdentity(const QString& path) {
 }  // namespace
 
 OpenLibrary::OpenLibrary(std::unique_ptr<DatabaseService> database, QString fileIdentity, const Clock& clock,
-                         TimerSource& timers, QueryEncoder queryEncoder)
+                         TimerSource& timers, QueryEncoder queryEncoder, EncoderStart startEncoder)
     : _database(std::move(database)),
       _fileIdentity(std::move(fileIdentity)),
       _clock(clock),
       _timers(timers),
-      _queryEncoder(std::move(queryEncoder)) {}
+      _queryEncoder(std::move(queryEncoder)),
+      _startEncoder(std::move(startEncoder)),
+      // The cloud road stays off: nothing the assistant asks leaves this computer. The service is
+      // needed by the coordinators' signature only and is never called.
+      _unusedCloud(std::make_unique<ApiService>(QStringLiteral("http://127.0.0.1:9"),
+                                                []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; })) {}
 
 OpenLibrary::~OpenLibrary() {
   _coordinator.reset();
+  _rowsAlone.reset();
   if (_search) _search->dispose();
+  if (_emptySearch) _emptySearch->dispose();
 }
 
 qint64 OpenLibrary::dataVersion() {
@@ -60,44 +72,105 @@ qint64 OpenLibrary::dataVersion() {
   return rows.empty() ? 0 : rows.front().integer(QStringLiteral("data_version")).value_or(0);
 }
 
-QCoro::Task<SearchCoordinator*> OpenLibrary::searchCoordinator() {
-  if (_coordinator) {
-    // Most commits of the running program (settings, recents, captions) leave the index as it
-    // is; only new, removed or re-embedded items, or a folder made private, read it again.
-    const qint64 version = dataVersion();
-    if (version != _indexedDataVersion) {
-      _indexedDataVersion = version;
-      const QString stamp = readLibraryStamp(*_database);
-      if (stamp != _indexedStamp) {
-        _indexedStamp = stamp;
-        co_await _search->reload();
-      }
-    }
-    co_return _coordinator.get();
-  }
-  _indexedDataVersion = dataVersion();
-  _indexedStamp = readLibraryStamp(*_database);
-  std::unique_ptr<SearchService> search = co_await SearchService::load(*_database, _queryEncoder, _timers);
-  if (_coordinator) co_return _coordinator.get();  // another call finished first
-  _search = std::move(search);
-  // The cloud road stays off: nothing the assistant asks leaves this computer. The service is
-  // needed by the coordinator's signature only and is never called.
-  _unusedCloud = std::make_unique<ApiService>(QStringLiteral("http://127.0.0.1:9"),
-                                              []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
-  auto engine = std::make_shared<IntelligenceExecutionEngine>(*_database, *_search);
+namespace {
+
+std::unique_ptr<SearchCoordinator> coordinatorOver(ApiService& unusedCloud, DatabaseService& database,
+                                                   SearchService& search, const Clock& clock) {
+  auto engine = std::make_shared<IntelligenceExecutionEngine>(database, search);
   PlanRunner runPlan = [engine](query::QueryPlan plan) { return engine->execute(std::move(plan)); };
-  _coordinator = std::make_unique<IntelligenceCoordinator>(*_unusedCloud, false, *_database, std::move(runPlan),
-                                                           *_search, _clock);
+  return std::make_unique<IntelligenceCoordinator>(unusedCloud, false, database, std::move(runPlan), search, clock);
+}
+
+}  // namespace
+
+void OpenLibrary::prepareSearch() {
+  if (_preparing || _prepared.value()) return;
+  _preparing = true;
+  prepare(shared_from_this());
+}
+
+// Holds the library until the load ends, whatever the caller does meanwhile.
+QCoro::Task<void> OpenLibrary::prepare(std::shared_ptr<OpenLibrary> self) {
+  try {
+    // The model's start (another process) and the index's read (a worker) go side by side.
+    // The parser's warm-up first: the first search, whatever road it takes, reads its query.
+    QCoro::Task<void> readingWarm = warmUpQueryReading();
+    std::optional<QCoro::Task<void>> modelStarted;
+    if (self->_startEncoder) modelStarted.emplace(self->_startEncoder());
+    self->_indexedDataVersion = self->dataVersion();
+    self->_indexedStamp = readLibraryStamp(*self->_database);
+    std::unique_ptr<SearchService> search =
+        co_await SearchService::load(*self->_database, self->_queryEncoder, self->_timers);
+    if (modelStarted) co_await std::move(*modelStarted);
+    co_await std::move(readingWarm);
+    self->_search = std::move(search);
+    self->_coordinator = coordinatorOver(*self->_unusedCloud, *self->_database, *self->_search, self->_clock);
+  } catch (...) {
+    self->_loadFailure = std::current_exception();
+  }
+  self->_preparing = false;
+  self->_prepared.setValue(true);
+}
+
+QCoro::Task<void> OpenLibrary::preparedWithin(std::optional<qint64> boundMs) {
+  BoolNotifier over;
+  const QMetaObject::Connection ended =
+      QObject::connect(&_prepared, &BoolNotifier::changed, &over, [&over] { over.setValue(true); });
+  std::unique_ptr<Timer> bound;
+  if (boundMs) bound = _timers.startSingleShot(*boundMs, [&over] { over.setValue(true); });
+  while (!over.value() && !_prepared.value()) co_await qCoro(&over, &BoolNotifier::changed);
+  QObject::disconnect(ended);
+}
+
+SearchCoordinator& OpenLibrary::rowsAloneCoordinator() {
+  if (!_rowsAlone) {
+    // An index without an encoder holds no rows: the coordinator's plans run on their filters
+    // alone and name the words they left for the pictures.
+    _emptySearch = std::make_unique<SearchService>(*_database, QueryEncoder{}, _timers, QString());
+    _rowsAlone = coordinatorOver(*_unusedCloud, *_database, *_emptySearch, _clock);
+  }
+  return *_rowsAlone;
+}
+
+QCoro::Task<SearchCoordinator*> OpenLibrary::searchCoordinator() {
+  prepareSearch();
+  if (!_prepared.value()) co_await preparedWithin(std::nullopt);
+  if (_loadFailure) {
+    // The next search loads the index again.
+    const std::exception_ptr failure = std::exchange(_loadFailure, nullptr);
+    _prepared.setValue(false);
+    std::rethrow_exception(failure);
+  }
+  // Most commits of the running program (settings, recents, captions) leave the index as it is;
+  // only new, removed or re-embedded items, or a folder made private, read it again.
+  const qint64 version = dataVersion();
+  if (version != _indexedDataVersion) {
+    _indexedDataVersion = version;
+    const QString stamp = readLibraryStamp(*_database);
+    if (stamp != _indexedStamp) {
+      _indexedStamp = stamp;
+      co_await _search->reload();
+    }
+  }
   co_return _coordinator.get();
 }
 
+QCoro::Task<SearchRoad> OpenLibrary::searchRoad() {
+  prepareSearch();
+  if (!_prepared.value()) co_await preparedWithin(kPictureSearchWaitMs);
+  if (!_prepared.value()) co_return SearchRoad{&rowsAloneCoordinator(), true};
+  SearchCoordinator* coordinator = co_await searchCoordinator();
+  co_return SearchRoad{coordinator, false};
+}
+
 LibraryAccess::LibraryAccess(QString databasePath, QString thumbnailsFolder, const Clock& clock, TimerSource& timers,
-                             QueryEncoder queryEncoder)
+                             QueryEncoder queryEncoder, EncoderStart startEncoder)
     : _databasePath(std::move(databasePath)),
       _thumbnailsFolder(std::move(thumbnailsFolder)),
       _clock(clock),
       _timers(timers),
-      _queryEncoder(std::move(queryEncoder)) {}
+      _queryEncoder(std::move(queryEncoder)),
+      _startEncoder(std::move(startEncoder)) {}
 
 std::shared_ptr<OpenLibrary> LibraryAccess::open() {
   const QString identity = fileIdentity(_databasePath);
@@ -119,7 +192,13 @@ std::shared_ptr<OpenLibrary> LibraryAccess::open() {
   } catch (const DatabaseException&) {
     throw LibraryUnavailable("The Zentu library is busy or could not be opened. Try again in a moment.");
   }
-  _current = std::make_shared<OpenLibrary>(std::move(database), identity, _clock, _timers, _queryEncoder);
+  // The file is read through a map of it: a search at a million items reads tens of thousands of
+  // pages scattered over a table far larger than SQLite's own cache, and copying each into that
+  // cache (a read and an allocation per page) was most of a cold search's time. Capped by SQLite's
+  // build; the pages beyond the map are read as before.
+  database->rawSelect(QStringLiteral("PRAGMA mmap_size = 4294967296"));
+  _current = std::make_shared<OpenLibrary>(std::move(database), identity, _clock, _timers, _queryEncoder,
+                                           _startEncoder);
   return _current;
 }
 

@@ -131,6 +131,19 @@ Json readingOf(const IntelligenceResult& result) {
               {"unread_words", std::move(unread)}};
 }
 
+// Says plainly that the answer is partial, and which words wait for the pictures.
+QString picturesLoadingNote(const std::optional<PictureWait>& wait) {
+  QString note = QStringLiteral(
+      "Matching by what the pictures show is still loading (it takes a moment after the start): these results "
+      "come from dates, places, kinds of item and people alone.");
+  if (wait && !wait->words.empty()) {
+    QStringList words;
+    for (const QString& word : wait->words) words << QLatin1Char('"') + word + QLatin1Char('"');
+    note += QStringLiteral(" Not yet searched in the pictures: %1.").arg(words.join(QStringLiteral(", ")));
+  }
+  return note + QStringLiteral(" Search again in a few seconds for the full answer.");
+}
+
 Json toolResult(Json structured, bool withStructure, std::vector<Json> images = {}) {
   Json content = Json::array({Json{{"type", "text"}, {"text", structured.dump()}}});
   for (Json& image : images) content.push_back(std::move(image));
@@ -181,7 +194,10 @@ Json LibraryTools::describe(bool structured) const {
                             {"items", objectSchema({{"word", {{"type", "string"}}}, {"did_you_mean", {{"type", "string"}}}},
                                                    {"word"})}}}},
                          {"interpretation", "corrections", "unread_words"})},
-                    {"results", {{"type", "array"}, {"items", itemSchema()}}}},
+                    {"results", {{"type", "array"}, {"items", itemSchema()}}},
+                    {"note", {{"type", "string"},
+                              {"description", "Present when the answer is partial: matching by what the pictures "
+                                              "show was still loading."}}}},
                    {"query", "count", "reading", "results"}));
   add("get_photo_details", "Photo details",
       "Details of one item of the library by its id: date, camera, size, places, people, caption and, for a "
@@ -238,6 +254,15 @@ Json LibraryTools::describe(bool structured) const {
                     {"opened", {{"type", "boolean"}}}},
                    {"handoff_code", "link", "count", "opened"}));
   return tools;
+}
+
+void LibraryTools::prepare() {
+  try {
+    const std::shared_ptr<OpenLibrary> library = _library.open();
+    if (library->database().isAiIntegrationEnabled()) library->prepareSearch();
+  } catch (const LibraryUnavailable&) {
+  } catch (const DatabaseException&) {
+  }
 }
 
 DatabaseService& LibraryTools::enabledLibrary(OpenLibrary& library) {
@@ -318,7 +343,7 @@ QCoro::Task<Json> LibraryTools::searchPhotos(std::shared_ptr<OpenLibrary> librar
   const bool withThumbnails = booleanArgument(arguments, "include_thumbnails");
 
   DatabaseService& store = enabledLibrary(*library);
-  SearchCoordinator* coordinator = co_await library->searchCoordinator();
+  const SearchRoad road = co_await library->searchRoad();
   // Home's own numbers: the library's result limit and search sensitivity.
   const qint64 topN = std::min<qint64>(limit.value_or(store.getSearchResultLimit()), kMaxSearchResults);
   const QString query = QString::fromStdString(*queryText);
@@ -326,8 +351,8 @@ QCoro::Task<Json> LibraryTools::searchPhotos(std::shared_ptr<OpenLibrary> librar
   IntelligenceCoordinatorResult answer;
   std::optional<qint64> count;
   try {
-    IntelligenceCoordinatorResult found = co_await coordinator->execute(request.text, request.mediaToggle, topN,
-                                                                        request.sensitivity);
+    IntelligenceCoordinatorResult found = co_await road.coordinator->execute(request.text, request.mediaToggle, topN,
+                                                                             request.sensitivity);
     answer = std::move(found);
     count = matchCount(store, answer);
   } catch (const ToolFailure&) {
@@ -355,6 +380,7 @@ QCoro::Task<Json> LibraryTools::searchPhotos(std::shared_ptr<OpenLibrary> librar
            {"count", count ? std::max(*count, shown) : shown},
            {"reading", readingOf(answer.result)},
            {"results", std::move(page.results)}};
+  if (road.picturesLoading) out["note"] = utf8(picturesLoadingNote(answer.pictureWait));
   if (!images.empty()) out["_images"] = std::move(images);
   co_return out;
 }

@@ -43,6 +43,9 @@ class LibraryTools final : public ToolSet {
 
   Json describe(bool structured) const override;
   QCoro::Task<Json> call(std::string name, Json arguments, bool structured) override;
+  // Opens the library and starts loading its search index and text model; nothing when the
+  // library cannot be used or the AI integration is off (the calls say why).
+  void prepare() override;
 
  private:
   QCoro::Task<Json> searchPhotos(std::shared_ptr<OpenLibrary> library, Json arguments);

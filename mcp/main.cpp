@@ -67,10 +67,10 @@ int main(int argc, char** argv) {
   workers.timers = &timers;
   TextEncoderProcess encoders(std::move(workers));
 
-  mcp::LibraryAccess library(
-      folders.databasePath(), folders.thumbnailsFolder(), clock, timers,
-      mcp::modelQueryEncoder(QDir(folders.modelsFolder()).filePath(model_files::textEncoder().fileName), assetsFolder,
-                             encoders));
+  mcp::QueryModel textModel = mcp::modelQueryEncoder(
+      QDir(folders.modelsFolder()).filePath(model_files::textEncoder().fileName), assetsFolder, encoders);
+  mcp::LibraryAccess library(folders.databasePath(), folders.thumbnailsFolder(), clock, timers,
+                             std::move(textModel.encode), std::move(textModel.start));
   mcp::LibraryTools tools(library, [zentuProgram](const QString& link) {
     // The program hands the link to its running instance, or starts with it.
     return QFileInfo(zentuProgram).isExecutable() && QProcess::startDetached(zentuProgram, {link});

@@ -152,6 +152,8 @@ void McpSession::handleRequest(const Json& id, const std::string& method, const 
                                   {"capabilities", {{"tools", {{"listChanged", false}}}}},
                                   {"serverInfo", {{"name", "zentu"}, {"title", "Zentu"}, {"version", _serverVersion}}},
                                   {"instructions", kInstructions}}));
+    // After the answer is out, so that the client's start never waits on the library.
+    _tools.prepare();
     return;
   }
   if (method == "ping") {

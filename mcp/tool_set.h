@@ -41,6 +41,8 @@ class ToolSet {
   // The CallToolResult. Throws ToolCallError for an unknown tool or arguments that are not an
   // object, ToolArgumentError for arguments that do not fit the tool.
   virtual QCoro::Task<Json> call(std::string name, Json arguments, bool structured) = 0;
+  // Called once the client has initialized: starts, in the background, what the first calls need.
+  virtual void prepare() {}
 };
 
 }  // namespace zentu::mcp

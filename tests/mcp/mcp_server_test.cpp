@@ -83,6 +83,8 @@ class McpLibraryTest : public ::testing::Test {
   // A call still running would resume into this fixture's library and clock once they are gone.
   ~McpLibraryTest() override {
     if (session) spinUntil([&] { return session->inFlight() == 0; });
+    // The index's load started at initialize holds the library until it ends.
+    if (access) spinUntil([&] { return !access->searchPreparing(); });
   }
 
   McpLibraryTest() {
@@ -276,6 +278,85 @@ TEST_F(McpLibraryTest, SearchEqualsHomesRoadAndIsLoggedForTheAssistantScreen) {
   EXPECT_EQ(beachSearch->fileHashes.front(), hashOf(QStringLiteral("/photos/beach.jpg")));
   EXPECT_EQ(std::count(beachSearch->fileHashes.begin(), beachSearch->fileHashes.end(), hashOf(QStringLiteral("/vault/secret-beach.jpg"))), 0);
   EXPECT_EQ(beachSearch->resultCount, static_cast<qint64>(beachSearch->fileHashes.size()));
+}
+
+// A text model whose start ends when the test says, counting its starts.
+QCoro::Task<void> heldModelStart(QFuture<void> ready, int* starts) {
+  ++*starts;
+  co_await ready;
+}
+
+// The index and the text model load from the client's initialize. A search that comes before
+// they are ready waits for them a moment, then answers from what the rows alone select and says
+// so, naming the words it left for the pictures; once they are ready the same searches are the
+// full ones, with no note, and the model was started once.
+TEST_F(McpLibraryTest, ASearchBeforeThePicturesAreReadyAnswersFromTheRowsAloneAndSaysSo) {
+  QPromise<void> modelReady;
+  modelReady.start();
+  int starts = 0;
+  session.reset();
+  tools.reset();
+  access = std::make_unique<LibraryAccess>(folders.databasePath(), folders.thumbnailsFolder(), clock, timers, encoder,
+                                           [&] { return heldModelStart(modelReady.future(), &starts); });
+  tools = std::make_unique<LibraryTools>(*access, [](const QString&) { return true; });
+  session = std::make_unique<McpSession>(*tools, [this](const std::string& line) { sent.push_back(Json::parse(line)); },
+                                         "test");
+  initialize();
+  EXPECT_EQ(starts, 1) << "the model starts at initialize, before any search";
+  EXPECT_TRUE(access->searchPreparing());
+
+  const auto idsOf = [](const Json& content) {
+    std::vector<qint64> ids;
+    for (const Json& item : content["results"]) ids.push_back(item["id"].get<qint64>());
+    return ids;
+  };
+  struct Case {
+    std::string query;
+    std::vector<qint64> whileLoading;
+    std::string leftForPictures;  // the word the note names, or none
+  };
+  const std::vector<Case> cases{
+      {"beach", {}, "\"beach\""},
+      {"photos from 2024", {beach}, ""},
+      {"beach in Lisbon", {beach}, "\"beach\""},
+  };
+  for (const Case& c : cases) {
+    const int id = nextId++;
+    session->handleLine(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                             {"params", {{"name", "search_photos"}, {"arguments", {{"query", c.query}}}}}}.dump());
+    // Nothing answers before the wait's bound: it may still be the full answer.
+    ASSERT_TRUE(spinUntil([&] { return timers.pendingWithDelay(OpenLibrary::kPictureSearchWaitMs); })) << c.query;
+    EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [&](const Json& m) { return m.value("id", Json()) == id; }));
+    timers.advanceMs(OpenLibrary::kPictureSearchWaitMs);
+    const auto answered = [&] { return std::any_of(sent.begin(), sent.end(), [&](const Json& m) { return m.value("id", Json()) == id; }); };
+    ASSERT_TRUE(spinUntil(answered)) << c.query;
+    const Json answer = *std::find_if(sent.begin(), sent.end(), [&](const Json& m) { return m.value("id", Json()) == id; });
+    const Json& content = answer["result"]["structuredContent"];
+    EXPECT_FALSE(answer["result"]["isError"].get<bool>()) << answer.dump();
+    EXPECT_EQ(idsOf(content), c.whileLoading) << c.query;
+    const std::string note = content.value("note", "");
+    EXPECT_NE(note.find("still loading"), std::string::npos) << c.query << ": " << content.dump();
+    const std::size_t named = note.find("Not yet searched in the pictures: " + c.leftForPictures);
+    EXPECT_EQ(named == std::string::npos, c.leftForPictures.empty()) << c.query << ": " << note;
+    EXPECT_EQ(Json::parse(answer["result"]["content"][0]["text"].get<std::string>()), content);
+  }
+
+  modelReady.finish();
+  ASSERT_TRUE(spinUntil([&] { return !access->searchPreparing(); }));
+  ApiService api(QStringLiteral("http://127.0.0.1:9"), []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
+  std::unique_ptr<SearchService> index = awaitTask(SearchService::load(*db, encoder, timers));
+  std::unique_ptr<IntelligenceCoordinator> home = IntelligenceCoordinator::create(api, *db, nullptr, *index, clock);
+  for (const Case& c : cases) {
+    const IntelligenceCoordinatorResult expected = awaitTask(home->execute(
+        QString::fromStdString(c.query), QStringLiteral("all"), db->getSearchResultLimit(), db->getSearchSensitivity()));
+    std::vector<qint64> homeIds;
+    for (const RankedPhoto& photo : expected.result.photos) homeIds.push_back(photo.mediaId);
+    const Json content = callTool("search_photos", {{"query", c.query}})["result"]["structuredContent"];
+    EXPECT_EQ(idsOf(content), homeIds) << c.query;
+    EXPECT_FALSE(content.contains("note")) << content.dump();
+  }
+  EXPECT_EQ(idsOf(callTool("search_photos", {{"query", "beach"}})["result"]["structuredContent"]).front(), beach);
+  EXPECT_EQ(starts, 1);
 }
 
 TEST_F(McpLibraryTest, ASearchSeesWhatTheRunningProgramAddedSinceTheLastOne) {

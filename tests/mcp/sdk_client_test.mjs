@@ -72,8 +72,18 @@ try {
 
   let firstId = 0;
   await check('search_photos runs the text model and answers from the public part', async () => {
-    const result = await client.callTool({ name: 'search_photos', arguments: { query: 'sunny beach', limit: 10 } });
-    assert.equal(result.isError, false, JSON.stringify(result));
+    // The model and the index load from initialize: an answer that comes before them says so, and
+    // the search is asked again (for at most a minute) until the model has answered.
+    let result;
+    for (let tries = 0; tries < 600; tries += 1) {
+      result = await client.callTool({ name: 'search_photos', arguments: { query: 'sunny beach', limit: 10 } });
+      assert.equal(result.isError, false, JSON.stringify(result));
+      noPrivate(result);
+      if (result.structuredContent.note === undefined) break;
+      assert.match(result.structuredContent.note, /still loading/);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.equal(result.structuredContent.note, undefined, 'the model never answered');
     assert.ok(result.structuredContent.count > 0);
     assert.ok(result.structuredContent.results.every((r) => r.path === null || r.path.startsWith('/photos/')));
     firstId = result.structuredContent.results[0].id;
