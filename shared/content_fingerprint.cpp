@@ -53,10 +53,15 @@ std::int64_t perceptualHash(std::span<const int> grid) {
     throw std::invalid_argument("grayscale length " + std::to_string(grid.size()) + " != size*size " +
                                 std::to_string(kSize * kSize));
   }
-  std::array<std::array<double, kSize>, kSize> cosines{};
-  for (int u = 0; u < kSize; ++u) {
-    for (int x = 0; x < kSize; ++x) cosines[u][x] = std::cos(((x + 0.5) * kStep) * u);
-  }
+  // Only the low frequencies are kept, and their cosines are the same for every picture: made
+  // once, they no longer cost more than the transform (a scan hashes every photo).
+  static const std::array<std::array<double, kSize>, kLow> cosines = [] {
+    std::array<std::array<double, kSize>, kLow> table{};
+    for (int u = 0; u < kLow; ++u) {
+      for (int x = 0; x < kSize; ++x) table[u][x] = std::cos(((x + 0.5) * kStep) * u);
+    }
+    return table;
+  }();
   std::array<std::array<double, kLow>, kSize> rows{};
   for (int y = 0; y < kSize; ++y) {
     for (int u = 0; u < kLow; ++u) {

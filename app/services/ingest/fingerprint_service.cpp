@@ -39,8 +39,15 @@ MediaFingerprint computeMediaFingerprintNow(const std::optional<QString>& camera
                                             const std::optional<QString>& cameraModel,
                                             std::optional<qint64> dateTaken,
                                             const std::optional<QString>& thumbnailPath) {
+  std::optional<qint64> phash;
+  if (thumbnailPath && !thumbnailPath->isEmpty()) phash = perceptualHashOfThumbnailFile(*thumbnailPath);
+  return mediaFingerprintOf(cameraMake, cameraModel, dateTaken, phash);
+}
+
+MediaFingerprint mediaFingerprintOf(const std::optional<QString>& cameraMake, const std::optional<QString>& cameraModel,
+                                    std::optional<qint64> dateTaken, std::optional<qint64> perceptualHash) {
   MediaFingerprint fingerprint;
-  if (thumbnailPath && !thumbnailPath->isEmpty()) fingerprint.phash = perceptualHashOfThumbnailFile(*thumbnailPath);
+  fingerprint.phash = perceptualHash;
   const std::optional<std::string> key = exifNaturalKey(toStd(cameraMake), toStd(cameraModel), dateTaken);
   if (key) fingerprint.exifKey = QString::fromStdString(*key);
   return fingerprint;

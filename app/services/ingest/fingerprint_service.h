@@ -34,6 +34,10 @@ MediaFingerprint computeMediaFingerprintNow(const std::optional<QString>& camera
                                             const std::optional<QString>& cameraModel,
                                             std::optional<qint64> dateTaken,
                                             const std::optional<QString>& thumbnailPath);
+// The same with the display thumbnail's perceptual hash already known: processing a photo
+// measures it on the thumbnail's pixels while it holds them, instead of reading its file back.
+MediaFingerprint mediaFingerprintOf(const std::optional<QString>& cameraMake, const std::optional<QString>& cameraModel,
+                                    std::optional<qint64> dateTaken, std::optional<qint64> perceptualHash);
 
 // Computes both fingerprints of one existing row as computeMediaFingerprint does and stores
 // them, overwriting what the row had, absent values included. The store is written on the

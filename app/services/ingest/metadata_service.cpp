@@ -69,6 +69,15 @@ VideoMetadataReader* MetadataService::_reader() const {
 
 std::optional<PhotoMetadata> MetadataService::_photoNow(const CheckedFile& file) { return readPhoto(file).photo; }
 
+std::optional<PhotoMetadata> MetadataService::_photoNow(const CheckedFile& file, const QByteArray& bytes) {
+  if (_namedAsVideo(file)) return std::nullopt;
+  return _build(readExifBytes(bytes), _readFileSystemFields(file));
+}
+
+bool MetadataService::_namedAsVideo(const CheckedFile& file) {
+  return ScannerService::videoExtensions().contains(_extensionOf(file.path()));
+}
+
 QCoro::Task<PhotoMetadata> MetadataService::extract(std::shared_ptr<const CheckedFile> file) const {
   PhotoRead read = co_await runOnWorker([file] { return readPhoto(*file); }, workerPool(), _workerPriority);
   if (read.photo) co_return std::move(*read.photo);

@@ -49,6 +49,11 @@ class MetadataService {
   // The same for a photo, blocking the calling thread (a worker); none for a file named as a
   // video, which extract reads with the video tools.
   static std::optional<PhotoMetadata> _photoNow(const CheckedFile& file);
+  // The same with the file's bytes read already (by its thumbnail's step): its EXIF is read from
+  // them instead of opening the file by its name once more.
+  static std::optional<PhotoMetadata> _photoNow(const CheckedFile& file, const QByteArray& bytes);
+  // Whether the file is named as a video, whose metadata only extract reads.
+  static bool _namedAsVideo(const CheckedFile& file);
 
   // ---- steps and helpers, public for tests
 

@@ -275,10 +275,15 @@ QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_preparePhoto(const
   if (prepared.thumbnail) {
     // The fields of the stored row that the fingerprints read are the file's own (see
     // _combineMetadata).
-    MediaFingerprint fingerprint =
-        co_await computeMediaFingerprint(prepared.metadata.cameraMake, prepared.metadata.cameraModel,
-                                         prepared.metadata.dateTaken, prepared.thumbnail->displayPath);
-    prepared.fingerprint = std::move(fingerprint);
+    if (prepared.thumbnail->perceptualHash) {
+      prepared.fingerprint = mediaFingerprintOf(prepared.metadata.cameraMake, prepared.metadata.cameraModel,
+                                                prepared.metadata.dateTaken, prepared.thumbnail->perceptualHash);
+    } else {
+      MediaFingerprint fingerprint =
+          co_await computeMediaFingerprint(prepared.metadata.cameraMake, prepared.metadata.cameraModel,
+                                           prepared.metadata.dateTaken, prepared.thumbnail->displayPath);
+      prepared.fingerprint = std::move(fingerprint);
+    }
   }
   co_return prepared;
 }
@@ -288,16 +293,25 @@ QCoro::Task<PipelineService::PreparedPhoto> PipelineService::_preparePhotoAtOnce
                                                                                ScannedFile file) {
   const std::shared_ptr<const CheckedFile> opened = checkedFileOf(file);
   std::optional<PreparedPhoto> prepared = co_await runOnWorkerRethrowing([opened, thumbnails, hash = file.fileHash] {
-    std::optional<PhotoMetadata> read = MetadataService::_photoNow(*opened);
-    if (!read) return std::optional<PreparedPhoto>();
+    if (MetadataService::_namedAsVideo(*opened)) return std::optional<PreparedPhoto>();
     PreparedPhoto photo;
+    // The file is read once: its EXIF comes from the bytes its thumbnail was made from. Opening
+    // it by name again for the EXIF reader cost more than reading the tags.
+    QByteArray bytes;
+    photo.thumbnail = thumbnails._processFileNow(*opened, hash, 0, ThumbnailService::UploadJpeg::skip, &bytes);
+    std::optional<PhotoMetadata> read =
+        bytes.isEmpty() ? MetadataService::_photoNow(*opened) : MetadataService::_photoNow(*opened, bytes);
+    if (!read) return std::optional<PreparedPhoto>();
     photo.metadata = std::move(*read);
-    photo.thumbnail = thumbnails._processFileNow(*opened, hash, 0, ThumbnailService::UploadJpeg::skip);
     if (photo.thumbnail) {
       // The fields of the stored row that the fingerprints read are the file's own (see
       // _combineMetadata).
-      photo.fingerprint = computeMediaFingerprintNow(photo.metadata.cameraMake, photo.metadata.cameraModel,
-                                                     photo.metadata.dateTaken, photo.thumbnail->displayPath);
+      // Measured on the thumbnail's pixels as it was made; else its file is read back.
+      photo.fingerprint = photo.thumbnail->perceptualHash
+                              ? mediaFingerprintOf(photo.metadata.cameraMake, photo.metadata.cameraModel,
+                                                   photo.metadata.dateTaken, photo.thumbnail->perceptualHash)
+                              : computeMediaFingerprintNow(photo.metadata.cameraMake, photo.metadata.cameraModel,
+                                                           photo.metadata.dateTaken, photo.thumbnail->displayPath);
     }
     return std::optional<PreparedPhoto>(std::move(photo));
   });

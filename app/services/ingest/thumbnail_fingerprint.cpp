@@ -23,4 +23,10 @@ std::optional<qint64> perceptualHashOfThumbnailJpeg(const QByteArray& bytes) {
   return perceptualHash(*grid);
 }
 
+std::optional<qint64> perceptualHashOfPicture(const QImage& upright) {
+  const std::vector<int> grid = grayscaleGrid(rgbaView(asRgba(upright)));
+  if (grid.empty()) return std::nullopt;
+  return perceptualHash(grid);
+}
+
 }  // namespace zentu

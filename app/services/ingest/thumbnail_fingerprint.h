@@ -4,6 +4,7 @@
 // The perceptual hash of a display thumbnail, from its file's bytes.
 
 #include <QByteArray>
+#include <QImage>
 
 #include <optional>
 #include <vector>
@@ -16,5 +17,8 @@ std::optional<std::vector<int>> grayscaleGridFromThumbnailJpeg(const QByteArray&
 
 // perceptualHash of that grid; absent when the bytes do not decode.
 std::optional<qint64> perceptualHashOfThumbnailJpeg(const QByteArray& bytes);
+
+// The same of an upright picture already decoded; absent for an empty one.
+std::optional<qint64> perceptualHashOfPicture(const QImage& upright);
 
 }  // namespace zentu

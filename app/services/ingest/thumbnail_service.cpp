@@ -6,7 +6,9 @@
 #include "app/services/ingest/image_ops.h"
 #include "app/services/ingest/image_orientation.h"
 #include "app/services/ingest/jpeg_row_decoder.h"
+#include "app/services/ingest/plain_jpeg_copy.h"
 #include "app/services/ingest/streamed_jpeg_photo.h"
+#include "app/services/ingest/thumbnail_fingerprint.h"
 #include "app/utils/checked_file_writer.h"
 #include "app/utils/log.h"
 #include "app/utils/native_path.h"
@@ -149,6 +151,18 @@ namespace {
 
 // HEIC files declare their size in a box near their start.
 constexpr qint64 kHeicHeadBytes = 1024 * 1024;
+// A JPEG's frame header comes after its metadata segments, which rarely pass this.
+constexpr qint64 kJpegHeadBytes = 128 * 1024;
+
+// The stored size of a JPEG from the start of its file, read by libjpeg; none when the frame
+// header is not in `head` or libjpeg does not take it (CMYK). Qt's reader, asked the same, looked
+// up its image plug-ins for every file, which cost twice a small photo's whole decode.
+std::optional<QSize> jpegStoredSize(const QByteArray& head) {
+  if (!JpegRowDecoder::looksLikeJpeg(head)) return std::nullopt;
+  const JpegRowDecoder header(head);
+  if (!header.isOpen()) return std::nullopt;
+  return QSize(header.width(), header.height());
+}
 
 // A picture whose size the header does not give counts as the whole budget: it goes alone.
 ThumbnailService::DecodeCost decodeCostOf(QIODevice& picture, qint64 fileBytes, int turns, qint64 unknown) {
@@ -161,15 +175,23 @@ ThumbnailService::DecodeCost decodeCostOf(QIODevice& picture, qint64 fileBytes, 
                             : unknown;
     return cost;
   }
-  QImageReader reader(&picture);
-  reader.setDecideFormatFromContent(true);
-  const QSize size = reader.size();
+  const std::optional<QSize> jpegSize = jpegStoredSize(picture.peek(kJpegHeadBytes));
+  QSize size;
+  bool jpeg = jpegSize.has_value();
+  if (jpegSize) {
+    size = *jpegSize;
+  } else {
+    QImageReader reader(&picture);
+    reader.setDecideFormatFromContent(true);
+    size = reader.size();
+    jpeg = reader.format() == "jpeg";
+  }
   if (!size.isValid() || size.width() <= 0 || size.height() <= 0) {
     cost.whole = unknown;
     return cost;
   }
   cost.whole = static_cast<qint64>(size.width()) * size.height() + bytesAsPixels;
-  if (turns == 0 && reader.format() == "jpeg") {
+  if (turns == 0 && jpeg) {
     cost.streamed = streamedJpegHeldPixels(size.width(), size.height(), 2 * ThumbnailService::kDisplayLongSide,
                                            2 * ThumbnailService::kUploadSide) +
                     bytesAsPixels;
@@ -196,7 +218,8 @@ QCoro::Task<std::optional<ThumbnailResult>> ThumbnailService::process(std::share
 }
 
 std::optional<ThumbnailResult> ThumbnailService::_processFileNow(const CheckedFile& checked, const QString& hash,
-                                                                 int extraQuarterTurnsCW, UploadJpeg upload) const {
+                                                                 int extraQuarterTurnsCW, UploadJpeg upload,
+                                                                 QByteArray* bytesRead) const {
   _checkHash(hash);
   const QString& file = checked.path();
   QFile source;
@@ -211,6 +234,7 @@ std::optional<ThumbnailResult> ThumbnailService::_processFileNow(const CheckedFi
     throw ThumbnailIoError(QStringLiteral("cannot read %1: %2").arg(file, source.errorString()));
   }
   source.close();
+  if (bytesRead != nullptr) *bytesRead = bytes;
   return _processHeld(bytes, hash, extraQuarterTurnsCW, upload, cost, hold);
 }
 
@@ -255,7 +279,9 @@ std::optional<ThumbnailResult> ThumbnailService::_processHeld(const QByteArray& 
 
   ThumbnailResult result;
   if (upload == UploadJpeg::make) result.uploadJpeg = buildUploadThumbnail(image);
-  result.displayPath = _writeDisplayThumbnail(image, hash, turns);
+  const QByteArray display = encodeDisplayJpeg(image);
+  result.displayPath = _writeDisplayJpeg(display, hash, turns);
+  result.perceptualHash = perceptualHashOfThumbnailJpeg(display);
   result.width = image.width();
   result.height = image.height();
   result.aspectRatio = static_cast<double>(image.width()) / image.height();
@@ -267,13 +293,26 @@ std::optional<ThumbnailResult> ThumbnailService::_processHeld(const QByteArray& 
 std::optional<ThumbnailResult> ThumbnailService::_processJpegRowsNow(const QByteArray& jpeg, const QString& hash,
                                                                      UploadJpeg upload) const {
   _checkHash(hash);
+  const int orientation = declaredOrientation(jpeg);
   const StreamedJpegResult streamed =
-      readJpegPhotoStreamed(jpeg, declaredOrientation(jpeg), 2 * kDisplayLongSide, 2 * kUploadSide, kMaxDecodePixels);
+      readJpegPhotoStreamed(jpeg, orientation, 2 * kDisplayLongSide, 2 * kUploadSide, kMaxDecodePixels);
   if (!streamed.photo) return std::nullopt;
   const StreamedJpegPhoto& photo = *streamed.photo;
   ThumbnailResult result;
   if (upload == UploadJpeg::make) result.uploadJpeg = buildUploadThumbnail(photo.preview);
-  result.displayPath = _writeDisplayThumbnail(photo.preview, hash);
+  // A photo stored upright that fits its display thumbnail already is its own: encoding it
+  // again cost more than its decode and only lost detail.
+  const bool fits = orientation == 1 && photo.preview.size() == QSize(photo.width, photo.height) &&
+                    std::max(photo.width, photo.height) <= kDisplayLongSide;
+  if (const std::optional<QByteArray> own = fits ? plainJpegCopy(jpeg) : std::nullopt) {
+    result.displayPath = _writeDisplayJpeg(*own, hash);
+    // The preview is the photo's every pixel, decoded as the thumbnail's file decodes.
+    result.perceptualHash = perceptualHashOfPicture(photo.preview);
+  } else {
+    const QByteArray display = encodeDisplayJpeg(photo.preview);
+    result.displayPath = _writeDisplayJpeg(display, hash);
+    result.perceptualHash = perceptualHashOfThumbnailJpeg(display);
+  }
   result.width = photo.width;
   result.height = photo.height;
   result.aspectRatio = static_cast<double>(photo.width) / photo.height;
@@ -296,8 +335,11 @@ QByteArray ThumbnailService::encodeDisplayJpeg(const QImage& image) {
 }
 
 QString ThumbnailService::_writeDisplayThumbnail(const QImage& image, const QString& hash, int quarterTurns) const {
+  return _writeDisplayJpeg(encodeDisplayJpeg(image), hash, quarterTurns);
+}
+
+QString ThumbnailService::_writeDisplayJpeg(const QByteArray& jpeg, const QString& hash, int quarterTurns) const {
   const QString path = displayThumbnailPathFor(hash, quarterTurns);
-  const QByteArray jpeg = encodeDisplayJpeg(image);
   if (jpeg.isEmpty()) throw ThumbnailIoError(QStringLiteral("cannot encode the display thumbnail of %1").arg(hash));
   ensureFolder(_folder);
   writeWhole(path, jpeg, _diskSync);

@@ -8,7 +8,9 @@
 // Files in the folder:
 //   <hash>.jpg             display thumbnail of a photo or the poster frame of a video:
 //                          long side 400 (a smaller picture keeps its size), JPEG
-//                          quality 85, no EXIF
+//                          quality 85, no EXIF; a baseline JPEG photo stored upright that
+//                          small already keeps its own coded picture, less its metadata
+//                          (see plainJpegCopy)
 //   <hash>_r<n>.jpg        the same for a photo shown turned by n (1 to 3) quarter turns
 //   <hash>_upload.jpg      optional upload JPEG for image embeddings: 224 x 224, quality 80
 //   <hash>_r<n>_upload.jpg the same, turned
@@ -56,6 +58,9 @@ struct ThumbnailResult {
   double aspectRatio = 0.0;  // width / height
   double blurScore = 0.0;
   QString dominantColors;  // JSON array of "#rrggbb"
+  // The display thumbnail's perceptual hash, measured on its pixels while processing held them;
+  // none when whoever made the result did not (its file is then read back for it).
+  std::optional<qint64> perceptualHash;
 
   bool operator==(const ThumbnailResult&) const = default;
 };
@@ -139,14 +144,17 @@ class ThumbnailService {
   // The same, synchronously on the calling thread (for workers); waits for room in the budget.
   std::optional<ThumbnailResult> _processBytesNow(const QByteArray& bytes, const QString& hash,
                                                   int extraQuarterTurnsCW = 0) const;
+  // With `bytesRead`, that gets the file's bytes once they are read whole.
   std::optional<ThumbnailResult> _processFileNow(const CheckedFile& file, const QString& hash,
                                                  int extraQuarterTurnsCW = 0,
-                                                 UploadJpeg upload = UploadJpeg::make) const;
+                                                 UploadJpeg upload = UploadJpeg::make,
+                                                 QByteArray* bytesRead = nullptr) const;
 
   // A JPEG without extra turns, read a few rows at a time: the measures are those of the whole
   // upright picture, the thumbnails are made from a box-averaged copy of at least twice their
-  // size. None when that reader does not take the bytes (CMYK, damaged data, oversized); the
-  // caller then decodes the picture whole.
+  // size, or the display thumbnail is the photo's own picture when it fits (see the folder's
+  // files above). None when that reader does not take the bytes (CMYK, damaged data,
+  // oversized); the caller then decodes the picture whole.
   std::optional<ThumbnailResult> _processJpegRowsNow(const QByteArray& jpeg, const QString& hash,
                                                      UploadJpeg upload = UploadJpeg::make) const;
 
@@ -157,6 +165,8 @@ class ThumbnailService {
   static QByteArray encodeDisplayJpeg(const QImage& image);
   // Writes the display thumbnail (replacing an earlier one whole) and returns its path.
   QString _writeDisplayThumbnail(const QImage& image, const QString& hash, int quarterTurns = 0) const;
+  // The same with its JPEG bytes made already.
+  QString _writeDisplayJpeg(const QByteArray& jpeg, const QString& hash, int quarterTurns = 0) const;
 
   static double laplacianVariance(const QImage& image);
   static QString dominantColorsJson(const QImage& image);

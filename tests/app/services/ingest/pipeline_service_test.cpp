@@ -388,6 +388,13 @@ TEST_F(PipelineTest, StoredPhotoRowsCombineExifScanAndThumbnail) {
   const auto fingerprint = db->rawSelect(QStringLiteral("SELECT phash, exif_key FROM media WHERE id = ?"), {*row->id});
   EXPECT_TRUE(fingerprint.front().integer(QStringLiteral("phash")).has_value());
   EXPECT_TRUE(fingerprint.front().text(QStringLiteral("exif_key")).has_value());
+  // Measured as the thumbnail was made: the hash its file gives.
+  for (const MediaItem& stored : db->getMediaUnderFolder(root())) {
+    if (stored.mediaType != QLatin1String("image")) continue;
+    SCOPED_TRACE(stored.filePath.toStdString());
+    ASSERT_TRUE(stored.thumbnailPath.has_value());
+    EXPECT_EQ(db->getMediaFingerprint(*stored.id).phash, perceptualHashOfThumbnailFile(*stored.thumbnailPath));
+  }
 }
 
 // The tags a file carries reach its stored kind: small pictures are screenshots only with a

@@ -2,7 +2,9 @@
 // The thumbnail cache: sizes, orientation, crops and measures of processed photos and frames,
 // the names in the folder, and what the sweep and the readers leave alone.
 
+#include "app/services/ingest/fingerprint_service.h"
 #include "app/services/ingest/libheif_decoder.h"
+#include "app/services/ingest/plain_jpeg_copy.h"
 #include "app/services/ingest/thumbnail_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/one_shot_worker.h"
@@ -168,6 +170,49 @@ TEST_F(ThumbnailServiceTest, TheDisplayThumbnailIsNeverLargerThanItsSource) {
     EXPECT_LE(shown.width(), upright.width());
     EXPECT_LE(shown.height(), upright.height());
   }
+}
+
+// A small photo stored upright is its own display thumbnail, less its metadata; one stored
+// turned, or coded otherwise, is encoded upright. Either way the thumbnail carries nothing of the
+// source's metadata, is never larger than the picture, and its perceptual hash measured while it
+// was made is the one its file gives back.
+TEST_F(ThumbnailServiceTest, ASmallUprightPhotoIsItsOwnThumbnailLessItsMetadata) {
+  struct Case {
+    const char* group;
+    const char* file;
+    bool own;
+    QSize display;
+  };
+  for (const Case& c : {Case{"small_jpegs", "small_plain.jpg", true, {120, 80}},
+                        Case{"small_jpegs", "small_tagged.jpg", true, {120, 80}},
+                        Case{"small_jpegs", "small_trailer.jpg", true, {120, 80}},
+                        Case{"small_jpegs", "small_gray.jpg", true, {120, 80}},
+                        Case{"orientations", "o1.jpg", true, {64, 48}},
+                        Case{"small_jpegs", "small_o6.jpg", false, {80, 120}},
+                        Case{"orientations", "o8.jpg", false, {48, 64}},
+                        Case{"small_jpegs", "small_progressive.jpg", false, {120, 80}},
+                        Case{"large_jpegs", "large_s420.jpg", false, {400, 271}},
+                        Case{"jpegs", "cmyk.jpg", false, {400, 271}}}) {
+    SCOPED_TRACE(c.file);
+    const QByteArray source = ImageFixtures::bytes(QString::fromLatin1(c.group), QString::fromLatin1(c.file));
+    const auto result = process(source);
+    ASSERT_TRUE(result.has_value());
+    const QByteArray display = readAll(result->displayPath);
+    EXPECT_EQ(display == plainJpegCopy(source), c.own);
+    EXPECT_FALSE(jpegSegments(display).hasExifApp1);
+    for (const char* secret : {"TestMake", "private"}) EXPECT_FALSE(display.contains(secret)) << secret;
+    const QImage shown = decodedAsStored(display);
+    EXPECT_EQ(shown.size(), c.display);
+    EXPECT_LE(shown.width(), result->width);
+    EXPECT_LE(shown.height(), result->height);
+    EXPECT_TRUE(ThumbnailService::isWholeDisplayThumbnail(result->displayPath, QSize(result->width, result->height)));
+    ASSERT_TRUE(result->perceptualHash.has_value());
+    EXPECT_EQ(result->perceptualHash, perceptualHashOfThumbnailFile(result->displayPath));
+  }
+  // Stored with orientation 8: the thumbnail is turned upright in its pixels.
+  const auto turned = process(ImageFixtures::bytes(QStringLiteral("orientations"), QStringLiteral("o8.jpg")));
+  ASSERT_TRUE(turned.has_value());
+  EXPECT_TRUE(quartersAre(decodedAsStored(readAll(turned->displayPath)), uprightQuartersFor(8)));
 }
 
 TEST_F(ThumbnailServiceTest, MeasuresComeFromTheFullPictureNotTheThumbnail) {
