@@ -141,8 +141,12 @@ void HttpExchange::start(std::function<void()> finished) {
   // Redirects are the caller's; none is followed here.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  // HTTP/2 where the server offers it over TLS, else HTTP/1.1.
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // HTTP/2 where the server offers it over TLS, else HTTP/1.1. A streaming receiver, whose
+  // transfer is paused between turns (_onBody), stays on HTTP/1.1, where a paused transfer is
+  // simply a socket left unread, and TCP holds the server back; a paused HTTP/2 stream shares
+  // its connection and flow control with others.
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                   static_cast<long>(_request.bodySink ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS));
   // A request that may have an effect is never on a kept-alive connection: libcurl sends a
   // request again when such a connection turns out closed, and that must not happen to it.
   const bool mayRepeat = _request.method == "GET" || _request.method == "HEAD";
