@@ -12,7 +12,7 @@
 namespace zentu::bench {
 namespace {
 
-constexpr int kToolLimitMs = 30'000;
+constexpr int kToolLimitMs = 60'000;
 // Tesseract reads interface text far better at twice its size on the screen.
 constexpr int kScale = 2;
 // Words read with less confidence are mostly pictures taken for letters.
@@ -58,7 +58,11 @@ std::vector<ScreenWord> wordsIn(const ScreenBox& box, const std::vector<std::str
   outputOf({"/usr/bin/import", "-window", "root", "-crop", crop, "+repage", "-resize",
             std::to_string(kScale * 100) + "%", picture},
            environment, kToolLimitMs);
-  outputOf({"/usr/bin/tesseract", picture, scratch, "tsv"}, environment, kToolLimitMs);
+  // On one thread: on a machine busy with other work its threads wait on each other far longer
+  // than one takes alone.
+  std::vector<std::string> oneThread = environment;
+  oneThread.push_back("OMP_THREAD_LIMIT=1");
+  outputOf({"/usr/bin/tesseract", picture, scratch, "tsv"}, oneThread, kToolLimitMs);
   std::filesystem::remove(picture);
   // One line per word: level page block paragraph line word left top width height confidence text.
   std::ifstream table(scratch + ".tsv");
@@ -86,6 +90,15 @@ std::optional<ScreenWord> firstWordStarting(const std::vector<ScreenWord>& words
         })) {
       return word;
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<ScreenWord> firstPhrase(const std::vector<ScreenWord>& words, const std::vector<std::string>& prefixes) {
+  for (size_t i = 0; !prefixes.empty() && i + prefixes.size() <= words.size(); ++i) {
+    bool all = true;
+    for (size_t k = 0; all && k < prefixes.size(); ++k) all = firstWordStarting({words[i + k]}, prefixes[k]).has_value();
+    if (all) return words[i];
   }
   return std::nullopt;
 }

@@ -34,5 +34,8 @@ std::vector<ScreenWord> wordsIn(const ScreenBox& box, const std::vector<std::str
 
 // The first word read that starts with `prefix` (letters compared without case), in reading order.
 std::optional<ScreenWord> firstWordStarting(const std::vector<ScreenWord>& words, const std::string& prefix);
+// The first word of the first run of words read one after another that start with `prefixes`, in
+// their order ("Clear", "filters").
+std::optional<ScreenWord> firstPhrase(const std::vector<ScreenWord>& words, const std::vector<std::string>& prefixes);
 
 }  // namespace zentu::bench

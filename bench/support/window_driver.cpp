@@ -45,12 +45,6 @@ constexpr Point kPeopleTile{246, 383};
 constexpr Point kLocationsTile{520, 383};
 constexpr Point kTripsTile{1069, 383};
 
-// Text fields are white inside, and nothing else that tall is: the column of the window looked
-// down for the search field, how far a look goes, and the least run of white rows taken for a
-// field's inside (the fields are 36 rows high).
-constexpr int kFieldColumnX = 400;
-constexpr int kLookDepth = 600;
-constexpr int kFieldLeastWhiteRows = 20;
 // Half a field's height: a menu's rows begin below its filter field's text by more than this.
 constexpr int kFieldHalfHeight = 18;
 
@@ -151,15 +145,30 @@ std::optional<ScreenPoint> WindowDriver::menuFirstRow(const std::string& menu, s
   return std::nullopt;
 }
 
+std::optional<int> WindowDriver::searchFieldY(std::stop_token stop) {
+  const auto began = Steady::now();
+  while (msSince(began) < kClearLimitMs) {
+    if (std::optional<ScreenBox> box = windowBox(_window, _environment)) {
+      // The field is in the window's upper half (under the banners, over the insights card).
+      box->height /= 2;
+      const std::vector<ScreenWord> words = wordsIn(*box, _environment, scratch());
+      // The field's hint, with the picture model or without it.
+      std::optional<ScreenWord> hint = firstPhrase(words, {"Describe", "a", "photo"});
+      if (!hint) hint = firstPhrase(words, {"Search", "by", "date"});
+      if (hint) return hint->centreY() - box->y;
+    }
+    if (!pause(stop, kMenuLookEveryMs)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::optional<ScreenPoint> WindowDriver::clearFilters(std::stop_token stop) {
   const auto began = Steady::now();
   while (msSince(began) < kClearLimitMs) {
     if (const std::optional<ScreenBox> box = windowBox(_window, _environment)) {
       const std::vector<ScreenWord> words = wordsIn(*box, _environment, scratch());
-      for (size_t i = 0; i + 1 < words.size(); ++i) {
-        if (firstWordStarting({words[i]}, "Clear") && firstWordStarting({words[i + 1]}, "filters")) {
-          return ScreenPoint{words[i].centreX(), words[i].centreY()};
-        }
+      if (const std::optional<ScreenWord> clear = firstPhrase(words, {"Clear", "filters"})) {
+        return ScreenPoint{clear->centreX(), clear->centreY()};
       }
     }
     if (!pause(stop, kMenuLookEveryMs)) return std::nullopt;
@@ -194,41 +203,6 @@ void WindowDriver::screenshot(int index, const std::string& name) {
            kXdotoolLimitMs);
 }
 
-std::optional<int> WindowDriver::whiteRunBelow(int x, int fromY) {
-  // The screen, not the window alone: a menu is a window of its own over it.
-  int left = 0;
-  int top = 0;
-  std::istringstream geometry(outputOf({"/usr/bin/xdotool", "getwindowgeometry", "--shell", _window}, _environment,
-                                       kXdotoolLimitMs));
-  for (std::string line; std::getline(geometry, line);) {
-    if (line.rfind("X=", 0) == 0) left = std::atoi(line.c_str() + 2);
-    if (line.rfind("Y=", 0) == 0) top = std::atoi(line.c_str() + 2);
-  }
-  const std::string picture = scratch() + ".png";
-  outputOf({"/usr/bin/import", "-window", "root", picture}, _environment, kXdotoolLimitMs);
-  // One line per pixel: "x,y: (r,g,b)  #RRGGBB  srgb(...)".
-  std::istringstream pixels(outputOf({"/usr/bin/convert", picture, "-crop",
-                                      "1x" + std::to_string(kLookDepth) + "+" + std::to_string(left + x) + "+" +
-                                          std::to_string(top + fromY),
-                                      "+repage", "txt:-"},
-                                     _environment, kXdotoolLimitMs));
-  std::filesystem::remove(picture);
-  int runStart = -1;
-  int y = -1;
-  for (std::string line; std::getline(pixels, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    ++y;
-    if (line.find("#FFFFFF") == std::string::npos) {
-      if (runStart >= 0 && y - runStart >= kFieldLeastWhiteRows) break;
-      runStart = -1;
-      continue;
-    }
-    if (runStart < 0) runStart = y;
-  }
-  if (runStart < 0 || y - runStart < kFieldLeastWhiteRows) return std::nullopt;
-  return fromY + runStart + (y - runStart) / 2;
-}
-
 void WindowDriver::run(std::stop_token stop) {
   // Viewable on the server: mapped, with every ancestor mapped.
   while (msSince(_started) < kViewableLimitMs) {
@@ -253,9 +227,9 @@ void WindowDriver::run(std::stop_token stop) {
     return std::vector<std::string>{"mousemove", "--window", _window, std::to_string(x), std::to_string(y), "click", "1"};
   };
   // Home's places follow its search field, which a banner above it moves.
-  const std::optional<int> field = whiteRunBelow(kFieldColumnX, 0);
+  const std::optional<int> field = searchFieldY(stop);
   if (!field) {
-    fail("did not find Home's search field, which every place on Home is found from");
+    fail("did not find Home's search field (its hint), which every place on Home is found from");
     return;
   }
   const int shift = *field - kSearch.y;

@@ -2,9 +2,10 @@
 // when its window became viewable on the server, then, once the program says its first frame is
 // drawn, clicks each page of the navigation rail open, opens a photo's details, narrows Home to a
 // person, a place and a trip, and runs searches, a few seconds apart, noting when each input went
-// in (and, when asked, keeping a picture of the screen after each). A category menu's row and
-// "Clear filters" are clicked where the screen shows them, read with Tesseract: one not found is
-// a failure of the drive (it then clicks nothing there), never a click at a guess.
+// in (and, when asked, keeping a picture of the screen after each). Home's search field (from its
+// hint), a category menu's filter field and first row and "Clear filters" are found where the
+// screen shows them, read with Tesseract: one not found is a failure of the drive (it then clicks
+// nothing there), never a click at a guess.
 // Works on its own thread; never waits on the program without a limit, so a program that hangs
 // only makes its inputs go unanswered.
 #pragma once
@@ -62,11 +63,10 @@ class WindowDriver {
   // On the screen, the first row of the category menu `menu` ("People"), read under its filter
   // field once the menu shows; none, the failure noted, when it does not show in time.
   std::optional<ScreenPoint> menuFirstRow(const std::string& menu, std::stop_token stop);
+  // The middle of Home's search field, read from its hint, in the window; none when it does not show.
+  std::optional<int> searchFieldY(std::stop_token stop);
   // On the screen, Home's "Clear filters"; none, the failure noted, when it does not show in time.
   std::optional<ScreenPoint> clearFilters(std::stop_token stop);
-  // The middle of the first text field (a run of white rows) down the window's column `x` from
-  // row `fromY`, in a picture of the screen; none when no field shows there.
-  std::optional<int> whiteRunBelow(int x, int fromY);
 
   const std::vector<std::string> _environment;
   const pid_t _pid;

@@ -109,4 +109,26 @@ TEST(ScreenWords, TheFirstWordStartingSoIsFoundInReadingOrderWithoutCase) {
   }
 }
 
+TEST(ScreenWords, APhraseIsFoundOnlyAsWordsReadOneAfterAnother) {
+  const std::vector<ScreenWord> words{{"Search", {10, 20, 40, 12}}, {"Clear", {60, 20, 40, 12}},
+                                      {"filters", {105, 20, 50, 12}}, {"Search", {10, 80, 50, 12}},
+                                      {"by", {65, 80, 15, 12}},      {"date,", {85, 80, 30, 12}}};
+  struct Case {
+    std::vector<std::string> prefixes;
+    std::optional<int> x;
+    std::optional<int> y;
+  };
+  for (const Case& c : std::vector<Case>{{{"Clear", "filters"}, 60, 20},
+                                         {{"Search", "by", "date"}, 10, 80},
+                                         {{"Search", "filters"}, std::nullopt, std::nullopt},
+                                         {{"filters", "Clear"}, std::nullopt, std::nullopt},
+                                         {{"date", "more"}, std::nullopt, std::nullopt}}) {
+    const std::optional<ScreenWord> word = firstPhrase(words, c.prefixes);
+    ASSERT_EQ(word.has_value(), c.x.has_value()) << c.prefixes.front();
+    if (!word) continue;
+    EXPECT_EQ(word->box.x, *c.x);
+    EXPECT_EQ(word->box.y, *c.y);
+  }
+}
+
 }  // namespace
