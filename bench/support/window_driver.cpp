@@ -31,19 +31,16 @@ constexpr int kRailX = 44;
 int railY(int destination) { return 126 + destination * 68; }
 
 // Places on Home in the window (1280 x 720), as Home shows a signed-in library under one banner
-// (the cloud data's update) with its suggestion chips: the search field, the first recent photo,
-// the insights card's People, Locations and Trips tiles. Without the banner, or under another, all
-// of them move up or down with the search field. A tile's menu (a window of its own, placed
-// where there is room) and its rows are found where the screen shows them instead.
+// (the cloud data's update) with its suggestion chips: the search field and the first recent
+// photo. Without the banner, or under another, both move up or down with the search field. The
+// category chips (People, Locations, Trips), their menus (windows of their own, placed where there
+// is room) and the menus' rows are found where the screen shows them instead.
 struct Point {
   int x;
   int y;
 };
 constexpr Point kSearch{658, 211};
 constexpr Point kFirstRecent{203, 612};
-constexpr Point kPeopleTile{246, 383};
-constexpr Point kLocationsTile{520, 383};
-constexpr Point kTripsTile{1069, 383};
 
 // Half a field's height: a menu's rows begin below its filter field's text by more than this.
 constexpr int kFieldHalfHeight = 18;
@@ -109,6 +106,14 @@ std::optional<std::string> WindowDriver::popupWindow() {
   for (std::string line; std::getline(found, line);) {
     if (!line.empty() && line != _window) popup = line;
   }
+  if (popup) return popup;
+  // A popup need not carry the program's pid; the server is the run's own, so any other viewable
+  // window with a class is the program's.
+  std::istringstream classed(outputOf({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname", "."},
+                                      _environment, kXdotoolLimitMs));
+  for (std::string line; std::getline(classed, line);) {
+    if (!line.empty() && line != _window) popup = line;
+  }
   return popup;
 }
 
@@ -159,6 +164,23 @@ std::optional<int> WindowDriver::searchFieldY(std::stop_token stop) {
     }
     if (!pause(stop, kMenuLookEveryMs)) return std::nullopt;
   }
+  return std::nullopt;
+}
+
+std::optional<ScreenPoint> WindowDriver::categoryChip(const std::string& label, std::stop_token stop) {
+  const auto began = Steady::now();
+  while (msSince(began) < kClearLimitMs) {
+    if (std::optional<ScreenBox> box = windowBox(_window, _environment)) {
+      // The chips are in the window's upper half, under the search field.
+      box->height /= 2;
+      const std::vector<ScreenWord> words = wordsIn(*box, _environment, scratch());
+      if (const std::optional<ScreenWord> chip = firstWordStarting(words, label)) {
+        return ScreenPoint{chip->centreX(), chip->centreY()};
+      }
+    }
+    if (!pause(stop, kMenuLookEveryMs)) return std::nullopt;
+  }
+  fail("did not find Home's " + label + " chip within " + std::to_string(kClearLimitMs / 1000) + " s");
   return std::nullopt;
 }
 
@@ -245,6 +267,9 @@ void WindowDriver::run(std::stop_token stop) {
     return [&, menu] { return clickOnScreen(menuFirstRow(menu, stop)); };
   };
   const auto clearFilter = [&] { return clickOnScreen(clearFilters(stop)); };
+  const auto chipOf = [&](const std::string& label) {
+    return [&, label] { return clickOnScreen(categoryChip(label, stop)); };
+  };
   std::vector<std::string> search = clickAt(kSearch);
   search.insert(search.end(), {"type", "--delay", "30", "beach\n"});
   // Each step's input, made when it is given (a menu's rows are found once the menu shows).
@@ -258,13 +283,13 @@ void WindowDriver::run(std::stop_token stop) {
       {"open a photo's details", given(clickAt(kFirstRecent))},
       {"the next photo's details", given({"key", "Right"})},
       {"close the details", given({"key", "Escape"})},
-      {"open the People tile", given(clickAt(kPeopleTile))},
+      {"open the People menu", chipOf("People")},
       {"choose a person", firstRowOf("People")},
       {"clear the person", clearFilter},
-      {"open the Locations tile", given(clickAt(kLocationsTile))},
+      {"open the Locations menu", chipOf("Locations")},
       {"choose a place", firstRowOf("Locations")},
       {"clear the place", clearFilter},
-      {"open the Trips tile", given(clickAt(kTripsTile))},
+      {"open the Trips menu", chipOf("Trips")},
       {"choose a trip", firstRowOf("Trips")},
       {"clear the trip", clearFilter},
       {"search \"beach\"", given(search)},

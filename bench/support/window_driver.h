@@ -3,7 +3,7 @@
 // drawn, clicks each page of the navigation rail open, opens a photo's details, narrows Home to a
 // person, a place and a trip, and runs searches, a few seconds apart, noting when each input went
 // in (and, when asked, keeping a picture of the screen after each). Home's search field (from its
-// hint), a category menu's filter field and first row and "Clear filters" are found where the
+// hint), its category chips, a category menu's filter field and first row and "Clear filters" are found where the
 // screen shows them, read with Tesseract: one not found is a failure of the drive (it then clicks
 // nothing there), never a click at a guess.
 // Works on its own thread; never waits on the program without a limit, so a program that hangs
@@ -65,6 +65,9 @@ class WindowDriver {
   std::optional<ScreenPoint> menuFirstRow(const std::string& menu, std::stop_token stop);
   // The middle of Home's search field, read from its hint, in the window; none when it does not show.
   std::optional<int> searchFieldY(std::stop_token stop);
+  // On the screen, Home's category chip named `label` ("People"); none, the failure noted, when it
+  // does not show in time.
+  std::optional<ScreenPoint> categoryChip(const std::string& label, std::stop_token stop);
   // On the screen, Home's "Clear filters"; none, the failure noted, when it does not show in time.
   std::optional<ScreenPoint> clearFilters(std::stop_token stop);
 
