@@ -94,6 +94,17 @@ std::optional<ScreenWord> firstWordStarting(const std::vector<ScreenWord>& words
   return std::nullopt;
 }
 
+std::optional<ScreenWord> firstWordHolding(const std::vector<ScreenWord>& words, const std::string& part) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (const ScreenWord& word : words) {
+    if (lower(word.text).find(lower(part)) != std::string::npos) return word;
+  }
+  return std::nullopt;
+}
+
 std::optional<ScreenWord> firstPhrase(const std::vector<ScreenWord>& words, const std::vector<std::string>& prefixes) {
   for (size_t i = 0; !prefixes.empty() && i + prefixes.size() <= words.size(); ++i) {
     bool all = true;

@@ -34,6 +34,9 @@ std::vector<ScreenWord> wordsIn(const ScreenBox& box, const std::vector<std::str
 
 // The first word read that starts with `prefix` (letters compared without case), in reading order.
 std::optional<ScreenWord> firstWordStarting(const std::vector<ScreenWord>& words, const std::string& prefix);
+// The first word read that holds `part` (letters compared without case), in reading order: a
+// field's hint read with its text cursor before it ("|Filter…") still holds "Filter".
+std::optional<ScreenWord> firstWordHolding(const std::vector<ScreenWord>& words, const std::string& part);
 // The first word of the first run of words read one after another that start with `prefixes`, in
 // their order ("Clear", "filters").
 std::optional<ScreenWord> firstPhrase(const std::vector<ScreenWord>& words, const std::vector<std::string>& prefixes);

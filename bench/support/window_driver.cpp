@@ -125,7 +125,7 @@ std::optional<ScreenPoint> WindowDriver::menuFirstRow(const std::string& menu, s
     const std::optional<ScreenBox> box = popup ? windowBox(*popup, _environment) : std::nullopt;
     if (box) {
       const std::vector<ScreenWord> words = wordsIn(*box, _environment, scratch());
-      if (const std::optional<ScreenWord> filter = firstWordStarting(words, "Filter")) {
+      if (const std::optional<ScreenWord> filter = firstWordHolding(words, "Filter")) {
         // The row nearest under the field: the highest word below it.
         const ScreenWord* row = nullptr;
         for (const ScreenWord& word : words) {

@@ -109,6 +109,14 @@ TEST(ScreenWords, TheFirstWordStartingSoIsFoundInReadingOrderWithoutCase) {
   }
 }
 
+TEST(ScreenWords, AWordHoldingAPartIsFoundWhateverComesBeforeIt) {
+  const std::vector<ScreenWord> words{{"Town", {10, 20, 40, 12}}, {"|Filter…", {10, 50, 60, 12}},
+                                      {"filters", {10, 80, 60, 12}}};
+  EXPECT_EQ(firstWordHolding(words, "Filter")->box.y, 50);
+  EXPECT_EQ(firstWordHolding(words, "FILTERS")->box.y, 80);
+  EXPECT_FALSE(firstWordHolding(words, "Lisbon").has_value());
+}
+
 TEST(ScreenWords, APhraseIsFoundOnlyAsWordsReadOneAfterAnother) {
   const std::vector<ScreenWord> words{{"Search", {10, 20, 40, 12}}, {"Clear", {60, 20, 40, 12}},
                                       {"filters", {105, 20, 50, 12}}, {"Search", {10, 80, 50, 12}},
