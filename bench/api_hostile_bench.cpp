@@ -22,6 +22,7 @@
 #include "app/services/cloud/api_service.h"
 #include "app/utils/api_exception.h"
 #include "app/utils/timer_source.h"
+#include "bench/support/process_memory.h"
 #include "support/await_task.h"
 #include "app/services/cloud/api_stream_server.h"  // tests/app/services/cloud
 
@@ -41,22 +42,10 @@ namespace {
 using zentu::ApiService;
 using zentu::ApiTiming;
 using zentu::testing::StreamServer;
+using zentu::bench::resetPeak;
+using zentu::bench::statusKiB;
 
 constexpr qint64 kMiB = 1024 * 1024;
-
-qint64 statusKiB(const char* field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(field)) return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
-  }
-  return -1;
-}
-
-bool resetPeak() {
-  QFile clear(QStringLiteral("/proc/self/clear_refs"));
-  return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
 
 struct Case {
   StreamServer::Plan plan;

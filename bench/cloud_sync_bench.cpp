@@ -17,6 +17,7 @@
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
 #include "app/utils/timer_source.h"
+#include "bench/support/process_memory.h"
 #include "support/await_task.h"
 #include "support/cloud_standin_process.h"
 #include "support/sqlite_commit_counter.h"
@@ -36,25 +37,10 @@
 namespace {
 
 using namespace zentu;
+using zentu::bench::resetPeak;
+using zentu::bench::statusKiB;
 
 constexpr double kGoalMiB = 100;
-
-qint64 statusKiB(const char* field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(field)) {
-      return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
-    }
-  }
-  return -1;
-}
-
-// Resets the peak resident size to the current one (Linux 4.0 and later).
-void resetPeak() {
-  QFile refs(QStringLiteral("/proc/self/clear_refs"));
-  if (refs.open(QIODevice::WriteOnly)) refs.write("5");
-}
 
 // The stand-in's account and a client signed in to it.
 struct Cloud {

@@ -17,8 +17,7 @@
 #include "shared/face_clustering.h"
 #include "shared/yunet_postprocess.h"
 #include "bench/support/bench_timing.h"
-
-#include <sys/resource.h>
+#include "bench/support/process_memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,12 +37,6 @@ constexpr std::size_t kManyFaces = 200'000;
 constexpr std::size_t kDim = 512;
 constexpr std::size_t kPeople = 20'000;
 constexpr std::size_t kManyPeople = 200'000;
-
-long peakRssMb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
-}
 
 // Unit vectors: each person a random direction, each face of them that direction plus noise
 // (similarities within a person mostly 0.55 to 0.8, between people near 0).
@@ -287,18 +280,18 @@ DetectorOutput detectorOutput(int faces) {
 
 int main() {
   const std::vector<float> values = syntheticFaces(kFaces);
-  std::printf("%zu faces of %zu values, peak memory after making them: %ld MB\n", kFaces, kDim, peakRssMb());
+  std::printf("%zu faces of %zu values, peak memory after making them: %.0f MiB\n", kFaces, kDim, peakResidentMiB());
 
   std::size_t hits = 0;
   const double pairs = elapsedMs([&] { hits = blockedAllPairs(values, 0.5f); });
-  std::printf("blocked dot product of every pair: %.0f ms (%zu pairs at 0.5 or above), peak memory %ld MB\n", pairs,
-              hits, peakRssMb());
+  std::printf("blocked dot product of every pair: %.0f ms (%zu pairs at 0.5 or above), peak memory %.0f MiB\n", pairs,
+              hits, peakResidentMiB());
 
   DbscanResult result;
   const double clustering = elapsedMs([&] { result = dbscan(values, kFaces, kDim, 2, 0.5); });
   const auto noise = std::count(result.labels.begin(), result.labels.end(), kDbscanNoise);
-  std::printf("full clustering (threshold 0.5, minimum 2): %.0f ms, %d clusters, %td noise, peak memory %ld MB\n",
-              clustering, result.clusterCount, noise, peakRssMb());
+  std::printf("full clustering (threshold 0.5, minimum 2): %.0f ms, %d clusters, %td noise, peak memory %.0f MiB\n",
+              clustering, result.clusterCount, noise, peakResidentMiB());
   std::printf("clustering / all pairs: %.2f\n", clustering / pairs);
 
   DbscanResult indexed;
@@ -320,8 +313,8 @@ int main() {
   const double scale = static_cast<double>(kManyFaces) / kFaces;
   const double manyMs = elapsedMs([&] { indexed = indexedDbscan(many, kManyFaces, kDim, 2, 0.5); });
   std::printf("indexed clustering of %zu faces: %.0f ms (goal 60000; all pairs would take about %.0f ms), %d clusters, "
-              "peak memory %ld MB\n",
-              kManyFaces, manyMs, clustering * scale * scale, indexed.clusterCount, peakRssMb());
+              "peak memory %.0f MiB\n",
+              kManyFaces, manyMs, clustering * scale * scale, indexed.clusterCount, peakResidentMiB());
 
   for (const std::size_t people : {kPeople, kManyPeople}) {
     for (const std::size_t family : {1, 100}) placeAmong(people, family);

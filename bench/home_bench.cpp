@@ -29,6 +29,7 @@
 #include "app/utils/clock.h"
 #include "bench/support/bench_library.h"
 #include "bench/support/bench_timing.h"
+#include "bench/support/process_memory.h"
 
 #include <QApplication>
 #include <QDir>
@@ -155,16 +156,6 @@ void benchRecentsQuery(const QString& folder, int rows) {
 }
 
 // ---- (c) a filter's rows
-
-// This process's resident set in MiB.
-double residentMiB() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-  }
-  return -1;
-}
 
 // What the results section does with the rows as they land: each page is added to the grid's
 // model, while a timer at every turn of the event loop measures the UI thread's longest stall.

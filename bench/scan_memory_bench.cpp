@@ -24,6 +24,7 @@
 #include "app/utils/large_allocations.h"
 #include "app/utils/worker_pool.h"
 #include "bench/support/bench_timing.h"
+#include "bench/support/process_memory.h"
 #include "support/await_task.h"
 
 #include <QCoreApplication>
@@ -47,21 +48,11 @@ namespace {
 
 using namespace zentu;
 using zentu::bench::check;
+using zentu::bench::statusKiB;
 
 constexpr int kPictures = 16;
 constexpr int kSide = 12'000;
 constexpr double kGoalMiB = 1536;
-
-qint64 statusKiB(const char* field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(field)) {
-      return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
-    }
-  }
-  return -1;
-}
 
 // The child's answer: its peak memory, the memory it had before the work, and the work's time.
 void answer(qint64 elapsedMs, qint64 beforeKiB) {

@@ -28,6 +28,7 @@
 #include "app/utils/clock.h"
 #include "bench/support/bench_library.h"
 #include "bench/support/bench_timing.h"
+#include "bench/support/process_memory.h"
 #include "support/await_task.h"
 
 #include <QCoreApplication>
@@ -37,7 +38,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,10 +122,41 @@ std::size_t plainRead(const QString& path, bool prepared) {
   return done;
 }
 
-double peakResidentMb() {
-  struct rusage usage = {};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+// The index's bytes in RAM, page by page as the kernel says: its codes, scales, ids and times.
+double residentIndexMiB(const CompactEmbeddings& index) {
+  const auto bytes = [](const auto& span) {
+    return residentBytesOf(span.data(), span.size() * sizeof(span[0]));
+  };
+  const std::span<const std::int64_t> ids(index.mediaIds());
+  const std::span<const std::int64_t> times(index.timestampsMs());
+  return static_cast<double>(bytes(index.codes()) + bytes(index.scales()) + bytes(ids) + bytes(times)) / (1024.0 * 1024.0);
+}
+
+// What holding the loaded index costs the process, measured: its resident set with the index,
+// then again once the index is dropped (the allocator asked to hand back what it freed), in MiB.
+struct IndexResidence {
+  double withMiB = 0;
+  double withoutMiB = 0;
+  double pagesMiB = 0;  // the index's own pages in RAM (mincore)
+  double computedMB = 0;  // what its sizes add up to
+};
+
+IndexResidence measureResidence(std::unique_ptr<SearchService>& service) {
+  IndexResidence residence;
+  residence.withMiB = residentMiB();
+  residence.pagesMiB = residentIndexMiB(service->matrix());
+  residence.computedMB = static_cast<double>(service->matrix().residentBytes()) / 1e6;
+  service.reset();
+  malloc_trim(0);
+  residence.withoutMiB = residentMiB();
+  return residence;
+}
+
+void printResidence(const IndexResidence& residence) {
+  std::printf("    resident index, measured: %.0f MiB (the process's resident set %.0f MiB with it, %.0f MiB without); "
+              "its pages in RAM by mincore %.0f MiB; its sizes add up to %.0f MB\n",
+              residence.withMiB - residence.withoutMiB, residence.withMiB, residence.withoutMiB, residence.pagesMiB,
+              residence.computedMB);
 }
 
 // The bandwidth floor of a scan: every byte of the compact rows read once and summed, in blocks
@@ -210,12 +242,12 @@ void run(const QString& givenFolder, int kRows, bool loadOnly) {
   std::unique_ptr<SearchService> service;
   const QString vectorFile = searchVectorFilePath(libraryPath);
   QFile::remove(vectorFile);
-  const double peakBefore = peakResidentMb();
+  const double peakBefore = peakResidentMiB();
   const double rebuildMs = elapsedMs([&] {
     service = zentu::testing::awaitTask(SearchService::load(*db, encoder, timers));
     check(service->matrix().rows() == rows, "row count");
   });
-  const double rebuildPeak = peakResidentMb();
+  const double rebuildPeak = peakResidentMiB();
   service.reset();
   const int loads = rows > 200'000 ? 5 : 9;
   const double loadMs = medianMs(loads, [&] {
@@ -223,13 +255,13 @@ void run(const QString& givenFolder, int kRows, bool loadOnly) {
     service = zentu::testing::awaitTask(SearchService::load(*db, encoder, timers));
     check(service->matrix().rows() == rows, "row count");
   });
-  const double loadedPeak = peakResidentMb();
+  const double loadedPeak = peakResidentMiB();
   // A reload while the index is shown (the library unchanged: it reads what was stored since).
   const double reloadMs = elapsedMs([&] {
     zentu::testing::awaitTask(service->reload());
     check(service->matrix().rows() == rows, "row count after a reload");
   });
-  const double reloadedPeak = peakResidentMb();
+  const double reloadedPeak = peakResidentMiB();
   // A reload after a vector was replaced (the old row deleted, a new one stored): the count of
   // rows stays, so that the library serves the next run as it is.
   EmbeddingRecord replaced;
@@ -239,7 +271,7 @@ void run(const QString& givenFolder, int kRows, bool loadOnly) {
   replaced.createdAt = kBaseTime;
   db->upsertEmbedding(replaced);
   const double replacedReloadMs = elapsedMs([&] { zentu::testing::awaitTask(service->reload()); });
-  const double replacedPeak = peakResidentMb();
+  const double replacedPeak = peakResidentMiB();
   // A start after that change: the file, written before it, less the replaced row, and the row
   // stored since (before, any deletion had every row coded again, as without the file).
   const double afterDeletionMs = medianMs(loads, [&] {
@@ -250,7 +282,6 @@ void run(const QString& givenFolder, int kRows, bool loadOnly) {
   std::size_t fileBytes = 0;
   const double plainReadMs = medianMs(loads, [&] { fileBytes = plainRead(vectorFile, false); });
   const double preparedReadMs = medianMs(loads, [&] { fileBytes = plainRead(vectorFile, true); });
-  const CompactEmbeddings& compact = service->matrix();
   std::printf("(a) load into the search service, %zu rows, from the vectors' file (%.0f MB): %.1f ms (median of %d)\n",
               rows, static_cast<double>(fileBytes) / 1e6, loadMs, loads);
   std::printf("    a plain read of the same file's bytes, same run: %.1f ms -> load / read = %.2f (goal <= 1.5)\n",
@@ -258,26 +289,27 @@ void run(const QString& givenFolder, int kRows, bool loadOnly) {
   std::printf("    the same read into a buffer made ready and aligned to huge pages: %.1f ms -> load / read = %.2f\n",
               preparedReadMs, loadMs / preparedReadMs);
   std::printf("    without the file (coded from the library's rows, then the file written): %.0f ms\n", rebuildMs);
-  std::printf("    peak resident memory of the process: %.0f MB before, %.0f MB after that first load, %.0f MB after "
+  std::printf("    peak resident memory of the process: %.0f MiB before, %.0f MiB after that first load, %.0f MiB after "
               "the loads from the file\n",
               peakBefore, rebuildPeak, loadedPeak);
   std::printf("    a reload of the unchanged library while the index is shown: %.1f ms, peak resident memory then "
-              "%.0f MB\n",
+              "%.0f MiB\n",
               reloadMs, reloadedPeak);
-  std::printf("    a reload after a vector was replaced: %.1f ms, peak resident memory then %.0f MB\n",
+  std::printf("    a reload after a vector was replaced: %.1f ms, peak resident memory then %.0f MiB\n",
               replacedReloadMs, replacedPeak);
   std::printf("    a start after that (the file less the replaced row, the new row read): %.1f ms (median of %d)\n",
               afterDeletionMs, loads);
+  printResidence(measureResidence(service));
   if (loadOnly) {
-    std::printf("    resident index: %.0f MB\n", compact.residentBytes() / 1e6);
     std::fflush(stdout);
     return;
   }
+  service = zentu::testing::awaitTask(SearchService::load(*db, encoder, timers));
+  const CompactEmbeddings& compact = service->matrix();
   // The full-precision rows, for the reference figures and lists below.
   EmbeddingMatrix full = db->readEmbeddingMatrixForModel(DatabaseService::kSearchModelId, false).matrix;
   check(full.rows() == rows, "rows read");
-  std::printf("    resident index: %.0f MB; the full-precision vectors: %.0f MB\n", compact.residentBytes() / 1e6,
-              full.values().size_bytes() / 1e6);
+  std::printf("    the full-precision vectors would hold %.0f MB\n", full.values().size_bytes() / 1e6);
 
   // (b) one scan, each over the rows of this run
   std::vector<float> scores(rows);

@@ -17,6 +17,7 @@
 #include "app/services/ingest/ffmpeg_runner.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "bench/support/process_memory.h"
 
 #include "support/await_task.h"
 
@@ -37,6 +38,9 @@
 namespace zentu {
 namespace {
 
+using bench::resetPeak;
+using bench::statusKiB;
+
 bool runTool(const QString& program, const QStringList& args) {
   QProcess tool;
   tool.start(program, args);
@@ -45,20 +49,6 @@ bool runTool(const QString& program, const QStringList& args) {
     return false;
   }
   return true;
-}
-
-qint64 statusKiB(const char* field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(field)) return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
-  }
-  return -1;
-}
-
-bool resetPeak() {
-  QFile clear(QStringLiteral("/proc/self/clear_refs"));
-  return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 qint64 bytesBelow(const QString& folder) {

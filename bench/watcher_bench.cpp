@@ -52,6 +52,7 @@
 #include "app/utils/app_folders.h"
 #include "app/utils/clock.h"
 #include "support/sqlite_commit_counter.h"
+#include "bench/support/process_memory.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -93,15 +94,6 @@ QByteArray photo(int n, int width = 1600, int height = 1200) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "JPEG", 90);
   return bytes;
-}
-
-qint64 residentKiB() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLongLong();
-  }
-  return 0;
 }
 
 qint64 threadCpuMicroseconds() {
@@ -216,12 +208,12 @@ void treeCost() {
   }
   // 200 + 19,800 directories below the root.
   InotifyFolderWatcher watcher([] {});
-  const qint64 before = residentKiB();
+  const qint64 before = bench::statusKiB("VmRSS:");
   QElapsedTimer timer;
   timer.start();
   watcher.startWatching({root.toStdString()});
   const qint64 setUpMs = timer.elapsed();
-  const qint64 after = residentKiB();
+  const qint64 after = bench::statusKiB("VmRSS:");
   std::printf("tree of 20,000 directories: set-up %lld ms, %d watches, resident memory +%lld KiB\n",
               static_cast<long long>(setUpMs), watcher.watchCount(), static_cast<long long>(after - before));
   timer.restart();
@@ -398,14 +390,14 @@ void storm(int kPhotos) {
   auto starting = start();
   waitUntil([&] { return started; }, 30'000);
 
-  const qint64 before = residentKiB();
+  const qint64 before = bench::statusKiB("VmRSS:");
   // Memory against the photos still without their row, sampled as the storm goes.
   qint64 peak = before;
   qint64 waitingAtPeak = 0;
   qint64 mostWaiting = 0;
   qint64 growthAtMostWaiting = 0;
   const auto sample = [&] {
-    const qint64 resident = residentKiB();
+    const qint64 resident = bench::statusKiB("VmRSS:");
     const qint64 waiting = kPhotos - db->countMedia();
     if (resident > peak) {
       peak = resident;
@@ -434,7 +426,7 @@ void storm(int kPhotos) {
   waitUntil([&] { return db->countMedia() == kPhotos && updater.isIdle() && watcher.pendingCount() == 0; }, 3'600'000);
   const qint64 doneMs = timer.elapsed();
   sample();
-  const qint64 after = residentKiB();
+  const qint64 after = bench::statusKiB("VmRSS:");
   std::printf("storm of %d photos with 200 ms per embedding: resident memory %lld KiB before; +%lld KiB with %lld "
               "photos waiting for their row (%.2f KiB per waiting photo), +%lld KiB at the peak with %lld waiting, "
               "+%lld KiB at the end with none waiting and every row stored; written in %lld ms, every row after "

@@ -7,7 +7,7 @@
 //     matches it, each item with its search vector of 768 values, a caption, a camera, places,
 //     faces and people, trips (bench/support/synthetic_library.h); nothing is indexed.
 // Then the real program (zentu) is started on it as a child process with private folders and
-// watched (two minutes by default):
+// watched (three minutes by default: the drive takes about two):
 //   - time to its first frame: the later of its window becoming viewable on the X server and
 //     the program's own word that the first frame is drawn;
 //   - the longest stall of its UI thread (a slice of its event loop over 50 ms) that began after
@@ -18,7 +18,9 @@
 //   - while watched on Xvfb, after the first frame, clicks and typing open each page (Settings,
 //     People, the Assistant, Help, Home, a photo's details, a place and a trip) and run
 //     searches a few seconds apart; the longest stall that began after each input is reported
-//     beside it, with its top frames;
+//     beside it, with its top frames. Each category menu's filter field (People, Locations,
+//     Trips) and "Clear filters" are read on the screen: one not found, or a watch that ends
+//     before the last input, fails the run instead of a click at a guess;
 //   - the watcher's start-up catch-up, from its own log lines;
 //   - its peak memory (the largest resident set, VmHWM);
 //   - with --made, plain-language searches through zentu_mcp on the same library afterwards.
@@ -41,7 +43,7 @@
 //
 // Usage: whole_program_bench [--made ITEMS] [--dir FOLDER] [--remake] [--screenshots FOLDER]
 //                            [--output FILE] [SECONDS [PHOTOS]]
-// (how long each start is watched, 120 s by default; how many real photos, 100,000 by default)
+// (how long each start is watched, 180 s by default; how many real photos, 100,000 by default)
 
 #include "app/models/scan_folder.h"
 #include "app/services/cloud/onboarding_state.h"
@@ -132,6 +134,8 @@ struct Watched {
   std::optional<double> firstFrameMs;  // the program's own line
   std::optional<double> viewableMs;    // its window on the X server
   std::vector<DriverInput> inputs;
+  std::size_t plannedInputs = 0;             // 0: the window was not driven
+  std::vector<std::string> driverFailures;  // what the driver did not find on the screen
   std::vector<UiStall> stalls;
   double peakMiB = -1;
   bool stopped = false;  // `until` said so before the time ran out
@@ -175,6 +179,8 @@ Watched watch(const Start& start, double limitMs, const std::function<bool(const
   if (driver) {
     watched.viewableMs = driver->viewableMs();
     watched.inputs = driver->inputs();
+    watched.plannedInputs = driver->plannedInputs();
+    watched.driverFailures = driver->failures();
     driver.reset();
   }
   watched.peakMiB = peakResidentMiB(pid);
@@ -333,7 +339,7 @@ std::string msText(const std::optional<double>& value) {
 
 // What the command line asks.
 struct Options {
-  double watchMs = 120'000;
+  double watchMs = 180'000;
   int photos = kDefaultPhotos;
   std::optional<int> made;  // items of a made library
   QString dir;
@@ -560,9 +566,25 @@ int run(int argc, char** argv) {
                      count);
   }
   std::printf("\nload average at the end: %s\n", loadAverage().c_str());
+  // A drive that missed a menu or stopped short measured less than it claims: the run fails.
+  bool driven = true;
+  if (platform == "Xvfb") {
+    for (const std::string& failure : watchedLibrary.driverFailures) {
+      std::printf("THE WINDOW DRIVER FAILED: it %s\n", failure.c_str());
+    }
+    if (watchedLibrary.plannedInputs == 0) {
+      std::printf("THE WINDOW DRIVER FAILED: it gave no input (no first frame, or no window)\n");
+    } else if (watchedLibrary.inputs.size() < watchedLibrary.plannedInputs) {
+      std::printf("THE WINDOW DRIVER FAILED: it gave %zu of its %zu inputs before the watch ended (watch longer)\n",
+                  watchedLibrary.inputs.size(), watchedLibrary.plannedInputs);
+    }
+    driven = watchedLibrary.driverFailures.empty() && watchedLibrary.plannedInputs > 0 &&
+             watchedLibrary.inputs.size() == watchedLibrary.plannedInputs;
+    std::printf("inputs given: %zu of %zu\n", watchedLibrary.inputs.size(), watchedLibrary.plannedInputs);
+  }
   const bool withinGoal = figures.firstFrameMs && !figures.longestAfter;
-  std::printf("%s\n", withinGoal ? "within the goal" : "OVER THE GOAL");
-  return withinGoal ? EXIT_SUCCESS : EXIT_FAILURE;
+  std::printf("%s\n", !driven ? "DRIVE FAILED" : withinGoal ? "within the goal" : "OVER THE GOAL");
+  return withinGoal && driven ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 }  // namespace

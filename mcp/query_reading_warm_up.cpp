@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "mcp/query_reading_warm_up.h"
 
 #include "app/models/library_context.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // An HTTP proxy on 127.0.0.1 for tests of the clients that honour proxies: it takes CONNECT

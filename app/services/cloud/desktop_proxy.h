@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The proxy the desktop names for an address, in the form libcurl takes. Qt reads the desktop's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The libcurl transfers of one thread, driven by that thread's Qt event loop: libcurl says which

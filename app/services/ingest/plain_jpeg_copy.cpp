@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/plain_jpeg_copy.h"
 
 namespace zentu {

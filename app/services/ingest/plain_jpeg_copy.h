@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The picture of a small JPEG photo, copied as it is stored, without its metadata: what a photo

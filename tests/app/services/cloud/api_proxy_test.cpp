@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cloud client through a proxy, as a user behind a company's proxy reaches the service:
 // https goes through a CONNECT tunnel to the address asked for, with the same certificate
 // checks, reply caps and failures as without it; plain http goes as an absolute-form request;
