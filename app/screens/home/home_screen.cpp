@@ -683,22 +683,34 @@ void HomeScreen::_confirmClearList() {
 }
 
 void HomeScreen::_showItemMenu(const std::vector<int>& rows, const QPoint& globalPos) {
-  QList<qint64> ids;
-  // Rows of the whole library not read yet are left out: their ids are not known.
-  for (int row : rows) {
-    if (const std::optional<MediaItem> item = recentItemAt(_controller, *_recentsModel, row); item && item->id) {
-      ids << *item->id;
-    }
-  }
-  if (ids.isEmpty()) return;
+  if (rows.empty()) return;
   QMenu menu;
   menu.setObjectName(QStringLiteral("homeRecentItemMenu"));
-  QAction* remove = menu.addAction(ids.size() == 1 ? QStringLiteral("Remove from this list")
-                                                   : QStringLiteral("Remove %1 from this list").arg(ids.size()));
+  QAction* remove = menu.addAction(rows.size() == 1 ? QStringLiteral("Remove from this list")
+                                                    : QStringLiteral("Remove %1 from this list").arg(rows.size()));
   remove->setObjectName(QStringLiteral("homeRecentRemoveAction"));
   QPointer<HomeScreen> guard(this);
   if (menu.exec(globalPos) != remove || !guard) return;
-  for (qint64 id : ids) _controller.removeRecentItem(id);
+  _removeRows(rows);
+}
+
+// A selection of the whole library can reach rows not read yet (a Shift range down the grid):
+// their ids are read first, so that the action takes every item the user chose.
+QCoro::Task<void> HomeScreen::_removeRows(std::vector<int> rows) {
+  QPointer<HomeScreen> guard(this);
+  std::vector<qint64> ids;
+  if (_controller.showsTimeline()) {
+    std::optional<std::vector<qint64>> read = co_await _controller.timeline().idsAt(std::move(rows));
+    if (!guard || !read) co_return;
+    ids = std::move(*read);
+  } else {
+    for (const int row : rows) {
+      if (const std::optional<MediaItem> item = recentItemAt(_controller, *_recentsModel, row); item && item->id) {
+        ids.push_back(*item->id);
+      }
+    }
+  }
+  _controller.removeRecentItems(ids);
 }
 
 void HomeScreen::_openRow(int row) {

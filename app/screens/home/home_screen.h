@@ -15,6 +15,8 @@
 
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include <memory>
 #include <vector>
 
@@ -95,6 +97,7 @@ class HomeScreen : public QWidget {
   void _confirmClearList();
   // The menu of a recent item, or of the grid's selected ones.
   void _showItemMenu(const std::vector<int>& rows, const QPoint& globalPos);
+  QCoro::Task<void> _removeRows(std::vector<int> rows);
   void _openRow(int row);
   void _openFile(int row);
   void _revealSelected();
