@@ -262,6 +262,8 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   _recents = _buildRecents();
   _columnLayout->addWidget(_recents);
   chipsRow->addWidget(_titleRow, 0, Qt::AlignVCenter);
+  // A width of the chips' row decides where the results' header stands.
+  _chipsRow->installEventFilter(this);
   // Under a section that takes no more than its own height, the rest of the column stays empty.
   _columnLayout->addStretch(0);
   for (QWidget* slot : {_bannersSlot, _searchSlot, _insightsSlot, _chipsRow, _scanPanels}) new CollapsingSlot(slot);
@@ -571,6 +573,7 @@ void HomeScreen::_sync() {
     QMetaObject::invokeMethod(this, &HomeScreen::_readMoreResultsWhenNear, Qt::QueuedConnection);
   }
   _recents->setVisible(!results);
+  _placeResultsHeader();
 
   const RecentsBody body = _controller.recentsBody();
   // On the chips' row, it goes with the recents.
@@ -680,6 +683,41 @@ void HomeScreen::_showRecentMenu() {
 
 void HomeScreen::_confirmClearList() {
   askToClearList(this, _controller, home::clearListDialogText(_controller.recentViewMode()));
+}
+
+bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _chipsRow && event->type() == QEvent::Resize) _placeResultsHeader();
+  return QWidget::eventFilter(watched, event);
+}
+
+// Like the recents' sort menu, the header of a filter's photos shares the chips' row: its line
+// over the tiles, then the first day's header under it, put the first photos more than 200 pixels
+// down at a laptop's size. (A query's results, in rank order, keep their header right over the
+// tiles: no day's header stands between.) Where the chips and the header's least (its title and
+// its ways out; the count line gives way first) do not fit side by side, as beside an open detail
+// panel, the header stands over the tiles.
+void HomeScreen::_placeResultsHeader() {
+  QWidget* header = _results->header();
+  auto* row = static_cast<QBoxLayout*>(_chipsRow->layout());
+  const bool results = !_results->isHidden();
+  const bool byDay = !_results->grid()->sections().empty();
+  const int needed = _insightsSlot->sizeHint().width() + row->spacing() + _results->headerLeastWidth();
+  const bool onChips = results && byDay && !_insightsSlot->isHidden() && _chipsRow->width() >= needed;
+  if (onChips && header->parentWidget() != _chipsRow) {
+    header->setParent(_chipsRow);
+    // Its least width does not hold the row (and the window) wide: a narrower row puts it back
+    // over the tiles instead.
+    header->setMinimumWidth(1);
+    // The chips keep their width; the header takes the rest of the row.
+    row->insertWidget(row->indexOf(_titleRow), header, 1, Qt::AlignVCenter);
+    row->setStretchFactor(_insightsSlot, 0);
+    _results->sync();
+  } else if (!onChips && header->parentWidget() == _chipsRow) {
+    header->setMinimumWidth(0);
+    _results->takeHeaderBack();
+    row->setStretchFactor(_insightsSlot, 1);
+  }
+  if (!results && header->parentWidget() == _chipsRow) header->hide();
 }
 
 void HomeScreen::_showItemMenu(const std::vector<int>& rows, const QPoint& globalPos) {
