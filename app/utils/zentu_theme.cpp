@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/utils/zentu_theme.h"
 
+#include "app/platform/window_compositing.h"
 #include "app/utils/style_roles.h"
+#include "app/widgets/menu_corners.h"
 
 #include <QApplication>
 #include <QDir>
@@ -72,28 +74,17 @@ constexpr std::array<NamedStyle, 15> kTypeScale{{
     {style::kLabelSmall, {11, 16, 500}},
 }};
 
-// Pop-up menus with rounded corners need a translucent window, or the corners outside the
-// rounding show the window system's fill. The attribute must be set before the window exists,
-// which the polish before the first show guarantees.
-class MenuCornerFilter : public QObject {
- public:
-  using QObject::QObject;
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Polish) {
-      if (auto* menu = qobject_cast<QMenu*>(watched); menu != nullptr && !menu->testAttribute(Qt::WA_TranslucentBackground)) {
-        menu->setAttribute(Qt::WA_TranslucentBackground);
-      }
-    }
-    return false;
+// The menus' rounded corners (MenuCorners), one filter for the application, following the
+// theme's radius.
+void ensureMenuCorners(QApplication& application, int radius) {
+  static constexpr char kName[] = "zentuMenuCorners";
+  auto* corners = application.findChild<MenuCorners*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly);
+  if (corners == nullptr) {
+    corners = new MenuCorners(translucentWindowsShow(), &application);
+    corners->setObjectName(QString::fromLatin1(kName));
+    application.installEventFilter(corners);
   }
-};
-
-void ensureMenuCornerFilter(QApplication& application) {
-  static constexpr char kName[] = "zentuMenuCornerFilter";
-  if (application.findChild<QObject*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly) != nullptr) return;
-  auto* filter = new MenuCornerFilter(&application);
-  filter->setObjectName(QString::fromLatin1(kName));
-  application.installEventFilter(filter);
+  corners->setRadius(radius);
 }
 
 // Lays a snapshot of each visible window over it and fades the snapshot out, so the change of
@@ -519,7 +510,7 @@ bool ZentuTheme::loadFonts(const QString& fontsFolder) {
 
 void ZentuTheme::apply(QApplication& application, std::chrono::milliseconds crossFade) const {
   if (crossFade.count() > 0) startCrossFade(crossFade);
-  ensureMenuCornerFilter(application);
+  ensureMenuCorners(application, menu_.radius);
   if (QFontDatabase::families().contains(kFontFamily)) {
     QFont font(kFontFamily);
     font.setPixelSize(14);

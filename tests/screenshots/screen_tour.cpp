@@ -483,19 +483,23 @@ class Tour {
     if (!out.commit()) _fault(QStringLiteral("could not write the manifest"));
   }
 
-  // Home's photos start within this many pixels of the window's top (under the window manager's
-  // frame): a first row lower leaves a laptop's screen to the page's chrome. Held at the stops of
-  // Home's recents and of results shown by rank: a banner or a notice over the page, and the line
-  // of a day's header over a filter's photos, take room of their own.
+  // The photos of a grid start within this many pixels of the window's top (under the window
+  // manager's frame): a first row lower leaves a laptop's screen to the page's chrome. Held at the
+  // stops of Home's recents, of results shown by rank, of a filter's photos shown by day (a place,
+  // a country, a person, a trip, opened from the library's chips) and of a person's photos: a
+  // banner or a notice over the page takes room of its own.
   static constexpr int kFirstPhotoRowMost = 200;
   static bool _plainGridStop(const QString& stop) {
     static const QStringList stops{QStringLiteral("home-recents"), QStringLiteral("home-search-results"),
                                    QStringLiteral("home-search-chip-results"), QStringLiteral("home-find-similar"),
-                                   QStringLiteral("home-from-collection")};
+                                   QStringLiteral("home-from-collection"), QStringLiteral("home-browse-people"),
+                                   QStringLiteral("home-browse-locations"), QStringLiteral("home-browse-countries"),
+                                   QStringLiteral("home-browse-trips"), QStringLiteral("home-browse-trip-without-places"),
+                                   QStringLiteral("person-page")};
     return stops.contains(stop);
   }
 
-  // Where one of Home's plain grids shows photos with nothing over them (no dialog, menu or
+  // Where one of the plain grids shows photos with nothing over them (no dialog, menu or
   // popover): the grid's area in the shot's pixels, the row where the window's content starts,
   // and how far under it the first photos may start.
   std::optional<QJsonObject> _firstPhotoRow(QPoint origin) {
@@ -503,7 +507,8 @@ class Tour {
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (top != &window() && top->isVisible() && top->windowType() != Qt::ToolTip) return std::nullopt;
     }
-    for (const QString& name : {QStringLiteral("homeRecentGrid"), QStringLiteral("homeResultsGrid")}) {
+    for (const QString& name :
+         {QStringLiteral("homeRecentGrid"), QStringLiteral("homeResultsGrid"), QStringLiteral("personPhotoGrid")}) {
       auto* grid = shown<QAbstractItemView>(name);
       if (grid == nullptr || grid->model() == nullptr || grid->model()->rowCount() == 0) continue;
       const QRect area(grid->viewport()->mapToGlobal(QPoint(0, 0)) - origin, grid->viewport()->size());

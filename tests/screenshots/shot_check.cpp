@@ -224,6 +224,9 @@ class Checker {
     const std::optional<int> row = firstPhotoRow(image, *shot.grid);
     if (!row) return _fault(shot.file, QStringLiteral("no row of photos is found in the grid's area"));
     const int below = *row - shot.windowTop;
+    // The measure itself, fault or not: what a run reports of the page's chrome.
+    std::printf("shot check: %s: the first row of photos starts %d px below the window's top\n", qPrintable(shot.file),
+                below);
     if (below <= shot.mostBelowTop) return;
     _fault(shot.file, QStringLiteral("the first row of photos starts %1 px below the window's top, more than %2 px")
                           .arg(below)

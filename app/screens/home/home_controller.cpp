@@ -30,6 +30,7 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <set>
 
 namespace zentu {
 namespace {
@@ -653,18 +654,27 @@ void HomeController::toggleRecentViewStyle() {
 
 // The item leaves the list at once; the read that follows the write brings the next one in, or
 // after a refusal the item back.
-void HomeController::removeRecentItem(qint64 mediaId) {
+void HomeController::removeRecentItem(qint64 mediaId) { removeRecentItems({mediaId}); }
+
+void HomeController::removeRecentItems(const std::vector<qint64>& mediaIds) {
+  if (mediaIds.empty()) return;
   const bool viewed = _recentViewMode == kViewed;
-  std::erase_if(_recentItems, [mediaId](const MediaItem& item) { return item.id == mediaId; });
+  const std::set<qint64> removed(mediaIds.begin(), mediaIds.end());
+  std::erase_if(_recentItems, [&removed](const MediaItem& item) { return item.id && removed.contains(*item.id); });
   emit changed();
   _write(
-      QStringLiteral("The item was not removed from the list"),
-      [mediaId, viewed](DatabaseService& store) {
-        if (viewed) {
-          store.clearMediaViewed(mediaId);
-        } else {
-          store.hideFromRecents(mediaId);
-        }
+      mediaIds.size() == 1 ? QStringLiteral("The item was not removed from the list")
+                           : QStringLiteral("The items were not removed from the list"),
+      [mediaIds, viewed](DatabaseService& store) {
+        store.runInTransaction([&] {
+          for (const qint64 mediaId : mediaIds) {
+            if (viewed) {
+              store.clearMediaViewed(mediaId);
+            } else {
+              store.hideFromRecents(mediaId);
+            }
+          }
+        });
       },
       [this, viewed](bool written) {
         if (written && !viewed) _someHiddenFromRecents = true;

@@ -331,6 +331,8 @@ class HomeController : public QObject {
   void setRecentContentMode(const QString& mode);
   void toggleRecentViewStyle();
   void removeRecentItem(qint64 mediaId);
+  // The items leave the list together, in one write.
+  void removeRecentItems(const std::vector<qint64>& mediaIds);
   // The action of "Clear this list…" once the user confirmed it, for the mode in force now.
   void clearRecentList();
   void restoreHiddenFromRecents();

@@ -263,6 +263,8 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   _recents = _buildRecents();
   _columnLayout->addWidget(_recents);
   chipsRow->addWidget(_titleRow, 0, Qt::AlignVCenter);
+  // A width of the chips' row decides where the results' header stands.
+  _chipsRow->installEventFilter(this);
   // Under a section that takes no more than its own height, the rest of the column stays empty.
   _columnLayout->addStretch(0);
   for (QWidget* slot : {_bannersSlot, _searchSlot, _insightsSlot, _chipsRow, _scanPanels}) new CollapsingSlot(slot);
@@ -572,6 +574,7 @@ void HomeScreen::_sync() {
     QMetaObject::invokeMethod(this, &HomeScreen::_readMoreResultsWhenNear, Qt::QueuedConnection);
   }
   _recents->setVisible(!results);
+  _placeResultsHeader();
 
   const RecentsBody body = _controller.recentsBody();
   // On the chips' row, it goes with the recents.
@@ -683,23 +686,70 @@ void HomeScreen::_confirmClearList() {
   askToClearList(this, _controller, home::clearListDialogText(_controller.recentViewMode()));
 }
 
-void HomeScreen::_showItemMenu(const std::vector<int>& rows, const QPoint& globalPos) {
-  QList<qint64> ids;
-  // Rows of the whole library not read yet are left out: their ids are not known.
-  for (int row : rows) {
-    if (const std::optional<MediaItem> item = recentItemAt(_controller, *_recentsModel, row); item && item->id) {
-      ids << *item->id;
-    }
+bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _chipsRow && event->type() == QEvent::Resize) _placeResultsHeader();
+  return QWidget::eventFilter(watched, event);
+}
+
+// Like the recents' sort menu, the header of a filter's photos shares the chips' row: its line
+// over the tiles, then the first day's header under it, put the first photos more than 200 pixels
+// down at a laptop's size. (A query's results, in rank order, keep their header right over the
+// tiles: no day's header stands between.) Where the chips and the header's least (its title and
+// its ways out; the count line gives way first) do not fit side by side, as beside an open detail
+// panel, the header stands over the tiles.
+void HomeScreen::_placeResultsHeader() {
+  QWidget* header = _results->header();
+  auto* row = static_cast<QBoxLayout*>(_chipsRow->layout());
+  const bool results = !_results->isHidden();
+  const bool byDay = !_results->grid()->sections().empty();
+  const int needed = _insightsSlot->sizeHint().width() + row->spacing() + _results->headerLeastWidth();
+  const bool onChips = results && byDay && !_insightsSlot->isHidden() && _chipsRow->width() >= needed;
+  if (onChips && header->parentWidget() != _chipsRow) {
+    header->setParent(_chipsRow);
+    // Its least width does not hold the row (and the window) wide: a narrower row puts it back
+    // over the tiles instead.
+    header->setMinimumWidth(1);
+    // The chips keep their width; the header takes the rest of the row.
+    row->insertWidget(row->indexOf(_titleRow), header, 1, Qt::AlignVCenter);
+    row->setStretchFactor(_insightsSlot, 0);
+    _results->sync();
+  } else if (!onChips && header->parentWidget() == _chipsRow) {
+    header->setMinimumWidth(0);
+    _results->takeHeaderBack();
+    row->setStretchFactor(_insightsSlot, 1);
   }
-  if (ids.isEmpty()) return;
+  if (!results && header->parentWidget() == _chipsRow) header->hide();
+}
+
+void HomeScreen::_showItemMenu(const std::vector<int>& rows, const QPoint& globalPos) {
+  if (rows.empty()) return;
   QMenu menu;
   menu.setObjectName(QStringLiteral("homeRecentItemMenu"));
-  QAction* remove = menu.addAction(ids.size() == 1 ? QStringLiteral("Remove from this list")
-                                                   : QStringLiteral("Remove %1 from this list").arg(ids.size()));
+  QAction* remove = menu.addAction(rows.size() == 1 ? QStringLiteral("Remove from this list")
+                                                    : QStringLiteral("Remove %1 from this list").arg(rows.size()));
   remove->setObjectName(QStringLiteral("homeRecentRemoveAction"));
   QPointer<HomeScreen> guard(this);
   if (menu.exec(globalPos) != remove || !guard) return;
-  for (qint64 id : ids) _controller.removeRecentItem(id);
+  _removeRows(rows);
+}
+
+// A selection of the whole library can reach rows not read yet (a Shift range down the grid):
+// their ids are read first, so that the action takes every item the user chose.
+QCoro::Task<void> HomeScreen::_removeRows(std::vector<int> rows) {
+  QPointer<HomeScreen> guard(this);
+  std::vector<qint64> ids;
+  if (_controller.showsTimeline()) {
+    std::optional<std::vector<qint64>> read = co_await _controller.timeline().idsAt(std::move(rows));
+    if (!guard || !read) co_return;
+    ids = std::move(*read);
+  } else {
+    for (const int row : rows) {
+      if (const std::optional<MediaItem> item = recentItemAt(_controller, *_recentsModel, row); item && item->id) {
+        ids.push_back(*item->id);
+      }
+    }
+  }
+  _controller.removeRecentItems(ids);
 }
 
 void HomeScreen::_openRow(int row) {

@@ -16,6 +16,8 @@
 
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include <memory>
 #include <vector>
 
@@ -75,6 +77,9 @@ class HomeScreen : public QWidget {
   void installBanners(HomeBanners& banners);
   ThumbnailCache& thumbnails() const { return *_thumbnails; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   QWidget* _buildScanPanels();
   QWidget* _buildRecents();
@@ -96,6 +101,9 @@ class HomeScreen : public QWidget {
   void _confirmClearList();
   // The menu of a recent item, or of the grid's selected ones.
   void _showItemMenu(const std::vector<int>& rows, const QPoint& globalPos);
+  // The results' header on the chips' row where the row has room for both, else over the tiles.
+  void _placeResultsHeader();
+  QCoro::Task<void> _removeRows(std::vector<int> rows);
   void _openRow(int row);
   void _openFile(int row);
   void _revealSelected();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 namespace zentu {
 namespace {
@@ -28,6 +29,13 @@ struct PageAsked {
   int page;
   std::optional<TimelineStart> start;
 };
+
+std::vector<qint64> idsOfItems(const std::vector<MediaItem>& items) {
+  std::vector<qint64> ids;
+  ids.reserve(items.size());
+  for (const MediaItem& item : items) ids.push_back(item.id.value_or(0));
+  return ids;
+}
 
 }  // namespace
 
@@ -107,6 +115,61 @@ std::optional<MediaItem> LibraryTimelineModel::rowNow(int row) const {
     logError(kTimelineTag, QStringLiteral("the library's row could not be read: ") + QString::fromUtf8(e.what()));
   }
   return std::nullopt;
+}
+
+QCoro::Task<std::optional<std::vector<qint64>>> LibraryTimelineModel::idsAt(std::vector<int> rows) {
+  QPointer<LibraryTimelineModel> guard(this);
+  std::erase_if(rows, [count = rowCount()](int row) { return row < 0 || row >= count; });
+  std::set<int> pages;
+  for (const int row : rows) pages.insert(row / kPageRows);
+  std::map<int, std::vector<qint64>> ids;
+  std::vector<int> toRead;
+  for (const int page : pages) {
+    const auto held = _pages.find(page);
+    if (held != _pages.end() && !held->second.stale) {
+      ids[page] = idsOfItems(held->second.items);
+    } else {
+      toRead.push_back(page);
+    }
+  }
+  if (!toRead.empty()) {
+    if (!_question) co_return std::nullopt;
+    const quint64 generation = _generation;
+    try {
+      std::map<int, std::vector<qint64>> read = co_await useLibraryOffThread(
+          _database,
+          [asked = *_question, marks = _outline.marks, toRead](DatabaseService& store) {
+            std::map<int, std::vector<qint64>> answer;
+            // A page right after a whole page read goes on from its last key, as the view's reads do.
+            std::optional<TimelineKey> after;
+            int afterPage = -1;
+            for (const int page : toRead) {
+              const TimelineStart start = after && afterPage == page - 1
+                                              ? TimelineStart{after, 0}
+                                              : timelineStartAt(marks, static_cast<qint64>(page) * kPageRows);
+              const std::vector<MediaItem> items = store.readTimelineRows(asked, start, kPageRows);
+              after = items.size() == static_cast<size_t>(kPageRows) ? std::optional(keyOf(items.back())) : std::nullopt;
+              afterPage = page;
+              answer[page] = idsOfItems(items);
+            }
+            return answer;
+          },
+          OffThreadLibrary{.priority = kPromptWorkPriority});
+      ids.merge(read);
+    } catch (const std::exception& e) {
+      logError(kTimelineTag, QStringLiteral("the selected rows could not be read: ") + QString::fromUtf8(e.what()));
+      co_return std::nullopt;
+    }
+    if (!guard || generation != _generation) co_return std::nullopt;
+  }
+  std::vector<qint64> answer;
+  answer.reserve(rows.size());
+  for (const int row : rows) {
+    const std::vector<qint64>& page = ids[row / kPageRows];
+    const auto offset = static_cast<size_t>(row % kPageRows);
+    if (offset < page.size()) answer.push_back(page[offset]);
+  }
+  co_return answer;
 }
 
 int LibraryTimelineModel::rowCount(const QModelIndex& parent) const {

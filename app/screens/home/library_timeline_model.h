@@ -82,6 +82,13 @@ class LibraryTimelineModel : public QAbstractListModel {
   // millisecond at any size), for a step of the detail panel onto a row not read yet. None
   // outside the rows or when the read fails.
   std::optional<MediaItem> rowNow(int row) const;
+  // The ids of the items at `rows`, in their order, for an action on a selection that reaches rows
+  // not read yet (a Shift range down a long library): the pages held answer at once, the others
+  // are read on a worker a page at a time with only their ids kept, so a range over a million
+  // rows costs their ids, not their items. Rows outside the count are left out. None when the
+  // rows changed meanwhile (another question, or a change of the library read): they may no
+  // longer be the items chosen.
+  QCoro::Task<std::optional<std::vector<qint64>>> idsAt(std::vector<int> rows);
   // The pages held, by index (row / kPageRows).
   std::vector<int> heldPages() const;
   // A page read is running or asked for.

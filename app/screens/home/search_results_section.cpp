@@ -37,6 +37,7 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   setObjectName(QStringLiteral("homeSearchResults"));
   _model = new SearchResultsModel(thumbnails, QTimeZone::systemTimeZone(), this);
   auto* layout = new QVBoxLayout(this);
+  _layout = layout;
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
@@ -91,8 +92,10 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   _noticeLayout->setContentsMargins(0, 4, 0, 0);
   _noticeLayout->setSpacing(2);
   layout->addWidget(_notices);
-  // The tiles stand 8 pixels under the header, or under its notices.
-  layout->addSpacing(8);
+  // The tiles stand 8 pixels under the header, or under its notices; right under the chips' row
+  // when the header stands there (the first day's header has room of its own above its words).
+  _headerGap = new QSpacerItem(0, kHeaderGap, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  layout->addItem(_headerGap);
 
   _grid = new PhotoGridView(thumbnails, this);
   _grid->setObjectName(QStringLiteral("homeResultsGrid"));
@@ -142,6 +145,28 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   sync();
 }
 
+int SearchResultsSection::headerLeastWidth() const {
+  constexpr int kLeastCountLine = 120;
+  const int whole = _header->layout()->sizeHint().width();
+  if (_countLine->isHidden()) return whole;
+  const int count = _countLine->sizeHint().width();
+  return whole - count + std::min(count, kLeastCountLine);
+}
+
+void SearchResultsSection::takeHeaderBack() {
+  if (_header->parentWidget() == this) return;
+  _header->setParent(this);
+  _layout->insertWidget(0, _header);
+  _fitHeaderGap();
+}
+
+void SearchResultsSection::_fitHeaderGap() {
+  const int gap = _header->parentWidget() == this || !_notices->isHidden() ? kHeaderGap : 0;
+  if (_headerGap->sizeHint().height() == gap) return;
+  _headerGap->changeSize(0, gap, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  _layout->invalidate();
+}
+
 // The rows of the results shown only grow until other results are shown: only the new ones are
 // added.
 void SearchResultsSection::_followRows() {
@@ -168,7 +193,7 @@ void SearchResultsSection::sync() {
   const std::optional<MediaItem>& source = road.findSimilarSource();
   const std::optional<QString> title =
       source ? std::optional<QString>(search_texts::similarToText(source->filePath)) : road.resultsHeaderTitle();
-  _header->setVisible(title.has_value());
+  _header->setVisible(title.has_value() && (_header->parentWidget() == this || !isHidden()));
   _title->setText(title.value_or(QString()));
   _clearFilters->setVisible(road.showsClearFilters());
   _similarClose->setVisible(source.has_value());
@@ -215,6 +240,7 @@ void SearchResultsSection::sync() {
     }
   }
   _notices->setVisible(!notices.isEmpty());
+  _fitHeaderGap();
 
   const bool empty = _model->results().empty();
   // A filter's photos still being read show as empty tiles, not as a page with none to show; a

@@ -51,6 +51,7 @@ class SearchResultsSection : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kMatchNoticeMs = 3000;
+  static constexpr int kHeaderGap = 8;
   static constexpr int kPathCopiedNoticeMs = 2000;
   static constexpr int kTripNotRenamedNoticeMs = 4000;
   // The places and trips offered under a search that found nothing, at most.
@@ -64,10 +65,19 @@ class SearchResultsSection : public QWidget {
   void sync();
   SearchResultsModel& model() const { return *_model; }
   PhotoGridView* grid() const { return _grid; }
+  // The header's line: Home places it on the chips' row where that row has room for it, so that
+  // the tiles start a line higher; takeHeaderBack() puts it over the tiles again.
+  QWidget* header() const { return _header; }
+  // The least width of the header's line: its title and its ways out whole, and a little of the
+  // count line, which gives way first.
+  int headerLeastWidth() const;
+  void takeHeaderBack();
 
  private:
   // Keeps the model on the rows read.
   void _followRows();
+  // The room between the header (or its notices) and the tiles; none under the chips' row.
+  void _fitHeaderGap();
   // Browsing shows the rows by day, results in their rank order.
   void _updateSections();
   void _openFile(int row);
@@ -87,6 +97,8 @@ class SearchResultsSection : public QWidget {
   // The question of the rows the model shows (ResultRows::generation).
   quint64 _rowsShown = 0;
 
+  QVBoxLayout* _layout;
+  QSpacerItem* _headerGap;
   QWidget* _header;
   QLabel* _title;
   ElidedLabel* _countLine;

@@ -2,11 +2,15 @@
 #include "app/screens/home/search_suggestions.h"
 
 #include "app/screens/home/search_road_controller.h"
+#include "app/screens/home/search_texts.h"
+#include "app/utils/style_roles.h"
 #include "app/widgets/glyph_icon.h"
+#include "app/widgets/plain_text.h"
 
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -77,6 +81,14 @@ SearchSuggestions::SearchSuggestions(SearchRoadController& road, QLineEdit& fiel
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 6, 0, 6);
   layout->setSpacing(0);
+  // The list says what it is, as a section of a menu does: the entries are searches offered, not
+  // searches made before.
+  QLabel* heading = plainLabel(search_texts::kSuggestionsHeading, this);
+  heading->setObjectName(QStringLiteral("homeSearchSuggestionsHeading"));
+  heading->setProperty(style::kTextStyle, style::kLabelMedium);
+  heading->setProperty(style::kTone, style::kToneMuted);
+  heading->setContentsMargins(SuggestionEntry::kPadding, 6, SuggestionEntry::kPadding, 4);
+  layout->addWidget(heading);
   for (const EmotionChip& chip : emotionChips()) {
     auto* entry = new SuggestionEntry(chip.label, this);
     entry->setObjectName(QStringLiteral("homeEmotionChip_") + chip.emotion);

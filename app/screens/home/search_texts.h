@@ -21,6 +21,7 @@ inline const QString kFieldHint = QStringLiteral("Describe a photo to find it…
 // field does not invite it.
 inline const QString kFieldHintWithoutPictureModel = QStringLiteral("Search by date, place, camera or person…");
 inline const QString kShowMore = QStringLiteral("Show more results");
+inline const QString kSuggestionsHeading = QStringLiteral("Suggestions");
 inline const QString kNoResults = QStringLiteral("No results.");
 inline const QString kStillLearning =
     QStringLiteral("Nothing yet. Zentu is still getting to know your photos. Try this search again in a few minutes.");

@@ -5,6 +5,7 @@
 #include "app/screens/home/browse_texts.h"
 #include "app/utils/style_roles.h"
 #include "app/widgets/dialog_runner.h"
+#include "app/widgets/form_field.h"
 #include "app/widgets/plain_text.h"
 
 #include <QBoxLayout>
@@ -25,11 +26,16 @@ TripRenameDialog::TripRenameDialog(const QString& currentName, QWidget* parent) 
   QLabel* title = plainLabel(browse_texts::kRenameTripTitle, this);
   title->setProperty(style::kTextStyle, style::kHeadlineSmall);
   layout->addWidget(title);
-  _field = new QLineEdit(currentName, this);
-  _field->setObjectName(QStringLiteral("tripRenameField"));
-  _field->setPlaceholderText(browse_texts::kTripNameHint);
+  // The field's name stays over it once the user types.
+  const FormField field = makeFormField(this, "tripRenameField", browse_texts::kTripNameHint);
+  _field = field.edit;
+  _field->setText(currentName);
   _field->selectAll();
-  layout->addWidget(_field);
+  auto* named = new QVBoxLayout;
+  named->setSpacing(4);
+  named->addWidget(field.label);
+  named->addWidget(_field);
+  layout->addLayout(named);
   auto* actions = new QHBoxLayout;
   actions->addStretch(1);
   auto* cancel = new QPushButton(browse_texts::kCancel, this);

@@ -4,6 +4,7 @@
 
 #include "app/utils/style_roles.h"
 #include "app/widgets/dialog_runner.h"
+#include "app/widgets/form_field.h"
 #include "app/widgets/glyph_icon.h"
 #include "app/widgets/plain_text.h"
 
@@ -58,10 +59,11 @@ QCoro::Task<std::optional<QString>> askTokenLabel(QWidget* caller) {
   layout->addWidget(settings::namedText(QStringLiteral("Give this token a name so you can identify it later (e.g. \"Claude "
                                              "web\", \"iPhone\"). Optional."),
                               dialog, style::kBodyMedium, false, QStringLiteral("tokenLabelText")));
-  auto* field = new QLineEdit(dialog);
-  field->setObjectName(QStringLiteral("tokenLabelField"));
-  field->setPlaceholderText(QStringLiteral("Claude web"));
+  // The field's name stays over it once the user types.
+  const FormField named = makeFormField(dialog, "tokenLabelField", QStringLiteral("Device name"), QStringLiteral("Claude web"));
+  QLineEdit* field = named.edit;
   field->setMaxLength(kTokenLabelLength);
+  layout->addWidget(named.label);
   layout->addWidget(field);
   QLabel* count = settings::namedText(QStringLiteral("0/%1").arg(kTokenLabelLength), dialog, style::kBodySmall, true,
                             QStringLiteral("tokenLabelCount"));

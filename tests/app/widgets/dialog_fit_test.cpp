@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,39 @@ TEST_P(DialogFitTest, TakesTheSizeItsContentNeedsInTheThemesFont) {
                                                  : layout->totalSizeHint().height();
   EXPECT_LE(dialog->height(), needed + 2) << "no empty band under the content";
   EXPECT_GE(dialog->height(), layout->totalMinimumSize().height());
+  dialog->reject();
+  ASSERT_TRUE(pumpUntil([&] { return running.done(); }));
+}
+
+// A field that says what it takes only by the hint inside it loses that once the user types:
+// every field a dialog shows has a label of its own over it, naming it for screen readers too.
+TEST_P(DialogFitTest, EveryFieldHasAVisibleLabel) {
+  ASSERT_TRUE(ZentuTheme::loadFonts(QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR "/fonts")));
+  ZentuTheme::light().apply(*qApp);
+  World world;
+  QWidget window;
+  window.resize(1280, 800);
+  window.show();
+  RunningTask running(GetParam().open(&window, world));
+  QDialog* dialog = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    for (QDialog* candidate : window.findChildren<QDialog*>()) {
+      if (candidate->isVisible()) dialog = candidate;
+    }
+    return dialog != nullptr;
+  }));
+  QCoreApplication::processEvents();
+  for (QLineEdit* field : dialog->findChildren<QLineEdit*>()) {
+    if (!field->isVisible() || field->isReadOnly()) continue;
+    SCOPED_TRACE(field->objectName().toStdString());
+    QLabel* named = nullptr;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+      if (label->buddy() == field && label->isVisible() && !label->text().isEmpty()) named = label;
+    }
+    ASSERT_NE(named, nullptr) << "a field without a visible label";
+    EXPECT_LE(named->geometry().bottom(), field->mapTo(named->parentWidget(), QPoint(0, 0)).y()) << "over its field";
+    EXPECT_EQ(field->accessibleName(), named->text());
+  }
   dialog->reject();
   ASSERT_TRUE(pumpUntil([&] { return running.done(); }));
 }

@@ -168,6 +168,76 @@ TEST_F(PhotoGridViewTest, TheMenuActsOnTheSelectionItWasAskedFrom) {
   EXPECT_EQ(selected(), std::vector<int>{6});
 }
 
+// A model of the whole count whose rows are read a page at a time as the view shows them (as the
+// library's timeline is): rows of pages not read are placeholders.
+class PagedGridModel final : public QAbstractListModel {
+ public:
+  static constexpr int kPage = 100;
+  explicit PagedGridModel(int rows) : _rows(rows) {}
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : _rows; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    const bool read = pagesRead.contains(index.row() / kPage);
+    if (role == photo_grid::PlaceholderRole) return !read;
+    if (!read) return {};
+    return role == photo_grid::DateTextRole ? QVariant(QStringLiteral("Day %1").arg(index.row())) : QVariant();
+  }
+  void readShown(int first, int last) {
+    if (first < 0) return;
+    for (int page = first / kPage; page <= last / kPage; ++page) pagesRead.insert(page);
+  }
+  std::set<int> pagesRead;
+
+ private:
+  int _rows;
+};
+
+// Fault: a range over rows the grid has not read yet must still be every row of it, by index:
+// Shift+End and Shift+click far down select the whole range, one range, and a tile's menu acts
+// on all of it, though the pages between were never read.
+TEST(PhotoGridViewPagedTest, ARangeSelectsRowsNotReadYet) {
+  ThumbnailCache cache{1};
+  PagedGridModel model{2'000};
+  PhotoGridView view{cache};
+  QObject::connect(&view, &PhotoGridView::shownRowsChanged, &model, &PagedGridModel::readShown);
+  view.setModel(&model);
+  view.resize(400, 400);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_EQ(model.pagesRead, std::set<int>{0});
+  auto centre = [&](int row) { return view.visualRect(model.index(row)).center(); };
+  auto range = [](int from, int to) {
+    std::vector<int> rows;
+    for (int row = from; row <= to; ++row) rows.push_back(row);
+    return rows;
+  };
+
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, centre(2));
+  QTest::keyClick(&view, Qt::Key_End, Qt::ShiftModifier);
+  EXPECT_EQ(view.currentIndex().row(), 1'999);
+  EXPECT_EQ(view.selectedRows(), range(2, 1'999));
+  EXPECT_EQ(view.selectionModel()->selection().size(), 1);
+  EXPECT_FALSE(model.pagesRead.contains(10)) << "the middle was read: the test crosses no unread rows";
+  EXPECT_EQ(view.menuRows(model.index(1'999)), range(2, 1'999));
+
+  // From the top again, then a Shift+click on a tile far down once it is scrolled to.
+  QTest::keyClick(&view, Qt::Key_Home);
+  ASSERT_EQ(view.selectedRows(), std::vector<int>{0});
+  view.scrollTo(model.index(1'500));
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, centre(1'500));
+  EXPECT_EQ(view.selectedRows(), range(0, 1'500));
+  EXPECT_EQ(view.menuRows(model.index(700)), range(0, 1'500));
+  EXPECT_FALSE(model.pagesRead.contains(7));
+  // Ctrl+Shift adds another range to it.
+  view.scrollTo(model.index(1'800));
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, centre(1'800));
+  view.scrollTo(model.index(1'990));
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier, centre(1'990));
+  std::vector<int> both = range(0, 1'500);
+  const std::vector<int> added = range(1'800, 1'990);
+  both.insert(both.end(), added.begin(), added.end());
+  EXPECT_EQ(view.selectedRows(), both);
+}
+
 TEST_F(PhotoGridViewTest, ADoubleClickOpensTheFileAloneWhereTheViewSaysSo) {
   testing::ManualTimerSource timers;
   view.setDoubleClickOpensFile(timers);

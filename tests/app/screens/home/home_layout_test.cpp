@@ -192,6 +192,41 @@ TEST_F(HomeLayoutTest, AtALaptopsSizeTheFirstPhotosStartNearTheTop) {
   }
 }
 
+// A filter's photos are shown by day: their header, then the first day's, each on a line over the
+// tiles put the photos too low. Where the row has room the header shares the chips' row; narrower
+// it stands over the tiles again; it goes with the filter.
+TEST_F(HomeLayoutTest, AFiltersHeaderSharesTheChipsRowWhereItFits) {
+  showAt(QSize(900, 768));
+  home->selectBrowseFilter(TripBrowseFilter{QStringLiteral("Lisbon"), tripId});
+  auto* grid = screen->findChild<PhotoGridView*>(QStringLiteral("homeResultsGrid"));
+  ASSERT_NE(grid, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return grid->isVisible() && grid->model()->rowCount() > 0; }));
+  QCoreApplication::processEvents();
+  auto* header = screen->findChild<QWidget*>(QStringLiteral("homeResultsHeader"));
+  auto* chips = screen->findChild<QWidget*>(QStringLiteral("homeChipsRow"));
+  ASSERT_TRUE(header != nullptr && chips != nullptr);
+  const auto bottom = [&](const QWidget* widget) { return widget->mapTo(&window, QPoint(0, widget->height())).y(); };
+  const auto top = [&](const QWidget* widget) { return widget->mapTo(&window, QPoint(0, 0)).y(); };
+  auto* title = header->findChild<QLabel*>(QStringLiteral("homeResultsTitle"));
+  // Narrow: the header over the tiles, whole.
+  EXPECT_FALSE(chips->isAncestorOf(header));
+  EXPECT_TRUE(header->isVisible());
+  EXPECT_LE(bottom(header), top(grid));
+  EXPECT_LE(title->sizeHint().width(), title->width());
+
+  showAt(QSize(1366, 768));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chips->width() > 1000; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(header->isVisible());
+  EXPECT_TRUE(chips->isAncestorOf(header));
+  EXPECT_LE(top(grid) - bottom(chips), 12) << "the day's header stands right under the chips";
+  EXPECT_LE(title->sizeHint().width(), title->width());
+
+  home->clearAllFilters();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(header->isVisible()) << "the header went with the filter";
+}
+
 // Narrower (the detail panel open beside it, say) the bar takes a second line for the field and
 // still cuts no text but the headline's, which keeps its whole text as its tooltip.
 TEST_F(HomeLayoutTest, NarrowerTheBarTakesTwoLinesAndCutsNoTextButTheHeadlines) {

@@ -6,6 +6,7 @@
 #include "app/screens/home/timeline_sections.h"
 #include "app/services/library/database_service.h"
 #include "app/utils/clock.h"
+#include "support/await_task.h"
 #include "support/held_workers.h"
 
 #include <QTemporaryDir>
@@ -184,6 +185,58 @@ TEST_F(TimelineModelTest, AnotherPartDropsTheRowsShownAtOnce) {
   ASSERT_TRUE(pumpUntil([&] { return !model.reading(); }));
   EXPECT_TRUE(model.outlineRead());
   EXPECT_EQ(model.rowCount(), 0);
+}
+
+// A Shift range down the library reaches rows never read: the action on it takes every one of
+// them, held or not, in the rows' order, and keeps no page it read for them.
+TEST_F(TimelineModelTest, TheIdsOfASelectionReachRowsNotReadYet) {
+  open(true);
+  const int count = 5 * kPage + 37;
+  fill(count);
+  const std::vector<MediaItem> all = db->getRecentMediaByPrivacy(count, std::nullopt, false);
+  LibraryTimelineModel model(*db, QTimeZone::utc());
+  model.setQuestion(kPublic);
+  model.want(0, 30);
+  ASSERT_TRUE(pumpUntil([&] { return !model.reading() && !placeholderAt(model, 0); }));
+  ASSERT_EQ(model.heldPages(), std::vector<int>{0});
+
+  struct Case {
+    const char* what;
+    std::vector<int> rows;
+  };
+  std::vector<int> range;  // from the held page across every page never read, to the last row
+  for (int row = 5; row < count; ++row) range.push_back(row);
+  const std::vector<Case> cases = {
+      {"a range from the held page to the last row", range},
+      {"rows only of pages never read, out of order", {4 * kPage + 3, kPage, 3 * kPage - 1, count - 1}},
+      {"rows outside the count are left out", {-1, 2, count, 2 * kPage}},
+  };
+  for (const Case& one : cases) {
+    std::vector<qint64> expected;
+    for (const int row : one.rows) {
+      if (row >= 0 && row < count) expected.push_back(*all[static_cast<size_t>(row)].id);
+    }
+    const std::optional<std::vector<qint64>> ids = awaitTask(model.idsAt(one.rows));
+    ASSERT_TRUE(ids.has_value()) << one.what;
+    EXPECT_EQ(*ids, expected) << one.what;
+    EXPECT_EQ(model.heldPages(), std::vector<int>{0}) << one.what;
+    EXPECT_TRUE(placeholderAt(model, 3 * kPage)) << one.what;
+  }
+
+  // Another part is shown while the rows are read: they are no longer the items chosen.
+  std::optional<std::optional<std::vector<qint64>>> answer;
+  {
+    HeldWorkers workers;
+    ASSERT_TRUE(workers.hold());
+    [&]() -> QCoro::Task<void> {
+      std::optional<std::vector<qint64>> ids = co_await model.idsAt({1, 4 * kPage});
+      answer = std::move(ids);
+    }();
+    model.setQuestion({LibraryPart::privatePart, std::nullopt});
+    workers.releaseAndDrain();
+  }
+  ASSERT_TRUE(pumpUntil([&] { return answer.has_value() && !model.reading(); }));
+  EXPECT_FALSE(answer->has_value());
 }
 
 TEST(TimelineSectionsTest, DaysMonthsAndTheUndatedAreTitledInTheLocale) {

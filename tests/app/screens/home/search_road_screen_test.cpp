@@ -450,6 +450,11 @@ TEST_F(SearchScreenTest, ChipsRunTheirPlansAndClearFiltersReturnsToIdle) {
   }
   focusSearchField(*screen);
   ASSERT_TRUE(emotion[0]->isVisible()) << "the feelings are offered under the empty field";
+  // Under a heading that says what they are, above the first of them.
+  auto* heading = child<QLabel>(*screen, "homeSearchSuggestionsHeading");
+  EXPECT_TRUE(heading->isVisible());
+  EXPECT_EQ(heading->text(), QStringLiteral("Suggestions"));
+  EXPECT_LE(heading->geometry().bottom(), emotion[0]->geometry().top());
   EXPECT_EQ(emotion[0]->text(), QStringLiteral("Happy moments"));
   EXPECT_EQ(emotion[3]->text(), QStringLiteral("Joyful celebrations"));
 
