@@ -1,7 +1,5 @@
 #include "shared/geonames_parser.h"
 
-#include "shared/unicode_letters.h"
-
 #include "shared/query/case_folding.h"
 #include "shared/unicode_text.h"
 
