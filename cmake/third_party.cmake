@@ -17,6 +17,7 @@ set(ZENTU_THIRD_PARTY_COMPONENTS
   "Snowball|BSD 3-Clause|https://snowballstem.org/|the word stems of searches|Snowball::stemmer"
   "xxHash|BSD 2-Clause|https://xxhash.com/|checking the search vectors' file|PkgConfig::LIBXXHASH"
   "utf8proc|MIT|https://juliastrings.github.io/utf8proc/|Unicode letters, case folding and accents|PkgConfig::UTF8PROC"
+  "KissFFT|BSD 3-Clause|https://github.com/mborgerding/kissfft|the spectrum of speech before transcription|PkgConfig::KISSFFT"
   "libxcb|MIT|https://xcb.freedesktop.org/|asking the X server whether windows are composited|PkgConfig::XCB"
   "OpenSSL|Apache 2.0|https://www.openssl.org/|cryptography|OpenSSL::Crypto,OpenSSL::SSL"
   "ONNX Runtime|MIT|https://onnxruntime.ai/|on-device models, loaded at run time|-"
