@@ -36,6 +36,7 @@
 #include "app/models/json_reading.h"
 #include "app/models/transcript_segment.h"
 #include "app/utils/api_exception.h"
+#include "app/utils/owner_lifetime.h"
 #include "app/utils/timer_source.h"
 #include "shared/query/query_plan.h"
 
@@ -43,7 +44,6 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -228,6 +228,7 @@ class ApiService : public QObject {
   std::unique_ptr<Timer> _probeTimer;
   // The exchanges of the requests running now, ended when the client goes.
   std::vector<std::weak_ptr<HttpExchange>> _inFlight;
+  OwnerLifetime _lifetime;
 };
 
 }  // namespace zentu
