@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/geonames_parser.h"
 
-#include "shared/unicode_letters.h"
-
 #include "shared/query/case_folding.h"
 #include "shared/unicode_text.h"
 

@@ -1,103 +1,85 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/unicode_text.h"
 
-#include "shared/unicode_case_folding_table.h"
-#include "shared/unicode_diacritics_table.h"
-#include "shared/utf8_lead.h"
+#include <utf8proc.h>
 
-#include <algorithm>
+#include <array>
 
 namespace zentu {
 namespace {
 
-bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
-  return byte >= low && byte <= high;
+// The longest full case folding is three code points, the longest canonical decomposition four.
+constexpr std::size_t kMappingCapacity = 8;
+
+// The code points a single code point maps to under `options` (UTF8PROC_CASEFOLD or
+// UTF8PROC_DECOMPOSE), or none when utf8proc refuses it (a surrogate, a value out of range).
+struct Mapping {
+  std::array<utf8proc_int32_t, kMappingCapacity> codePoints{};
+  std::size_t length = 0;
+};
+
+Mapping mapped(char32_t codePoint, utf8proc_option_t options) {
+  Mapping mapping;
+  int boundClass = 0;
+  const utf8proc_ssize_t length =
+      utf8proc_decompose_char(static_cast<utf8proc_int32_t>(codePoint), mapping.codePoints.data(),
+                              static_cast<utf8proc_ssize_t>(mapping.codePoints.size()), options, &boundClass);
+  if (length > 0 && static_cast<std::size_t>(length) <= mapping.codePoints.size())
+    mapping.length = static_cast<std::size_t>(length);
+  return mapping;
 }
 
 }  // namespace
 
 Utf8Step decodeUtf8(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const std::size_t left = text.size() - at;
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1, true};
-  // The well-formed sequences: the second byte's range depends on the lead so that overlong
-  // forms, surrogates and values above U+10FFFF are refused.
-  const Utf8Lead form = utf8Lead(lead);
-  const std::size_t length = form.length;
-  if (length == 0) return {};
-  if (left < length || !isContinuation(byte(1), form.low, form.high)) return {};
-  // The lead's own bits: five of a two-byte lead, four of a three-byte one, three of a four-byte one.
-  char32_t value = lead & (0x7Fu >> length);
-  value = (value << 6) | (byte(1) & 0x3F);
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!isContinuation(byte(i))) return {};
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  return {value, length, true};
+  // utf8proc refuses what is not well-formed: stray continuation bytes, overlong forms,
+  // surrogates, values above U+10FFFF and sequences cut short.
+  utf8proc_int32_t codePoint = 0;
+  const utf8proc_ssize_t length =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                       static_cast<utf8proc_ssize_t>(text.size() - at), &codePoint);
+  if (length <= 0 || codePoint < 0) return {};
+  return {static_cast<char32_t>(codePoint), static_cast<std::size_t>(length), true};
 }
 
 void appendUtf8(char32_t codePoint, std::string& out) {
-  if (codePoint < 0x80) {
-    out += static_cast<char>(codePoint);
-  } else if (codePoint < 0x800) {
-    out += static_cast<char>(0xC0 | (codePoint >> 6));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else if (codePoint < 0x10000) {
-    out += static_cast<char>(0xE0 | (codePoint >> 12));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (codePoint >> 18));
-    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  }
+  std::array<utf8proc_uint8_t, 4> bytes{};
+  const utf8proc_ssize_t length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(codePoint), bytes.data());
+  out.append(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length));
 }
 
 bool isUnicodeWhiteSpace(char32_t c) {
+  // utf8proc has no White_Space property (its categories leave out tab, line feed and the like).
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+std::string_view unicodeDatabaseVersion() { return utf8proc_unicode_version(); }
+
+bool isUnicodeLetter(char32_t codePoint) {
+  if (codePoint > 0x10FFFF) return false;
+  const utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(codePoint));
+  return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_LO;
+}
+
 void appendCaseFolded(char32_t codePoint, std::string& out) {
-  using namespace unicode_tables;
   if (codePoint < 0x80) {
     out += static_cast<char>(codePoint >= 'A' && codePoint <= 'Z' ? codePoint + ('a' - 'A') : codePoint);
     return;
   }
-  const CaseFoldExpansion* expansionsEnd = kCaseFoldExpansions + kCaseFoldExpansionCount;
-  const CaseFoldExpansion* expansion = std::lower_bound(
-      kCaseFoldExpansions, expansionsEnd, codePoint,
-      [](const CaseFoldExpansion& entry, char32_t wanted) { return entry.from < wanted; });
-  if (expansion != expansionsEnd && expansion->from == codePoint) {
-    for (const char32_t folded : expansion->to) {
-      if (folded != 0) appendUtf8(folded, out);
-    }
+  const Mapping folded = mapped(codePoint, UTF8PROC_CASEFOLD);
+  if (folded.length == 0) {
+    appendUtf8(codePoint, out);
     return;
   }
-  // The last run that starts at or before the code point is the only one whose span can hold it.
-  const CaseFoldRun* runsEnd = kCaseFoldRuns + kCaseFoldRunCount;
-  const CaseFoldRun* after = std::upper_bound(
-      kCaseFoldRuns, runsEnd, codePoint, [](char32_t wanted, const CaseFoldRun& run) { return wanted < run.first; });
-  if (after != kCaseFoldRuns) {
-    const CaseFoldRun& run = *(after - 1);
-    const char32_t offset = codePoint - run.first;
-    if (offset % run.step == 0 && offset / run.step < run.count) {
-      appendUtf8(static_cast<char32_t>(static_cast<std::int64_t>(codePoint) + run.delta), out);
-      return;
-    }
-  }
-  appendUtf8(codePoint, out);
+  for (std::size_t i = 0; i < folded.length; ++i) appendUtf8(static_cast<char32_t>(folded.codePoints[i]), out);
 }
 
 bool isCombiningDiacritic(char32_t codePoint) { return codePoint >= 0x300 && codePoint <= 0x36F; }
 
 std::string withoutDiacritics(std::string_view text) {
-  using namespace unicode_tables;
   std::string out;
   out.reserve(text.size());
-  const DiacriticBase* end = kDiacriticBases + kDiacriticBaseCount;
   for (std::size_t at = 0; at < text.size();) {
     if (static_cast<unsigned char>(text[at]) < 0x80) {
       out += text[at++];
@@ -107,10 +89,14 @@ std::string withoutDiacritics(std::string_view text) {
     if (!step.valid) {
       out.append(text.substr(at, step.length));
     } else if (!isCombiningDiacritic(step.codePoint)) {
-      const DiacriticBase* found =
-          std::lower_bound(kDiacriticBases, end, step.codePoint,
-                           [](const DiacriticBase& entry, char32_t wanted) { return entry.from < wanted; });
-      appendUtf8(found != end && found->from == step.codePoint ? found->base : step.codePoint, out);
+      // A character whose canonical decomposition is a base followed only by such accents gives
+      // the base; any other (a single code point, a Hangul syllable, a letter with an Indic
+      // nukta) stays as it is.
+      const Mapping parts = mapped(step.codePoint, UTF8PROC_DECOMPOSE);
+      bool accentsOnly = parts.length > 1;
+      for (std::size_t i = 1; i < parts.length && accentsOnly; ++i)
+        accentsOnly = isCombiningDiacritic(static_cast<char32_t>(parts.codePoints[i]));
+      appendUtf8(accentsOnly ? static_cast<char32_t>(parts.codePoints[0]) : step.codePoint, out);
     }
     at += step.length;
   }

@@ -2,8 +2,9 @@
 #pragma once
 
 // Unicode text handling for values compared with those computed on other devices: UTF-8
-// decoding, the White_Space property and full case folding, as the Unicode database defines
-// them (the folding is generated from it, see tools/unicode/make_case_folding.py).
+// decoding, the White_Space property, letters, full case folding and accents, as the Unicode
+// database defines them. The database is utf8proc's (Debian's libutf8proc), so that a newer
+// Unicode version comes with the library instead of tables kept here.
 
 #include <cstddef>
 #include <string>
@@ -29,6 +30,12 @@ void appendUtf8(char32_t codePoint, std::string& out);
 // True for the code points of the White_Space property: U+0009 to U+000D, U+0020, U+0085,
 // U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool isUnicodeWhiteSpace(char32_t codePoint);
+
+// The version of the Unicode database behind these functions ("15.0.0").
+std::string_view unicodeDatabaseVersion();
+
+// Whether a code point is a letter of any script: the general categories Lu, Ll, Lt, Lm and Lo.
+bool isUnicodeLetter(char32_t codePoint);
 
 // Appends the full case folding of a code point (the mappings of status C and F: "ß" gives
 // "ss", "Σ" and "ς" give "σ", "İ" gives "i" and a combining dot above) in UTF-8.

@@ -4,11 +4,14 @@
 #include "shared/little_endian.h"
 #include "shared/wav_stream_decoder.h"
 
+#include <kiss_fftr.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -16,180 +19,47 @@
 namespace zentu {
 namespace {
 
-constexpr std::size_t kLanes = FrameDft::kLanes;
-
-// One pass of the self-sorting mixed-radix transform (decimation in frequency): for every
-// sub-transform k < l1 and position i < ido, the radix-P butterfly of the P values i + ido * j
-// (j < P) of that sub-transform, each output m multiplied by its twiddle and written to
-// i + ido * (k + l1 * m). After the last pass the spectrum stands in natural order.
-template <std::size_t P>
-void runPass(const float* __restrict inRe, const float* __restrict inIm, float* __restrict outRe,
-             float* __restrict outIm, std::size_t l1, std::size_t ido, const float* twiddleRe,
-             const float* twiddleIm) {
-  static_assert(P == 2 || P == 4 || P == 5);
-  const std::size_t inStride = ido * kLanes;
-  const std::size_t outStride = ido * l1 * kLanes;
-  for (std::size_t k = 0; k < l1; ++k) {
-    for (std::size_t i = 0; i < ido; ++i) {
-      const float* xr = inRe + (i + ido * P * k) * kLanes;
-      const float* xi = inIm + (i + ido * P * k) * kLanes;
-      float* yr = outRe + (i + ido * k) * kLanes;
-      float* yi = outIm + (i + ido * k) * kLanes;
-      float wr[P], wi[P];
-      for (std::size_t m = 1; m < P; ++m) {
-        wr[m] = twiddleRe[(m - 1) * ido + i];
-        wi[m] = twiddleIm[(m - 1) * ido + i];
-      }
-#pragma clang loop vectorize(enable)
-      for (std::size_t lane = 0; lane < kLanes; ++lane) {
-        float zr[P], zi[P];
-        if constexpr (P == 2) {
-          const float ar = xr[lane], ai = xi[lane];
-          const float br = xr[inStride + lane], bi = xi[inStride + lane];
-          zr[0] = ar + br;
-          zi[0] = ai + bi;
-          zr[1] = ar - br;
-          zi[1] = ai - bi;
-        } else if constexpr (P == 4) {
-          const float x0r = xr[lane], x0i = xi[lane];
-          const float x1r = xr[inStride + lane], x1i = xi[inStride + lane];
-          const float x2r = xr[2 * inStride + lane], x2i = xi[2 * inStride + lane];
-          const float x3r = xr[3 * inStride + lane], x3i = xi[3 * inStride + lane];
-          const float sr = x0r + x2r, si = x0i + x2i, dr = x0r - x2r, di = x0i - x2i;
-          const float tr = x1r + x3r, ti = x1i + x3i, er = x1r - x3r, ei = x1i - x3i;
-          zr[0] = sr + tr;
-          zi[0] = si + ti;
-          zr[2] = sr - tr;
-          zi[2] = si - ti;
-          // X1 = d - i e, X3 = d + i e
-          zr[1] = dr + ei;
-          zi[1] = di - er;
-          zr[3] = dr - ei;
-          zi[3] = di + er;
-        } else {
-          constexpr float c1 = 0.309016994374947424f;   // cos(2 pi / 5)
-          constexpr float c2 = -0.809016994374947424f;  // cos(4 pi / 5)
-          constexpr float s1 = 0.951056516295153572f;   // sin(2 pi / 5)
-          constexpr float s2 = 0.587785252292473129f;   // sin(4 pi / 5)
-          const float x0r = xr[lane], x0i = xi[lane];
-          const float x1r = xr[inStride + lane], x1i = xi[inStride + lane];
-          const float x2r = xr[2 * inStride + lane], x2i = xi[2 * inStride + lane];
-          const float x3r = xr[3 * inStride + lane], x3i = xi[3 * inStride + lane];
-          const float x4r = xr[4 * inStride + lane], x4i = xi[4 * inStride + lane];
-          const float t1r = x1r + x4r, t1i = x1i + x4i, t3r = x1r - x4r, t3i = x1i - x4i;
-          const float t2r = x2r + x3r, t2i = x2i + x3i, t4r = x2r - x3r, t4i = x2i - x3i;
-          zr[0] = x0r + t1r + t2r;
-          zi[0] = x0i + t1i + t2i;
-          const float a1r = x0r + c1 * t1r + c2 * t2r, a1i = x0i + c1 * t1i + c2 * t2i;
-          const float a2r = x0r + c2 * t1r + c1 * t2r, a2i = x0i + c2 * t1i + c1 * t2i;
-          const float b1r = s1 * t3r + s2 * t4r, b1i = s1 * t3i + s2 * t4i;
-          const float b2r = s2 * t3r - s1 * t4r, b2i = s2 * t3i - s1 * t4i;
-          // X1 = a1 - i b1, X4 = a1 + i b1, X2 = a2 - i b2, X3 = a2 + i b2
-          zr[1] = a1r + b1i;
-          zi[1] = a1i - b1r;
-          zr[4] = a1r - b1i;
-          zi[4] = a1i + b1r;
-          zr[2] = a2r + b2i;
-          zi[2] = a2i - b2r;
-          zr[3] = a2r - b2i;
-          zi[3] = a2i + b2r;
-        }
-        yr[lane] = zr[0];
-        yi[lane] = zi[0];
-        for (std::size_t m = 1; m < P; ++m) {
-          yr[m * outStride + lane] = zr[m] * wr[m] - zi[m] * wi[m];
-          yi[m * outStride + lane] = zr[m] * wi[m] + zi[m] * wr[m];
-        }
-      }
-    }
-  }
-}
-
 float readF32(std::string_view bytes, std::size_t at) { return std::bit_cast<float>(littleEndianU32(bytes, at)); }
 
 }  // namespace
 
-FrameDft::FrameDft() {
-  // 200 = 4 x 2 x 5 x 5.
-  std::size_t l1 = 1;
-  for (const std::size_t radix : {std::size_t{4}, std::size_t{2}, std::size_t{5}, std::size_t{5}}) {
-    const std::size_t ido = kHalf / (l1 * radix);
-    _passes.push_back({radix, l1, ido, _twiddleRe.size()});
-    for (std::size_t m = 1; m < radix; ++m) {
-      for (std::size_t i = 0; i < ido; ++i) {
-        // Reduced to one turn before the angle is formed, so that it stays exact.
-        const double angle = -2.0 * std::numbers::pi * static_cast<double>((i * m * l1) % kHalf) / kHalf;
-        _twiddleRe.push_back(static_cast<float>(std::cos(angle)));
-        _twiddleIm.push_back(static_cast<float>(std::sin(angle)));
-      }
-    }
-    l1 *= radix;
+struct FrameDft::Plan {
+  Plan() : config(kiss_fftr_alloc(static_cast<int>(kLength), 0, nullptr, nullptr)) {
+    if (config == nullptr) throw std::bad_alloc();
   }
+  ~Plan() { kiss_fftr_free(config); }
+  Plan(const Plan&) = delete;
+  Plan& operator=(const Plan&) = delete;
+
+  // Runs the transform of one frame of kLength samples into `spectrum`.
+  void run(const float* input) { kiss_fftr(config, input, spectrum.data()); }
+
+  kiss_fftr_cfg config;
+  std::array<kiss_fft_cpx, kBins> spectrum{};
+};
+
+FrameDft::FrameDft() : _plan(std::make_unique<Plan>()) {}
+FrameDft::~FrameDft() = default;
+FrameDft::FrameDft(FrameDft&&) noexcept = default;
+FrameDft& FrameDft::operator=(FrameDft&&) noexcept = default;
+
+void FrameDft::power(std::span<const float, kLength> input, std::span<float, kBins> out) {
+  _plan->run(input.data());
   for (std::size_t k = 0; k < kBins; ++k) {
-    const double angle = -2.0 * std::numbers::pi * static_cast<double>(k) / kLength;
-    _splitRe[k] = static_cast<float>(std::cos(angle));
-    _splitIm[k] = static_cast<float>(std::sin(angle));
+    const kiss_fft_cpx& bin = _plan->spectrum[k];
+    out[k] = bin.r * bin.r + bin.i * bin.i;
   }
 }
 
-void FrameDft::spectrumOfLanes(const float* even, const float* odd, float* re, float* im, float* scratch) const {
-  float* buffers[2][2] = {{scratch, scratch + kHalf * kLanes},
-                          {scratch + 2 * kHalf * kLanes, scratch + 3 * kHalf * kLanes}};
-  const float* inRe = even;
-  const float* inIm = odd;
-  std::size_t target = 0;
-  for (const Pass& pass : _passes) {
-    float* outRe = buffers[target][0];
-    float* outIm = buffers[target][1];
-    const float* twRe = _twiddleRe.data() + pass.twiddles;
-    const float* twIm = _twiddleIm.data() + pass.twiddles;
-    switch (pass.radix) {
-      case 2: runPass<2>(inRe, inIm, outRe, outIm, pass.l1, pass.ido, twRe, twIm); break;
-      case 4: runPass<4>(inRe, inIm, outRe, outIm, pass.l1, pass.ido, twRe, twIm); break;
-      default: runPass<5>(inRe, inIm, outRe, outIm, pass.l1, pass.ido, twRe, twIm); break;
-    }
-    inRe = outRe;
-    inIm = outIm;
-    target ^= 1;
-  }
-  // Z is the transform of z[n] = x[2n] + i x[2n + 1]. With Zc = conj(Z[200 - k]), the even
-  // samples' transform is E = (Z[k] + Zc) / 2, the odd samples' O = (Z[k] - Zc) / 2i, and
-  // X[k] = E + e^(-2 pi i k / 400) O for k = 0 ... 200 (Z[200] is Z[0]).
-  for (std::size_t k = 0; k < kBins; ++k) {
-    const float* zr = inRe + (k % kHalf) * kLanes;
-    const float* zi = inIm + (k % kHalf) * kLanes;
-    const float* cr = inRe + ((kHalf - k) % kHalf) * kLanes;
-    const float* ci = inIm + ((kHalf - k) % kHalf) * kLanes;
-    const float wr = _splitRe[k], wi = _splitIm[k];
-    float* xr = re + k * kLanes;
-    float* xi = im + k * kLanes;
-#pragma clang loop vectorize(enable)
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      const float er = 0.5f * (zr[lane] + cr[lane]);
-      const float ei = 0.5f * (zi[lane] - ci[lane]);
-      const float orr = 0.5f * (zi[lane] + ci[lane]);
-      const float oi = -0.5f * (zr[lane] - cr[lane]);
-      xr[lane] = er + wr * orr - wi * oi;
-      xi[lane] = ei + wr * oi + wi * orr;
-    }
-  }
-}
-
-void FrameDft::forward(std::span<const float> input, std::span<float> re, std::span<float> im) const {
+void FrameDft::forward(std::span<const float> input, std::span<float> re, std::span<float> im) {
   if (input.size() != kLength)
     throw std::invalid_argument("input length " + std::to_string(input.size()) + " \u2260 " + std::to_string(kLength));
   if (re.size() < kLength || im.size() < kLength)
     throw std::invalid_argument("output buffers must be length \u2265 " + std::to_string(kLength));
-  std::vector<float> even(kHalf * kLanes, 0.0f), odd(kHalf * kLanes, 0.0f);
-  for (std::size_t n = 0; n < kHalf; ++n) {
-    even[n * kLanes] = input[2 * n];
-    odd[n * kLanes] = input[2 * n + 1];
-  }
-  std::vector<float> xr(kBins * kLanes), xi(kBins * kLanes), scratch(kScratchSize);
-  spectrumOfLanes(even.data(), odd.data(), xr.data(), xi.data(), scratch.data());
+  _plan->run(input.data());
   for (std::size_t k = 0; k < kBins; ++k) {
-    re[k] = xr[k * kLanes];
-    im[k] = xi[k * kLanes];
+    re[k] = _plan->spectrum[k].r;
+    im[k] = _plan->spectrum[k].i;
   }
   // A real input's spectrum is conjugate-symmetric.
   for (std::size_t k = kBins; k < kLength; ++k) {
@@ -281,42 +151,23 @@ void WhisperMel::computeLogMel(std::span<const float> samples, std::span<float> 
     return static_cast<std::size_t>(i) < used ? samples[static_cast<std::size_t>(i)] : 0.0f;
   };
 
-  constexpr std::size_t kHalf = kWindow / 2;
-  std::vector<float> work(2 * kHalf * kLanes + 3 * kBins * kLanes + FrameDft::kScratchSize);
-  float* even = work.data();
-  float* odd = even + kHalf * kLanes;
-  float* re = odd + kHalf * kLanes;
-  float* im = re + kBins * kLanes;
-  float* power = im + kBins * kLanes;
-  float* scratch = power + kBins * kLanes;
+  FrameDft dft;
   std::array<float, kWindow> frame{};
-  static_assert(kFrames % kLanes == 0);
-  for (std::size_t frame0 = 0; frame0 < kFrames; frame0 += kLanes) {
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      const std::size_t first = (frame0 + lane) * kHop;  // in the padded signal
-      const float* x;
-      if (first >= kPadding && first + kWindow <= kPadding + used) {
-        x = samples.data() + (first - kPadding);
-      } else {
-        for (std::size_t n = 0; n < kWindow; ++n) frame[n] = paddedAt(first + n);
-        x = frame.data();
-      }
-      for (std::size_t n = 0; n < kHalf; ++n) {
-        even[n * kLanes + lane] = x[2 * n] * _window[2 * n];
-        odd[n * kLanes + lane] = x[2 * n + 1] * _window[2 * n + 1];
-      }
+  std::array<float, kBins> power{};
+  for (std::size_t f = 0; f < kFrames; ++f) {
+    const std::size_t first = f * kHop;  // in the padded signal
+    if (first >= kPadding && first + kWindow <= kPadding + used) {
+      const float* x = samples.data() + (first - kPadding);
+      for (std::size_t n = 0; n < kWindow; ++n) frame[n] = x[n] * _window[n];
+    } else {
+      for (std::size_t n = 0; n < kWindow; ++n) frame[n] = paddedAt(first + n) * _window[n];
     }
-    _dft.spectrumOfLanes(even, odd, re, im, scratch);
-    for (std::size_t i = 0; i < kBins * kLanes; ++i) power[i] = re[i] * re[i] + im[i] * im[i];
+    dft.power(frame, power);
     for (std::size_t m = 0; m < kBands; ++m) {
-      float sum[kLanes] = {};
       const float* row = _weights.data() + m * kBins;
-      for (std::size_t k = _firstBin[m]; k < _endBin[m]; ++k) {
-        const float weight = row[k];
-#pragma clang loop vectorize(enable)
-        for (std::size_t lane = 0; lane < kLanes; ++lane) sum[lane] += weight * power[k * kLanes + lane];
-      }
-      std::copy_n(sum, kLanes, output.data() + m * kFrames + frame0);
+      float sum = 0.0f;
+      for (std::size_t k = _firstBin[m]; k < _endBin[m]; ++k) sum += row[k] * power[k];
+      output[m * kFrames + f] = sum;
     }
   }
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -19,44 +20,29 @@
 namespace zentu {
 
 // The 400-point discrete Fourier transform of real frames, X[k] = sum over n of
-// x[n] e^(-2 pi i k n / 400). Computed as a 200-point complex transform of the even and odd
-// samples (mixed radix 4, 2, 5, 5, in float) followed by the split into the 201 bins of a real
-// input. The frame-by-frame work runs on kLanes frames side by side so that every step is the
-// same arithmetic on neighbouring values, which the compiler turns into vector instructions.
-// Immutable after construction; callers bring their own work space.
+// x[n] e^(-2 pi i k n / 400), in float, by KissFFT's transform of real input. The library keeps
+// its work space in the plan, so one FrameDft serves one thread at a time.
 class FrameDft {
  public:
   static constexpr std::size_t kLength = 400;
   static constexpr std::size_t kBins = kLength / 2 + 1;
-  static constexpr std::size_t kLanes = 8;
-  // Floats of work space that spectrumOfLanes needs.
-  static constexpr std::size_t kScratchSize = 4 * (kLength / 2) * kLanes;
 
   FrameDft();
+  ~FrameDft();
+  FrameDft(FrameDft&&) noexcept;
+  FrameDft& operator=(FrameDft&&) noexcept;
 
   // One frame: writes X[0] ... X[399] into the first 400 entries of re and im. Throws
   // std::invalid_argument "input length <n> ≠ 400" for any other input length, and
   // "output buffers must be length ≥ 400" when an output is shorter.
-  void forward(std::span<const float> input, std::span<float> re, std::span<float> im) const;
+  void forward(std::span<const float> input, std::span<float> re, std::span<float> im);
 
-  // kLanes frames at once. The frames come as their even and odd samples, interleaved by lane:
-  // even[n * kLanes + lane] = x_lane[2n], odd[n * kLanes + lane] = x_lane[2n + 1], n < 200.
-  // Writes re[k * kLanes + lane] and im[k * kLanes + lane] for the bins k < 201. `scratch` holds
-  // at least kScratchSize floats; none of the buffers overlap.
-  void spectrumOfLanes(const float* even, const float* odd, float* re, float* im, float* scratch) const;
+  // |X[k]|^2 of one frame of 400 samples for the bins k < 201.
+  void power(std::span<const float, kLength> input, std::span<float, kBins> out);
 
  private:
-  static constexpr std::size_t kHalf = kLength / 2;
-  struct Pass {
-    std::size_t radix = 0;
-    std::size_t l1 = 0;   // product of the radices before this pass
-    std::size_t ido = 0;  // length of each sub-transform still to come
-    std::size_t twiddles = 0;  // first entry of this pass in _twiddleRe / _twiddleIm
-  };
-  std::vector<Pass> _passes;
-  std::vector<float> _twiddleRe, _twiddleIm;
-  // e^(-2 pi i k / 400) for k < 201: joins the even and odd halves.
-  std::array<float, kBins> _splitRe{}, _splitIm{};
+  struct Plan;  // the library's plan and the spectrum it writes
+  std::unique_ptr<Plan> _plan;
 };
 
 class WhisperMel {
@@ -81,7 +67,8 @@ class WhisperMel {
 
   // The spectrogram of one chunk, 240,000 values, band by band: index band * 3000 + frame. Only
   // the first 480,000 samples are used; fewer are padded with zeros. Non-finite samples are not
-  // checked. Keeps no state between calls, so one instance serves several threads.
+  // checked. Keeps no state between calls (each call has its own transform), so one instance
+  // serves several threads.
   std::vector<float> computeLogMel(std::span<const float> samples) const;
   // The same into a caller's buffer of exactly 240,000 values (for instance the encoder's input
   // tensor), so that a transcription does not allocate a fresh one per chunk. Throws
@@ -98,7 +85,6 @@ class WhisperMel {
   // covers a few bins), and everything outside adds nothing.
   std::array<std::size_t, kBands> _firstBin{}, _endBin{};
   std::array<float, kWindow> _window{};
-  FrameDft _dft;
 };
 
 // log10 of a positive normal float to within about 2 units in the last place, written so that a

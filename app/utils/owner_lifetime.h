@@ -11,6 +11,10 @@
 //
 // OwnerGone is no std::exception, so handlers of ordinary failures let it pass; a handler of
 // every exception that goes on to use the object must rethrow it first.
+//
+// A coroutine whose answer once its owner is gone is an empty one (no results, nothing done)
+// takes a Watch before it suspends and asks it afterwards instead. This is the one way the
+// application's coroutines tell that their owner still exists.
 
 #include <qcoro/qcorotask.h>
 
@@ -30,7 +34,27 @@ class OwnerLifetime {
   OwnerLifetime(const OwnerLifetime&) = delete;
   OwnerLifetime& operator=(const OwnerLifetime&) = delete;
   // Declared last among the owner's members, so that it ends first.
-  ~OwnerLifetime() { *_alive = false; }
+  ~OwnerLifetime() { end(); }
+
+  // What a coroutine keeps across its suspensions: true while the owner lives. One made by
+  // default watches no owner and is false.
+  class Watch {
+   public:
+    Watch() = default;
+    explicit operator bool() const { return _alive && *_alive; }
+
+   private:
+    friend class OwnerLifetime;
+    explicit Watch(std::shared_ptr<const bool> alive) : _alive(std::move(alive)) {}
+    std::shared_ptr<const bool> _alive;
+  };
+
+  Watch watch() const { return Watch(_alive); }
+
+  // The owner is gone from now on, before its members are: for a destructor or a shutdown that
+  // must stop every coroutine of the owner from going on while it still tears itself down.
+  void end() { *_alive = false; }
+  bool ended() const { return !*_alive; }
 
   // `task`'s result, or its exception, while the owner lives; OwnerGone once it is gone.
   template <typename T>

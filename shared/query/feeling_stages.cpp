@@ -3,7 +3,6 @@
 
 #include "shared/query/color_matching.h"
 #include "shared/query/word_lists.h"
-#include "shared/unicode_letters.h"
 #include "shared/unicode_text.h"
 
 #include <algorithm>

@@ -2,7 +2,6 @@
 #include "shared/query/parse_state.h"
 
 #include "shared/query/case_folding.h"
-#include "shared/unicode_letters.h"
 #include "shared/unicode_text.h"
 
 #include <algorithm>

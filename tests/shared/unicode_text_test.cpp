@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The Unicode pieces of the EXIF key: the folding table is checked against the folding of the
-// Python found on this machine, code point by code point.
+// The Unicode pieces of the EXIF key: the folding is checked against the folding of the Python
+// found on this machine, code point by code point.
 
-#include "shared/unicode_case_folding_table.h"
 #include "shared/unicode_text.h"
 
 #include <QProcess>
@@ -46,8 +45,9 @@ TEST(UnicodeCaseFoldingTest, EveryCodePointFoldsAsPythonsCasefold) {
   const QString output = pythonFoldings();
   ASSERT_FALSE(output.isEmpty()) << "/usr/bin/python3 gave no foldings";
   QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
-  ASSERT_EQ(lines.takeFirst().toStdString(), unicode_tables::kCaseFoldingUnicodeVersion)
-      << "the table was made from another Unicode version: run tools/unicode/make_case_folding.py";
+  // No case folding changed between Python's Unicode version and the library's (14.0.0 and 15.0.0
+  // on Debian 12), so every code point is compared.
+  const std::string version = lines.takeFirst().toStdString();
   std::map<char32_t, std::string> expected;
   for (const QString& line : lines) {
     const QStringList parts = line.split(u':');
@@ -62,7 +62,9 @@ TEST(UnicodeCaseFoldingTest, EveryCodePointFoldsAsPythonsCasefold) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
     const auto it = expected.find(cp);
     const std::string want = it != expected.end() ? it->second : utf8(cp);
-    if (folded(cp) != want && ++mismatches <= 10) ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(cp);
+    if (folded(cp) != want && ++mismatches <= 10)
+      ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(cp) << " (Python's Unicode " << version
+                    << ", the library's " << unicodeDatabaseVersion() << ")";
   }
   EXPECT_EQ(mismatches, 0);
 }

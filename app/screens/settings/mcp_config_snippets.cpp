@@ -47,15 +47,7 @@ QString buildLocalMcpConfigJson(const QString& programPath) {
       .arg(jsonString(programPath));
 }
 
-QString desktopClientConfigLocation() {
-#if defined(Q_OS_WIN)
-  return QStringLiteral("%APPDATA%\\Claude\\claude_desktop_config.json");
-#elif defined(Q_OS_MACOS)
-  return QStringLiteral("~/Library/Application Support/Claude/claude_desktop_config.json");
-#else
-  return QStringLiteral("~/.config/Claude/claude_desktop_config.json");
-#endif
-}
+QString desktopClientConfigLocation() { return QStringLiteral("~/.config/Claude/claude_desktop_config.json"); }
 
 QString defaultMcpBinaryPath() {
   const QString program = QCoreApplication::applicationFilePath();

@@ -13,8 +13,8 @@ namespace zentu {
 // {"mcpServers": {"zentu": {"command": <path>, "args": []}}}
 QString buildLocalMcpConfigJson(const QString& programPath);
 
-// Where the desktop client named in the paste note keeps its configuration on this system,
-// written as its users would type it (with %APPDATA% on Windows, ~ elsewhere).
+// Where the desktop client named in the paste note keeps its configuration on Linux, written as
+// its users would type it (with ~ for the home folder).
 QString desktopClientConfigLocation();
 
 // The folder of the running program (links resolved) joined with "mcp", "bin", "zentu_mcp".

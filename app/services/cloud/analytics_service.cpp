@@ -163,7 +163,7 @@ AnalyticsService::AnalyticsService(QString projectKey, QString appVersion, Datab
 
 AnalyticsService::~AnalyticsService() {
   // A flush in flight finds the service gone when its post ends here, and touches nothing.
-  _alive.reset();
+  _lifetime.end();
   _flushTimer.reset();
   if (_transport) _transport->abortAll();
 }
@@ -206,7 +206,7 @@ void AnalyticsService::track(const QString& eventName, const QJsonObject& proper
 QCoro::Task<void> AnalyticsService::flush() {
   if (_flushing || !_enabled || _endpoint.isEmpty() || _queue.empty()) co_return;
   _flushing = true;
-  const std::weak_ptr<bool> alive = _alive;
+  const OwnerLifetime::Watch alive = _lifetime.watch();
   const quint64 generation = _optOutGeneration;
   std::deque<AnalyticsEvent> taken;
   taken.swap(_queue);
@@ -224,14 +224,14 @@ QCoro::Task<void> AnalyticsService::flush() {
     const QUrl url(_endpoint + QStringLiteral("/batch/"));
     AnalyticsTransport::Reply reply =
         co_await _transport->post(url, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     if (reply.status) {
       if (*reply.status >= 400) logError(kAnalyticsTag, QStringLiteral("backend rejected batch: %1").arg(*reply.status));
     } else {
       failure = reply.error;
     }
   } catch (const std::exception& error) {
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     failure = QString::fromUtf8(error.what());
   }
   if (!failure.isNull()) {

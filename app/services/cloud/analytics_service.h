@@ -10,6 +10,7 @@
 //
 // The filter is best effort: callers must not pass paths, queries, names or captions at all.
 
+#include "app/utils/owner_lifetime.h"
 #include "app/utils/timer_source.h"
 
 #include <QByteArray>
@@ -155,7 +156,7 @@ class AnalyticsService {
   quint64 _optOutGeneration = 0;
   std::deque<AnalyticsEvent> _queue;
   std::unique_ptr<Timer> _flushTimer;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  OwnerLifetime _lifetime;
 };
 
 }  // namespace zentu

@@ -11,7 +11,6 @@
 #include "shared/query/query_plan_json.h"
 
 #include <QHostAddress>
-#include <QPointer>
 #include <QSet>
 #include <QStringDecoder>
 #include <QTimer>
@@ -565,7 +564,7 @@ QCoro::Task<ApiService::Response> ApiService::_send(Method method, QString path,
   if (_baseUrl.isEmpty()) throw ApiConfigurationError(QStringLiteral("no cloud service address; sign in to one first"));
   const Delivery delivery = deliveryFor(method, path);
   // The client may go while a request waits; nothing of it is touched after that.
-  const QPointer<ApiService> self(this);
+  const OwnerLifetime::Watch self = _lifetime.watch();
   const QString shuttingDown = QStringLiteral("http client error: the client is shutting down");
   HttpRequest request;
   request.method = methodName(method).toLatin1();

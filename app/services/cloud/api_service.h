@@ -39,6 +39,7 @@
 #include "app/models/json_reading.h"
 #include "app/models/transcript_segment.h"
 #include "app/utils/api_exception.h"
+#include "app/utils/owner_lifetime.h"
 #include "app/utils/timer_source.h"
 #include "shared/query/query_plan.h"
 
@@ -46,7 +47,6 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -234,6 +234,7 @@ class ApiService : public QObject {
   std::shared_ptr<HttpSession> _http;
   // The exchanges of the requests running now, ended when the client goes.
   std::vector<std::weak_ptr<HttpExchange>> _inFlight;
+  OwnerLifetime _lifetime;
 };
 
 }  // namespace zentu

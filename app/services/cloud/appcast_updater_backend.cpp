@@ -6,7 +6,6 @@
 #include "app/utils/log.h"
 #include "app/utils/timer_source.h"
 
-#include <QPointer>
 #include <QUrl>
 
 #include <qcoro/qcorosignal.h>
@@ -51,7 +50,7 @@ void AppcastUpdaterBackend::_armSchedule() {
   if (_intervalMs <= 0) return;
   _schedule = _timers.startSingleShot(_intervalMs, [this] {
     _armSchedule();
-    [](QPointer<AppcastUpdaterBackend> self) -> QCoro::Task<void> {
+    [](AppcastUpdaterBackend* self) -> QCoro::Task<void> {
       try {
         co_await self->checkForUpdates(true);
       } catch (...) {
@@ -73,7 +72,7 @@ QCoro::Task<void> AppcastUpdaterBackend::checkForUpdates(bool background) {
   // Without an account the feed is not the program's to ask on its own; nor is there anything
   // to say about it.
   if (background && _hasAccount && !_hasAccount()) co_return;
-  QPointer<AppcastUpdaterBackend> self(this);
+  const OwnerLifetime::Watch self = _lifetime.watch();
   std::optional<AvailableUpdate> found;
   try {
     if (_feedUrl.isEmpty()) throw std::runtime_error("no update feed is set");
@@ -86,7 +85,7 @@ QCoro::Task<void> AppcastUpdaterBackend::checkForUpdates(bool background) {
   } catch (...) {
     const QString reason = describeFailure(std::current_exception());
     if (self && !background) {
-      Q_EMIT self->userCheckFinished(QStringLiteral("Couldn't check for updates: ") + reason);
+      Q_EMIT userCheckFinished(QStringLiteral("Couldn't check for updates: ") + reason);
     }
     throw;
   }

@@ -12,6 +12,7 @@
 
 #include "app/services/cloud/appcast_feed.h"
 #include "app/services/cloud/updater_service.h"
+#include "app/utils/owner_lifetime.h"
 
 #include <QObject>
 #include <QString>
@@ -62,6 +63,7 @@ class AppcastUpdaterBackend : public QObject, public UpdaterBackend {
   qint64 _intervalMs = 0;
   std::unique_ptr<Timer> _schedule;
   std::vector<std::function<void(AvailableUpdate)>> _callbacks;
+  OwnerLifetime _lifetime;
 };
 
 }  // namespace zentu

@@ -92,7 +92,7 @@ CloudSyncService::CloudSyncService(ApiService& api, CaptionEventChannel* caption
   }
 }
 
-CloudSyncService::~CloudSyncService() { *_alive = false; }
+CloudSyncService::~CloudSyncService() { _lifetime.end(); }
 
 QCoro::Task<void> CloudSyncService::_wait(std::chrono::milliseconds delay) { co_await Wait(_timers, delay); }
 
@@ -169,14 +169,14 @@ void CloudSyncService::scheduleBulkSync() {
 QCoro::Task<void> CloudSyncService::_bulkSyncFromTimer() {
   if (!_cloudEnabled) co_return;
   _bulkSyncRunning = true;
-  std::shared_ptr<bool> alive = _alive;
+  const OwnerLifetime::Watch alive = _lifetime.watch();
   try {
     const CloudSyncRunResult result = co_await run();
     (void)result;
   } catch (...) {
     // A failed run leaves its rows unsynced for the next one.
   }
-  if (*alive) _bulkSyncRunning = false;
+  if (alive) _bulkSyncRunning = false;
 }
 
 struct CloudSyncService::PendingRow {

@@ -19,6 +19,7 @@
 #include "app/models/json_reading.h"
 #include "app/models/media_item.h"
 #include "app/models/watcher_index_event.h"
+#include "app/utils/owner_lifetime.h"
 
 #include <QObject>
 #include <QSet>
@@ -206,7 +207,7 @@ class CloudSyncService : public QObject {
   bool _snapshotRunning = false;
   QSet<QString> _noCloudCaption;
   QSet<QString> _noCloudTranscript;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  OwnerLifetime _lifetime;
 };
 
 }  // namespace zentu

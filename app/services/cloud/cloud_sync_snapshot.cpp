@@ -56,7 +56,7 @@ QCoro::Task<void> CloudSyncService::_snapshotFromTimer() { co_await runM12SyncNo
 QCoro::Task<void> CloudSyncService::runM12SyncNow() {
   if (!_cloudEnabled || _snapshotRunning) co_return;
   _snapshotRunning = true;
-  std::shared_ptr<bool> alive = _alive;
+  const OwnerLifetime::Watch alive = _lifetime.watch();
   std::optional<M12SnapshotSyncFailed> failure;
   QString failureText;  // what went wrong, for the log; the event carries only its kind
   bool pushedOrSkipped = false;
@@ -72,7 +72,7 @@ QCoro::Task<void> CloudSyncService::runM12SyncNow() {
     } else {
       const M12SnapshotResult result = co_await _api.postM12Snapshot(snapshot);
       (void)result;
-      if (!*alive) co_return;
+      if (!alive) co_return;
       if (!empty) _database.setM12PushedNonEmpty();
       Q_EMIT syncEvent(M12SnapshotSyncSucceeded{});
       pushedOrSkipped = true;
@@ -87,14 +87,14 @@ QCoro::Task<void> CloudSyncService::runM12SyncNow() {
     failure = M12SnapshotSyncFailed{{}, QStringLiteral("unexpected: ") + typeNameOf(error), false};
     failureText = QString::fromUtf8(error.what());
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (failure) {
     if (failure->cloudNotEnabled) setCloudEnabled(false);
     logError(kPushTag, QStringLiteral("m12 push failed: %1 (%2)").arg(failure->reason, failureText));
     Q_EMIT syncEvent(*failure);
   } else if (pushedOrSkipped) {
     co_await _syncPeople();
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
   _snapshotRunning = false;
 }
@@ -102,7 +102,7 @@ QCoro::Task<void> CloudSyncService::runM12SyncNow() {
 QCoro::Task<void> CloudSyncService::_syncPeople() {
   // Every failure ends the exchange quietly; what was told before it stays told, and dirty
   // marks and tombstones carry the rest to the next push.
-  std::shared_ptr<bool> alive = _alive;
+  const OwnerLifetime::Watch alive = _lifetime.watch();
   try {
     const QString deviceId = _deviceId();
     for (const PersonTombstone& tombstone : _database.getPersonTombstones()) {
@@ -110,7 +110,7 @@ QCoro::Task<void> CloudSyncService::_syncPeople() {
       patch.mergedIntoPersonId = tombstone.mergedInto;
       const CloudPersonPatchResult patched = co_await _api.patchCloudPerson(tombstone.personId, deviceId, patch);
       (void)patched;
-      if (!*alive) co_return;
+      if (!alive) co_return;
       _database.deletePersonTombstone(tombstone.personId);
     }
     for (const FaceCluster& cluster : _database.getDirtyPersonClusters()) {
@@ -125,18 +125,18 @@ QCoro::Task<void> CloudSyncService::_syncPeople() {
       patch.anchorFileHash = _database.getFaceClusterAnchorFileHash(*cluster.id);
       const CloudPersonPatchResult patched = co_await _api.patchCloudPerson(*cluster.personId, deviceId, patch);
       (void)patched;
-      if (!*alive) co_return;
+      if (!alive) co_return;
       _database.markPersonSynced(*cluster.personId, cluster);
     }
     const CloudPeopleResult people = co_await _api.getCloudPeople();
-    if (!*alive) co_return;
+    if (!alive) co_return;
     std::vector<CloudPerson> persons;
     for (const CloudPersonEntry& entry : people.persons) {
       persons.push_back(CloudPerson{entry.personId, entry.name, entry.hidden});
     }
     _database.applyCloudPeople(persons);
   } catch (const std::exception& error) {
-    if (*alive) logInfo(kPushTag, QStringLiteral("people sync stopped: ") + QString::fromUtf8(error.what()));
+    if (alive) logInfo(kPushTag, QStringLiteral("people sync stopped: ") + QString::fromUtf8(error.what()));
   }
 }
 

@@ -58,7 +58,7 @@ CrossDeviceOpenService::CrossDeviceOpenService(ApiService& api, DatabaseService&
 
 CrossDeviceOpenService::~CrossDeviceOpenService() {
   // A poll still waiting on the service finds this gone and touches nothing.
-  _alive.reset();
+  _lifetime.end();
   _timer.reset();
 }
 
@@ -87,9 +87,9 @@ void CrossDeviceOpenService::_schedule() {
 }
 
 QCoro::Task<void> CrossDeviceOpenService::_onTimer() {
-  const std::weak_ptr<bool> alive = _alive;
+  const OwnerLifetime::Watch alive = _lifetime.watch();
   co_await poll();
-  if (alive.expired() || _disposed) co_return;
+  if (!alive || _disposed) co_return;
   _schedule();
 }
 
@@ -120,19 +120,19 @@ QCoro::Task<void> CrossDeviceOpenService::poll() {
   }
 
   _polling = true;
-  const std::weak_ptr<bool> alive = _alive;
+  const OwnerLifetime::Watch alive = _lifetime.watch();
   std::vector<CrossDeviceOpenRequest> requests;
   try {
     std::vector<CrossDeviceOpenRequest> fetched = co_await _api.fetchOpenRequests(_deviceId);
     requests = std::move(fetched);
   } catch (const std::exception&) {
     // Offline, signed out or the cloud mode off on the service: only the wait grows.
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     _backOff();
     _polling = false;
     co_return;
   }
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   if (requests.empty()) {
     _backOff();
   } else {
@@ -155,7 +155,7 @@ QCoro::Task<void> CrossDeviceOpenService::poll() {
     } catch (const std::exception&) {
       // It may come again and be opened again; nothing worse.
     }
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     if (!opened) {
       _backOff();
       break;

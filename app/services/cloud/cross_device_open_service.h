@@ -10,6 +10,7 @@
 
 #include "app/models/api_models.h"
 #include "app/models/browse_filter.h"
+#include "app/utils/owner_lifetime.h"
 #include "app/utils/timer_source.h"
 
 #include <QString>
@@ -81,7 +82,7 @@ class CrossDeviceOpenService {
   std::unique_ptr<Timer> _timer;
   bool _polling = false;
   bool _disposed = false;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  OwnerLifetime _lifetime;
 };
 
 }  // namespace zentu

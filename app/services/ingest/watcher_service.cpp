@@ -102,7 +102,7 @@ WatcherService::WatcherService(FsEventTransport& transport, TimerSource& timers,
   }
 }
 
-WatcherService::~WatcherService() { *_alive = false; }
+WatcherService::~WatcherService() { _lifetime.end(); }
 
 QCoro::Task<void> WatcherService::start(QStringList paths) {
   if (!_subscribed) {
@@ -310,10 +310,10 @@ QCoro::Task<void> WatcherService::_settle(QString path) {
   // The timer may go while its callback runs; the path was copied into this frame.
   _pending.erase(found);
   _returning.remove(path);
-  const std::shared_ptr<bool> alive = _alive;
+  const OwnerLifetime::Watch alive = _lifetime.watch();
   if (kind == WatcherEventKind::created || kind == WatcherEventKind::modified) {
     const bool exists = co_await _pathExists(path);
-    if (!*alive) co_return;
+    if (!alive) co_return;
     if (!exists) kind = WatcherEventKind::deleted;
   }
   Q_EMIT settled(WatcherEvent{path, kind});

@@ -28,6 +28,7 @@
 // as a rescan of its folder, so that what waits is held as folders, not as files.
 
 #include "app/utils/event_channels.h"
+#include "app/utils/owner_lifetime.h"
 #include "app/utils/timer_source.h"
 
 #include <QObject>
@@ -152,7 +153,7 @@ class WatcherService : public QObject {
   QSet<QString> _returning;  // roots back, whose rescan waits for quiet (clean)
   QStringList _unwatched;
   std::unique_ptr<Timer> _unwatchedTimer;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  OwnerLifetime _lifetime;
 };
 
 }  // namespace zentu

@@ -39,7 +39,7 @@ WatcherWriteBatcher::WatcherWriteBatcher(DatabaseService& database, TimerSource&
 }
 
 WatcherWriteBatcher::~WatcherWriteBatcher() {
-  *_alive = false;
+  _lifetime.end();
   _shared->batcher = nullptr;
   _waitTimer.reset();
   const std::exception_ptr gone = std::make_exception_ptr(OwnerGone{});
@@ -85,7 +85,7 @@ QCoro::Task<void> WatcherWriteBatcher::_writeBatch() {
     _waiting.pop_front();
   }
   ++_transactions;
-  const std::shared_ptr<const bool> alive = _alive;
+  const OwnerLifetime::Watch alive = _lifetime.watch();
   std::exception_ptr failure;
   try {
     co_await useLibraryOffThread(
@@ -111,7 +111,7 @@ QCoro::Task<void> WatcherWriteBatcher::_writeBatch() {
   // Each writer goes on from here, and may hand over further writes: they wait for the next
   // batch. The batcher may be gone by the end of it.
   for (Item& item : *batch) item.outcome->end(failure ? failure : item.failure);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _writing = false;
   _postConsider();
 }

@@ -16,6 +16,7 @@
 // is written at a time, and what comes meanwhile waits for the next.
 
 #include "app/services/library/database_service.h"
+#include "app/utils/owner_lifetime.h"
 #include "app/utils/timer_source.h"
 
 #include <QObject>
@@ -141,7 +142,7 @@ class WatcherWriteBatcher {
   int _transactions = 0;
   // Posted calls go with it.
   QObject _context;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  OwnerLifetime _lifetime;
 };
 
 }  // namespace zentu

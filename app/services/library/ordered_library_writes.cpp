@@ -21,12 +21,12 @@ OrderedLibraryWrites::OrderedLibraryWrites(DatabaseService& store) : _line(std::
 
 OrderedLibraryWrites::OrderedLibraryWrites(const OrderedLibraryWrites& sameLine) : _line(sameLine._line) {}
 
-OrderedLibraryWrites::~OrderedLibraryWrites() { *_answered = false; }
+OrderedLibraryWrites::~OrderedLibraryWrites() { _lifetime.end(); }
 
 bool OrderedLibraryWrites::pending() const { return _line->unanswered > 0; }
 
 void OrderedLibraryWrites::write(Write write, Then then) {
-  Entry entry{.write = std::move(write), .then = std::move(then), .answered = _answered};
+  Entry entry{.write = std::move(write), .then = std::move(then), .answered = _lifetime.watch()};
   ++_line->unanswered;
   if (_line->inMemory != nullptr) {
     std::exception_ptr refusal;
@@ -94,7 +94,7 @@ void OrderedLibraryWrites::_drain(const std::shared_ptr<Line>& line) {
 
 void OrderedLibraryWrites::_answer(Line& line, const Entry& entry, const std::exception_ptr& refusal) {
   --line.unanswered;
-  if (!*entry.answered || !entry.then) return;
+  if (!entry.answered || !entry.then) return;
   try {
     entry.then(refusal);
   } catch (const std::exception& error) {

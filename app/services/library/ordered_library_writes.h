@@ -11,6 +11,8 @@
 // Pages that change the same things (a list and the page of one of its entries) share one line:
 // a copy writes in turn with the original, and each is answered only while it is there.
 
+#include "app/utils/owner_lifetime.h"
+
 #include <QString>
 
 #include <deque>
@@ -49,7 +51,7 @@ class OrderedLibraryWrites {
     Write write;
     Then then;
     // The owner that asked is there to be told.
-    std::shared_ptr<const bool> answered;
+    OwnerLifetime::Watch answered;
   };
   struct Line {
     // The library's file; none for a library in memory, whose writes are done in place at once.
@@ -67,7 +69,7 @@ class OrderedLibraryWrites {
   static void _answer(Line& line, const Entry& entry, const std::exception_ptr& refusal);
 
   std::shared_ptr<Line> _line;
-  std::shared_ptr<bool> _answered = std::make_shared<bool>(true);
+  OwnerLifetime _lifetime;
 };
 
 }  // namespace zentu

@@ -80,7 +80,7 @@ IntelligenceExecutionEngine::IntelligenceExecutionEngine(DatabaseService& databa
                                                          LibraryReader* reader)
     : _database(database), _searchService(searchService), _reader(reader) {}
 
-IntelligenceExecutionEngine::~IntelligenceExecutionEngine() { *_alive = false; }
+IntelligenceExecutionEngine::~IntelligenceExecutionEngine() { _lifetime.end(); }
 
 template <typename Work>
 QCoro::Task<std::invoke_result_t<Work&, DatabaseService&>> IntelligenceExecutionEngine::_onLibrary(Work work) {
@@ -90,7 +90,7 @@ QCoro::Task<std::invoke_result_t<Work&, DatabaseService&>> IntelligenceExecution
 }
 
 QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(query::QueryPlan plan) {
-  const std::shared_ptr<bool> alive = _alive;
+  const OwnerLifetime::Watch alive = _lifetime.watch();
   const IntelligenceResult none = resultWithReadingOf(plan);
   // The candidates are read before the terms are scored, and scoring waits for the text encoder.
   // Should private mode change meanwhile (or while the library is read on a worker), the
@@ -100,7 +100,7 @@ QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(query::Quer
     const LibraryPart shown = _searchService.libraryPart();
     Selection selection =
         co_await _onLibrary([plan, shown](DatabaseService& store) { return selectCandidates(store, plan, shown); });
-    if (!*alive) co_return none;
+    if (!alive) co_return none;
     if (_searchService.libraryPart() != shown) continue;
     if (selection.ranked) co_return std::move(*selection.ranked);
 
@@ -112,7 +112,7 @@ QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(query::Quer
         const QString term = QString::fromStdString(query.term);
         if (scoresByTerm.contains(term)) continue;  // the same term scores the same
         QHash<qint64, double> scores = co_await _searchService.scoreCandidates(term, selection.candidateSet);
-        if (!*alive) co_return none;
+        if (!alive) co_return none;
         if (_searchService.libraryPart() != shown) {
           partChanged = true;
           break;
@@ -126,7 +126,7 @@ QCoro::Task<IntelligenceResult> IntelligenceExecutionEngine::execute(query::Quer
         [plan, selection = std::move(selection), scoresByTerm = std::move(scoresByTerm)](DatabaseService& store) {
           return rankCandidates(store, plan, selection, scoresByTerm);
         });
-    if (!*alive) co_return none;
+    if (!alive) co_return none;
     if (_searchService.libraryPart() != shown) continue;
     co_return result;
   }

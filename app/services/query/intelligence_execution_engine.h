@@ -21,6 +21,7 @@
 
 #include "app/models/intelligence_result.h"
 #include "app/services/query/candidate_rows.h"
+#include "app/utils/owner_lifetime.h"
 #include "shared/query/query_plan.h"
 
 #include <QHash>
@@ -86,8 +87,8 @@ class IntelligenceExecutionEngine {
   DatabaseService& _database;
   SearchService& _searchService;
   LibraryReader* const _reader;
-  // Cleared when the engine goes, so that a resumed execute touches nothing of it.
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  // Ends when the engine goes, so that a resumed execute touches nothing of it.
+  OwnerLifetime _lifetime;
 };
 
 }  // namespace zentu

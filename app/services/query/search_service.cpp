@@ -43,7 +43,7 @@ SearchService::SearchService(DatabaseService& database, QueryEncoder queryEncode
       _modelId(std::move(modelId)),
       _reader(reader) {}
 
-SearchService::~SearchService() { *_alive = false; }
+SearchService::~SearchService() { _lifetime.end(); }
 
 QCoro::Task<SearchIndexLoad> SearchService::_readRows(DatabaseService& database, QString modelId, LibraryPart part,
                                                       std::optional<ShownSearchIndex> shown) {
@@ -111,7 +111,7 @@ void applyToRows(SearchIndexRows& rows, SearchIndexLoad read, QSet<qint64> video
 }  // namespace
 
 QCoro::Task<void> SearchService::_install(SearchIndexLoad read, QSet<qint64> videoMediaIds) {
-  const std::shared_ptr<bool> alive = _alive;
+  const OwnerLifetime::Watch alive = _lifetime.watch();
   const std::uint64_t generation = _readGeneration;
   // A library in memory is read whole each time; its state is never compared.
   std::optional<SearchIndexState> state;
@@ -133,13 +133,13 @@ QCoro::Task<void> SearchService::_install(SearchIndexLoad read, QSet<qint64> vid
           });
     } catch (...) {
       // Rows left half changed are of no use: the index empties until the next reload.
-      if (*alive && inPlace) {
+      if (alive && inPlace) {
         _rowsChanging.setValue(false);
         if (_rows == rows) _clear();
       }
       throw;
     }
-    if (!*alive) co_return;
+    if (!alive) co_return;
     _rowsChanging.setValue(false);
   }
   // The rows changed in place are shown whatever happened meanwhile, unless the index was emptied;
@@ -161,8 +161,8 @@ void SearchService::_clear() {
 }
 
 QCoro::Task<void> SearchService::_rowsSettled() {
-  const std::shared_ptr<bool> alive = _alive;
-  while (*alive && _rowsChanging.value()) co_await qCoro(&_rowsChanging, &BoolNotifier::changed);
+  const OwnerLifetime::Watch alive = _lifetime.watch();
+  while (alive && _rowsChanging.value()) co_await qCoro(&_rowsChanging, &BoolNotifier::changed);
 }
 
 bool SearchService::holdsMedia(qint64 mediaId) const {
@@ -198,12 +198,12 @@ QCoro::Task<void> SearchService::_reloadLogged() {
 QCoro::Task<void> SearchService::reload() {
   // No vector could be scored without an encoder: the index stays empty.
   if (!_queryEncoder) co_return;
-  const std::shared_ptr<bool> alive = _alive;
+  const OwnerLifetime::Watch alive = _lifetime.watch();
   const std::uint64_t generation = ++_readGeneration;
   const LibraryPart part = libraryPart();
   // The shown rows' keys are copied below, with the state they were read from: not while they change.
   co_await _rowsSettled();
-  if (!*alive || generation != _readGeneration || part != libraryPart()) co_return;
+  if (!alive || generation != _readGeneration || part != libraryPart()) co_return;
   // Read in full before anything is changed: a failed read leaves the previous index. Searches go
   // on from the shown index meanwhile; the worker reads copies of its rows' keys and marks, and
   // what it finds changed (rows gone, rows added, rows of the other part now) is applied to the
@@ -214,16 +214,16 @@ QCoro::Task<void> SearchService::reload() {
     shown = ShownSearchIndex{*_shown, matrix.dim(), matrix.mediaIds(), matrix.timestampsMs(), _rows->sides};
   }
   SearchIndexLoad read = co_await _readRows(_database, _modelId, part, std::move(shown));
-  if (!*alive) co_return;
+  if (!alive) co_return;
   QSet<qint64> videoMediaIds = co_await _readVideoMediaIds(_database);
-  if (!*alive) co_return;
+  if (!alive) co_return;
   // Rows changed in place wait for a change still running (another reload's).
   if (read.source == SearchIndexLoad::Source::inPlace) co_await _rowsSettled();
   // Only the latest read is installed: a later reload, a switch of the part or dispose() made this
   // one stale while it ran (and the index it was read against with it).
-  if (!*alive || generation != _readGeneration || part != libraryPart()) co_return;
+  if (!alive || generation != _readGeneration || part != libraryPart()) co_return;
   co_await _install(std::move(read), std::move(videoMediaIds));
-  if (*alive && _onReloaded) _onReloaded();
+  if (alive && _onReloaded) _onReloaded();
 }
 
 QCoro::Task<void> SearchService::setPrivateMode(bool privateMode) {
@@ -231,11 +231,11 @@ QCoro::Task<void> SearchService::setPrivateMode(bool privateMode) {
   _privateMode = privateMode;
   // The index holds both parts, each row marked with its own: searches keep to the newly shown
   // part's rows at once, and the reload brings the marks up to the folders' privacy now.
-  const std::shared_ptr<bool> alive = _alive;
+  const OwnerLifetime::Watch alive = _lifetime.watch();
   try {
     co_await reload();
   } catch (...) {
-    if (*alive) _clear();
+    if (alive) _clear();
     throw;
   }
 }
@@ -271,12 +271,12 @@ QCoro::Task<std::invoke_result_t<Work&, SearchIndexRead&, DatabaseService&>> Sea
   // The scan's buffer comes back for the next search once this one has ended.
   struct Lent {
     SearchService& service;
-    std::shared_ptr<bool> alive;
+    OwnerLifetime::Watch alive;
     std::shared_ptr<std::vector<float>> buffer;
     ~Lent() {
-      if (*alive && !service._scanBuffer) service._scanBuffer = std::move(buffer);
+      if (alive && !service._scanBuffer) service._scanBuffer = std::move(buffer);
     }
-  } lent{*this, _alive, buffer};
+  } lent{*this, _lifetime.watch(), buffer};
   if (_reader == nullptr) co_return work(read, _database);
   auto result = co_await _reader->read(
       [read = std::move(read), work = std::move(work)](DatabaseService& store) mutable { return work(read, store); });
@@ -286,43 +286,43 @@ QCoro::Task<std::invoke_result_t<Work&, SearchIndexRead&, DatabaseService&>> Sea
 QCoro::Task<std::vector<SearchResult>> SearchService::search(QString query, QString mediaScope,
                                                              SearchSensitivity sensitivity, qint64 limit) {
   if (!holdsRows()) co_return {};
-  const std::shared_ptr<bool> alive = _alive;
+  const OwnerLifetime::Watch alive = _lifetime.watch();
   std::vector<float> queryVector = co_await _queryEncoder(query);
-  if (!*alive || !holdsRows()) co_return {};
+  if (!alive || !holdsRows()) co_return {};
   const LibraryPart part = libraryPart();
   const std::vector<qint64> named = co_await _faceClusterMatches(_database, query, part);
   // The service may have gone, or the index been emptied, while the query was encoded or its
   // people read. Private mode may have changed too: a search that began in the other part ends
   // empty, as one does when the part changes or the index is emptied while the index is read.
-  if (!*alive || !holdsRows() || part != libraryPart()) co_return {};
+  if (!alive || !holdsRows() || part != libraryPart()) co_return {};
   std::vector<SearchResult> results = co_await _readIndex(
       [queryVector = std::move(queryVector), query, mediaScope, sensitivity, limit, named = std::move(named)](
           SearchIndexRead& read, DatabaseService& store) {
         return read.search(store, queryVector, query, mediaScope, sensitivity, limit, named);
       });
-  if (!*alive || !holdsRows() || part != libraryPart()) co_return {};
+  if (!alive || !holdsRows() || part != libraryPart()) co_return {};
   co_return results;
 }
 
 QCoro::Task<std::vector<SearchResult>> SearchService::findSimilar(qint64 mediaId, SearchSensitivity sensitivity,
                                                                   qint64 count) {
   if (!holdsRows()) co_return {};
-  const std::shared_ptr<bool> alive = _alive;
+  const OwnerLifetime::Watch alive = _lifetime.watch();
   const LibraryPart part = libraryPart();
   std::vector<SearchResult> results =
       co_await _readIndex([mediaId, sensitivity, count](SearchIndexRead& read, DatabaseService& store) {
         return read.findSimilar(store, mediaId, sensitivity, count);
       });
   // Items of the part no longer shown, or of an index emptied meanwhile, are not shown.
-  if (!*alive || !holdsRows() || part != libraryPart()) co_return {};
+  if (!alive || !holdsRows() || part != libraryPart()) co_return {};
   co_return results;
 }
 
 QCoro::Task<QHash<qint64, double>> SearchService::scoreCandidates(QString query, QSet<qint64> candidateIds) {
   if (candidateIds.isEmpty() || !holdsRows()) co_return {};
-  const std::shared_ptr<bool> alive = _alive;
+  const OwnerLifetime::Watch alive = _lifetime.watch();
   std::vector<float> queryVector = co_await _queryEncoder(query);
-  if (!*alive || !holdsRows()) co_return {};
+  if (!alive || !holdsRows()) co_return {};
   // The engine that asks tells by the part shown whether the scores still apply.
   QHash<qint64, double> scores = co_await _readIndex(
       [queryVector = std::move(queryVector), candidateIds = std::move(candidateIds)](SearchIndexRead& read,

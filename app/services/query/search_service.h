@@ -20,6 +20,7 @@
 #include "app/services/query/search_index_loader.h"
 #include "app/services/query/search_index_read.h"
 #include "app/utils/bool_notifier.h"
+#include "app/utils/owner_lifetime.h"
 #include "app/utils/timer_source.h"
 #include "shared/compact_embeddings.h"
 #include "shared/search_sensitivity.h"
@@ -153,8 +154,8 @@ class SearchService {
   // Counts the reads begun (and dispose): a read that ends after a later one began is dropped.
   std::uint64_t _readGeneration = 0;
   std::unique_ptr<Timer> _reloadTimer;
-  // Cleared when the service goes, so that a coroutine resumed afterwards touches nothing.
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  // Ends when the service goes, so that a coroutine resumed afterwards touches nothing.
+  OwnerLifetime _lifetime;
 };
 
 }  // namespace zentu
