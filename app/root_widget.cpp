@@ -4,6 +4,7 @@
 #include "app/app_root.h"
 #include "app/services/cloud/cloud_sync_service.h"
 #include "app/platform/system_shell.h"
+#include "app/platform/window_compositing.h"
 #include "app/screens/assistant/assistant_screen.h"
 #include "app/screens/home/detail_panel_host.h"
 #include "app/screens/home/home_detail_link.h"
@@ -184,6 +185,7 @@ void applyDesktopBrightness(AppServices& services) {
   auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (application == nullptr) return;
   ZentuTheme::loadFonts(QDir(services.host.assetsFolder()).filePath(QStringLiteral("fonts")));
+  ZentuTheme::setTranslucentWindows(*application, translucentWindowsShow());
   ZentuTheme::apply(*application, services.host.platformPrefersDark() ? Brightness::dark : Brightness::light);
 }
 

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/utils/zentu_theme.h"
 
-#include "app/platform/window_compositing.h"
 #include "app/utils/style_roles.h"
-#include "app/widgets/menu_corners.h"
+#include "app/utils/menu_corners.h"
 
 #include <QApplication>
 #include <QDir>
@@ -74,17 +73,18 @@ constexpr std::array<NamedStyle, 15> kTypeScale{{
     {style::kLabelSmall, {11, 16, 500}},
 }};
 
-// The menus' rounded corners (MenuCorners), one filter for the application, following the
-// theme's radius.
-void ensureMenuCorners(QApplication& application, int radius) {
+// The menus' rounded corners (MenuCorners), one filter for the application. Until the
+// composition root says the window system shows translucent windows, menus are cut to their
+// outline, which looks right on either kind of desktop.
+MenuCorners& menuCorners(QApplication& application) {
   static constexpr char kName[] = "zentuMenuCorners";
   auto* corners = application.findChild<MenuCorners*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly);
   if (corners == nullptr) {
-    corners = new MenuCorners(translucentWindowsShow(), &application);
+    corners = new MenuCorners(false, &application);
     corners->setObjectName(QString::fromLatin1(kName));
     application.installEventFilter(corners);
   }
-  corners->setRadius(radius);
+  return *corners;
 }
 
 // Lays a snapshot of each visible window over it and fades the snapshot out, so the change of
@@ -508,9 +508,13 @@ bool ZentuTheme::loadFonts(const QString& fontsFolder) {
   return QFontDatabase::families().contains(kFontFamily);
 }
 
+void ZentuTheme::setTranslucentWindows(QApplication& application, bool translucentWindows) {
+  menuCorners(application).setTranslucentWindows(translucentWindows);
+}
+
 void ZentuTheme::apply(QApplication& application, std::chrono::milliseconds crossFade) const {
   if (crossFade.count() > 0) startCrossFade(crossFade);
-  ensureMenuCorners(application, menu_.radius);
+  menuCorners(application).setRadius(menu_.radius);
   if (QFontDatabase::families().contains(kFontFamily)) {
     QFont font(kFontFamily);
     font.setPixelSize(14);

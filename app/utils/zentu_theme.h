@@ -140,6 +140,10 @@ class ZentuTheme {
   // milliseconds, which the start-up spends on a worker.
   static bool loadFonts(const QString& fontsFolder);
 
+  // Whether the window system shows what lies under a window's transparent pixels (a compositor):
+  // then menus are translucent, with the compositor's shadow; otherwise cut to their outline.
+  static void setTranslucentWindows(QApplication& application, bool translucentWindows);
+
   // Makes this theme the application's: palette, style sheet and (when loaded) the font. With a
   // fade, every visible window shows a snapshot of its old look on top that fades out over it.
   void apply(QApplication& application,

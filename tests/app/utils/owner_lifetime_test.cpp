@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way a coroutine tells that its owner is still there after it was suspended.
 
 #include "app/utils/owner_lifetime.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The rounded corners of every pop-up menu of the program, as the theme's style sheet draws them.
@@ -13,12 +14,14 @@ namespace zentu {
 class MenuCorners final : public QObject {
   Q_OBJECT
  public:
-  // `translucentWindows`: whether transparent pixels show what lies under them
-  // (translucentWindowsShow()).
+  // `translucentWindows`: whether transparent pixels show what lies under them (the platform
+  // layer's translucentWindowsShow()).
   explicit MenuCorners(bool translucentWindows, QObject* parent = nullptr);
 
   // The radius of the menus' corners, from the theme in force.
   void setRadius(int radius) { _radius = radius; }
+  // Set once the composition root has asked the window system; menus polished after it follow.
+  void setTranslucentWindows(bool translucentWindows) { _translucent = translucentWindows; }
   bool translucentWindows() const { return _translucent; }
 
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,4 +1,5 @@
-#include "app/widgets/menu_corners.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/utils/menu_corners.h"
 
 #include <QEvent>
 #include <QMenu>

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pop-up menu's rounded corners: on a translucent window where a compositor shows what lies
 // under it, else cut to the rounded outline, so that no corner shows the X server's black.
 
-#include "app/widgets/menu_corners.h"
+#include "app/utils/menu_corners.h"
 
 #include "support/manual_timer_source.h"
 
