@@ -2,6 +2,7 @@
 #include "app/widgets/sideways_photo_section.h"
 
 #include "app/services/library/database_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/failure_text.h"
 #include "app/utils/log.h"
 #include "app/utils/style_roles.h"
@@ -118,9 +119,32 @@ QString SidewaysPhotoSection::statusText() const {
   return QStringLiteral("All caught up");
 }
 
-void SidewaysPhotoSection::_reload() {
-  _toGo = _inputs.database.countRotationProbeBacklog();
-  _suspects = _inputs.database.getRotationSuspects();
+// The backlog's count passes over every row (seconds on a library of a million items), so the
+// section reads it, with the suspects and their turns, on a worker; the section shows what it
+// had meanwhile. Only the latest read lands, so an older one finishing late cannot undo it.
+QCoro::Task<void> SidewaysPhotoSection::_reload() {
+  QPointer<SidewaysPhotoSection> guard(this);
+  const quint64 generation = ++_reloads;
+  struct Read {
+    qint64 toGo = 0;
+    std::vector<MediaItem> suspects;
+    std::vector<int> turns;
+  };
+  Read read = co_await useLibraryOffThread(_inputs.database, [](DatabaseService& library) {
+    Read result;
+    result.toGo = library.countRotationProbeBacklog();
+    result.suspects = library.getRotationSuspects();
+    for (const MediaItem& item : result.suspects) {
+      result.turns.push_back(library.getRotationProbeState(item.id.value_or(0)) - 1);
+    }
+    return result;
+  });
+  if (!guard || generation != _reloads) co_return;
+  _toGo = read.toGo;
+  _suspects = std::move(read.suspects);
+  _turns.clear();
+  for (std::size_t i = 0; i < _suspects.size(); ++i) _turns[_suspects[i].id.value_or(0)] = read.turns[i];
+  ++_listReads;
   _render();
 }
 
@@ -144,8 +168,9 @@ QWidget* SidewaysPhotoSection::_suspectRow(const MediaItem& item) {
   picture->setObjectName(QStringLiteral("sidewaysPreview"));
   picture->setFixedSize(kPreviewSide, kPreviewSide);
   picture->setPixmap(roundedPreview(QImage(), kPreviewSide));
-  // The state is read from the store as the list is built; the picture is read off the UI thread.
-  const int turns = _inputs.database.getRotationProbeState(id) - 1;
+  // The turns came with the list; the picture is read off the UI thread.
+  const auto known = _turns.find(id);
+  const int turns = known == _turns.end() ? 0 : known->second;
   picture->setProperty("quarterTurns", turns);
   if (item.thumbnailPath) {
     [](QPointer<QLabel> label, QString path, int quarterTurns) -> QCoro::Task<void> {
@@ -195,7 +220,8 @@ QCoro::Task<void> SidewaysPhotoSection::check() {
     total += counts.probed;
     if (!guard) co_return;
     _checked = total;
-    _reload();
+    co_await _reload();
+    if (!guard) co_return;
     if (counts.probed == 0) break;
   }
   if (!guard) co_return;
@@ -220,7 +246,7 @@ QCoro::Task<void> SidewaysPhotoSection::fix(qint64 mediaId) {
   } else if (_inputs.showNotice) {
     _inputs.showNotice(kFixFailed, kFixFailedMs);
   }
-  _reload();
+  co_await _reload();
 }
 
 void SidewaysPhotoSection::looksRight(qint64 mediaId) {

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QLabel;
@@ -64,6 +65,8 @@ class SidewaysPhotoSection : public QWidget {
   qint64 toGo() const { return _toGo; }
   const std::vector<MediaItem>& suspects() const { return _suspects; }
   QString statusText() const;
+  // How many reads of the list (run on a worker) have landed in the section.
+  int listReads() const { return _listReads; }
 
   // "Check for sideways photos": the batch loop.
   QCoro::Task<void> check();
@@ -77,7 +80,7 @@ class SidewaysPhotoSection : public QWidget {
   static QImage preview(const QString& thumbnailPath, int quarterTurns, int side);
 
  private:
-  void _reload();
+  QCoro::Task<void> _reload();
   void _render();
   QWidget* _suspectRow(const MediaItem& item);
 
@@ -89,6 +92,10 @@ class SidewaysPhotoSection : public QWidget {
   qint64 _checked = 0;
   qint64 _toGo = 0;
   std::vector<MediaItem> _suspects;
+  // Each suspect's clockwise quarter turns to fix it, read with the list.
+  std::unordered_map<qint64, int> _turns;
+  quint64 _reloads = 0;
+  int _listReads = 0;
   QPushButton* _button;
   ButtonBusyIcon* _busy;
   QLabel* _status;

@@ -121,10 +121,15 @@ class SidewaysTest : public ::testing::Test {
   static void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
+  // The section reads its list on a worker: waits until `reads` reads have landed.
+  static void listRead(SidewaysPhotoSection& section, int reads = 1) {
+    ASSERT_TRUE(pumpUntil([&] { return section.listReads() >= reads; }, 30'000));
+  }
 };
 
 TEST_F(SidewaysTest, NothingToDoIsAllCaughtUp) {
   SidewaysPhotoSection section(inputs());
+  listRead(section);
   EXPECT_EQ(status(section), QStringLiteral("All caught up"));
   EXPECT_FALSE(button(section)->isEnabled());
   EXPECT_EQ(button(section)->text(), QStringLiteral("Check for sideways photos"));
@@ -139,6 +144,9 @@ TEST_F(SidewaysTest, ALoopThatFindsNothingSaysHowManyItChecked) {
   const qint64 a = addPhoto(QStringLiteral("a"), Corner::topLeft);
   const qint64 b = addPhoto(QStringLiteral("b"), Corner::topLeft);
   SidewaysPhotoSection section(inputs());
+  // The list is read off the UI thread: the section stands built before it lands.
+  EXPECT_EQ(section.listReads(), 0);
+  listRead(section);
   EXPECT_EQ(status(section), QStringLiteral("2 photos to check"));
   answers = {{2, 0}, {0, 0}};
   holdProbe = true;
@@ -151,8 +159,7 @@ TEST_F(SidewaysTest, ALoopThatFindsNothingSaysHowManyItChecked) {
   db->setRotationProbeState(a, 1);
   db->setRotationProbeState(b, 1);
   gate.open();
-  settle();
-  EXPECT_FALSE(section.checking());
+  ASSERT_TRUE(pumpUntil([&] { return !section.checking(); }, 30'000));
   EXPECT_TRUE(button(section)->icon().isNull());
   EXPECT_EQ(probeCalls, 2);
   EXPECT_EQ(notices, QStringList({QStringLiteral("Checked 2 photos. None look sideways. | 4000")}));
@@ -191,8 +198,7 @@ TEST_F(SidewaysTest, StopLetsTheRunningBatchFinish) {
   EXPECT_TRUE(section.checking());
   holdProbe = false;
   gate.open();
-  settle();
-  EXPECT_FALSE(section.checking());
+  ASSERT_TRUE(pumpUntil([&] { return !section.checking(); }, 30'000));
   EXPECT_EQ(probeCalls, 1);
   EXPECT_EQ(section.checked(), 1);
 }
@@ -216,6 +222,7 @@ TEST_F(SidewaysTest, FixTurnsBySuspectStateAndLooksRightMarksIt) {
   const qint64 threeQuarters = addPhoto(QStringLiteral("q"), Corner::topRight, 4);
   const qint64 half = addPhoto(QStringLiteral("h"), Corner::bottomRight, 3);
   SidewaysPhotoSection section(inputs());
+  listRead(section);
   ASSERT_EQ(section.suspects().size(), 2u);
   auto* row = section.findChild<QWidget*>(QStringLiteral("sidewaysSuspect%1").arg(threeQuarters));
   ASSERT_NE(row, nullptr);
@@ -231,8 +238,9 @@ TEST_F(SidewaysTest, FixTurnsBySuspectStateAndLooksRightMarksIt) {
   EXPECT_EQ(notices, QStringList({SidewaysPhotoSection::kFixFailed + QStringLiteral(" | 4000")}));
   EXPECT_EQ(section.suspects().size(), 2u);
   fixSucceeds = true;
+  const int readsBefore = section.listReads();
   row->findChild<QPushButton*>(QStringLiteral("sidewaysFix"))->click();
-  settle();
+  listRead(section, readsBefore + 1);
   EXPECT_EQ(fixes.back(), (std::pair<qint64, int>{threeQuarters, 3}));
   EXPECT_EQ(evicted, QStringList({dir.filePath(QStringLiteral("q.jpg"))}));
   ASSERT_EQ(section.suspects().size(), 1u);
@@ -270,6 +278,7 @@ TEST_F(SidewaysTest, TheRealProbeWithATurnAwareDetectorFindsTheKnownSuspects) {
     co_return RotationProbeCounts{result.probed, result.suspects};
   };
   SidewaysPhotoSection section(std::move(in));
+  listRead(section);
   EXPECT_EQ(section.toGo(), 4);
   awaitTask(section.check());
   EXPECT_EQ(section.checked(), 4);
