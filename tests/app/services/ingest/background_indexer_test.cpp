@@ -345,7 +345,7 @@ TEST_F(BackgroundIndexerTest, AFolderScanTakesPartInTheScanActivityUntilItsFolde
     co_return;
   };
   jobs.scanFolder = [](QString, PipelineEventSink report) -> QCoro::Task<void> {
-    report(PipelineFileSkipped{{0, 1, 0}});
+    report(PipelineFileSkipped{{0, 1, 0}, PipelineSkip::unreadable, {}, {}});
     report(PipelineCompleted{{0, 1, 0}, false});
     co_return;
   };
