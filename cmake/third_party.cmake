@@ -16,6 +16,7 @@ set(ZENTU_THIRD_PARTY_COMPONENTS
   "libsecret|GNU LGPL 2.1 or later|https://gitlab.gnome.org/GNOME/libsecret|the desktop keyring|PkgConfig::LIBSECRET"
   "Snowball|BSD 3-Clause|https://snowballstem.org/|the word stems of searches|Snowball::stemmer"
   "xxHash|BSD 2-Clause|https://xxhash.com/|checking the search vectors' file|PkgConfig::LIBXXHASH"
+  "Tesseract|Apache 2.0|https://github.com/tesseract-ocr/tesseract|reading the text in photos|PkgConfig::TESSERACT"
   "libxcb|MIT|https://xcb.freedesktop.org/|asking the X server whether windows are composited|PkgConfig::XCB"
   "OpenSSL|Apache 2.0|https://www.openssl.org/|cryptography|OpenSSL::Crypto,OpenSSL::SSL"
   "ONNX Runtime|MIT|https://onnxruntime.ai/|on-device models, loaded at run time|-"
