@@ -334,6 +334,9 @@ class DatabaseService {
   void setCloudOptInBannerDismissed();
   bool isVideoTranscriptionEnabled();
   void setVideoTranscriptionEnabled(bool enabled);
+  // Whether text in photos is read; on until the user turns it off.
+  bool isTextInPhotosEnabled();
+  void setTextInPhotosEnabled(bool enabled);
   bool isCloudResyncPending();
   void setCloudResyncPending(bool pending);
   std::optional<QString> getCloudResyncSchemaMarker();
