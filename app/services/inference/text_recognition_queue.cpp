@@ -72,12 +72,19 @@ QCoro::Task<bool> TextRecognitionQueue::_pass() {
     std::vector<Result> results = co_await _ports.read(ids, stop);
     if (!guard) co_return false;
     int failed = 0;
+    QString firstFailure;
     for (Result& result : results) {
       if (result.words) continue;
-      ++failed;
-      _ports.logError(QStringLiteral("item %1 could not be read: %2").arg(result.mediaId).arg(result.error));
+      if (failed++ == 0) firstFailure = QStringLiteral("item %1: %2").arg(result.mediaId).arg(result.error);
       // Stored without words: a picture that cannot be read is not tried at every start.
       result.words.emplace();
+    }
+    // One line a batch: a folder of damaged files must not fill the log.
+    if (failed > 0) {
+      _ports.logError(QStringLiteral("%1 of %2 items could not be read, the first %3")
+                          .arg(failed)
+                          .arg(results.size())
+                          .arg(firstFailure));
     }
     const int read = static_cast<int>(results.size());
     co_await _ports.store(std::move(results));

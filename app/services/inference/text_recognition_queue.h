@@ -41,7 +41,9 @@ class TextRecognitionQueue : public QObject {
     std::function<void(const QString&)> logError;
   };
 
-  static constexpr qint64 kBatchSize = 16;
+  // The ids and words of one batch are all that is held besides the pool's pictures (one per
+  // thread, whatever the batch size); a batch costs three trips to the library.
+  static constexpr qint64 kBatchSize = 64;
 
   explicit TextRecognitionQueue(Ports ports, qint64 batchSize = kBatchSize, QObject* parent = nullptr);
 

@@ -132,7 +132,7 @@ TEST_F(TextRecognitionQueueTest, ADamagedPictureIsStoredWithoutWordsAndTheQueueG
   EXPECT_EQ(stored[3].size(), 1u);
   EXPECT_EQ(failedSeen, 1);
   ASSERT_EQ(errors.size(), 1);
-  EXPECT_TRUE(errors[0].contains(QStringLiteral("item 2"))) << errors[0].toStdString();
+  EXPECT_EQ(errors[0], QStringLiteral("1 of 2 items could not be read, the first item 2: not a picture"));
   // A second run finds nothing to read: the damaged item is not tried again.
   queue.request();
   EXPECT_FALSE(queue.isRunning());
