@@ -32,6 +32,7 @@
 #include "app/services/inference/model_download_service.h"
 #include "app/services/inference/text_encoder_service.h"
 #include "app/services/inference/transcription_pipeline_service.h"
+#include "app/services/inference/text_recognition_queue.h"
 #include "app/services/inference/transcription_queue.h"
 #include "app/services/inference/whisper_model_service.h"
 #include "app/services/inference/whisper_transcription_service.h"
@@ -329,6 +330,7 @@ QCoro::Task<void> AppRoot::_boot() {
   _buildWatcher();
   _buildIndexer();
   _buildFaceQueue();
+  _buildTextRecognition();
   // Placing the watches walks every folder (a second at a million items): it runs while the window
   // comes up, and the first scans' resumption (34) waits for it.
   _startJob(QStringLiteral("watcher start"), [this] { return _startWatcher(); });
@@ -424,6 +426,7 @@ QCoro::Task<void> AppRoot::prepareToTerminate() {
     releases.push_back({QStringLiteral("transcription"), [this] { return _transcription->shutdown(); }});
   }
   if (_faceQueue) releases.push_back({QStringLiteral("face_queue"), [this] { return _faceQueue->dispose(); }});
+  if (_textQueue) releases.push_back({QStringLiteral("text_queue"), [this] { return _textQueue->dispose(); }});
   // Changes from here on would only start work that cannot finish.
   if (_watcher) releases.push_back({QStringLiteral("watcher"), [this] { return _watcher->stop(); }, false});
   // The changes the user made last (a name, a removal) are still on their way to the library:

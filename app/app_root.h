@@ -83,6 +83,7 @@ class TextEncoderProcess;
 class TextEncoderService;
 class ThumbnailService;
 class TranscriptionPipelineService;
+class TextRecognitionQueue;
 class TranscriptionQueue;
 class WatcherIndexUpdater;
 class WatcherService;
@@ -155,6 +156,8 @@ struct AppServices {
   // True while the start's check of the library (its pass over every item) runs, once the window
   // is up; the library is used meanwhile. Null: nothing is checked.
   const BoolNotifier* checkingLibrary = nullptr;
+  // Turns the reading of text in photos on (it resumes where it stopped) or off (it stops).
+  std::function<void(bool)> setTextInPhotosEnabled = {};
 };
 
 class LiveActivityService;
@@ -369,6 +372,9 @@ class AppRoot : public QObject {
 
   // The face work (app_root_faces.cpp).
   void _buildFaceQueue();
+  // Text in photos (app_root_text.cpp).
+  void _buildTextRecognition();
+  void _requestTextReading();
   void _faceGate();
   QCoro::Task<void> _enqueueForFaces(qint64 mediaId);
 
@@ -490,6 +496,7 @@ class AppRoot : public QObject {
   std::unique_ptr<FaceClusterer> _faceClusterer;
   // Write-once: built at start-up and kept (disposed, never replaced) until the root goes.
   std::unique_ptr<FaceProcessingQueue> _faceQueue;
+  std::unique_ptr<TextRecognitionQueue> _textQueue;
   std::unique_ptr<CloudSyncService> _cloudSync;
   std::unique_ptr<CaptionController> _captions;
   std::optional<CloudStatus> _cloudStatus;

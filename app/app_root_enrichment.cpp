@@ -126,6 +126,8 @@ QCoro::Task<void> AppRoot::_enrichLibrary() {
     if (failure) _error(tag, QStringLiteral("%1 failed: %2").arg(QLatin1String(name), errorText(failure)));
   }
   if (_cloudSync) _cloudSync->scheduleM12Sync();
+  // What the run followed (a scan, a burst of changes) has settled: its photos' text is read.
+  _requestTextReading();
 }
 
 QCoro::Task<void> AppRoot::_placesJob(QString tag) {

@@ -8,6 +8,7 @@
 #include "app/services/cloud/secure_storage.h"
 #include "app/services/inference/caption_controller.h"
 #include "app/services/inference/face_processing_queue.h"
+#include "app/services/inference/text_recognition_queue.h"
 #include "app/services/library/library_reader.h"
 #include "app/utils/bool_notifier.h"
 
@@ -39,6 +40,8 @@ void AppRoot::_runApp() {
   _services->libraryReads = _libraryReads.get();
   _checkingLibrary = std::make_unique<BoolNotifier>();
   _services->checkingLibrary = _checkingLibrary.get();
+  // On again, the queue resumes at once from what the library still lists as unread.
+  _services->setTextInPhotosEnabled = [queue = _textQueue.get()](bool enabled) { queue->setEnabled(enabled); };
   QWidget* root = _options.rootWidget ? _options.rootWidget(*_services) : nullptr;
   _rootWidget = root;
   _note(QStringLiteral("runApp"));

@@ -22,6 +22,7 @@
 #include "app/screens/settings/preferences_controller.h"
 #include "app/screens/settings/privacy_section.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/screens/settings/text_in_photos_section.h"
 #include "app/screens/settings/video_transcription_section.h"
 #include "app/screens/shell/auth_dialogs.h"
 #include "app/screens/shell/help_screen.h"
@@ -32,6 +33,7 @@
 #include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/upload_service.h"
 #include "app/services/inference/face_clustering_service.h"
+#include "app/services/inference/text_languages.h"
 #include "app/services/ingest/bookmark_service.h"
 #include "app/services/ingest/default_scan_folders.h"
 #include "app/services/ingest/ffmpeg_runner.h"
@@ -39,6 +41,7 @@
 #include "app/services/ingest/watcher_event_relay.h"
 #include "app/services/query/intelligence_coordinator.h"
 #include "app/utils/event_channels.h"
+#include "app/utils/one_shot_worker.h"
 #include "app/utils/text_document_loader.h"
 #include "app/utils/timer_source.h"
 #include "app/utils/zentu_theme.h"
@@ -48,6 +51,7 @@
 #include "app/widgets/sideways_photo_section.h"
 #include "app/widgets/system_folder_picker.h"
 
+#include <QLocale>
 #include <QApplication>
 #include <qcoro/qcorotask.h>
 #include <QDir>
@@ -396,6 +400,22 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
                                                              services.transcription, services.clock, page);
       page->installSection(SettingsScreen::Section::videoTranscription, new VideoTranscriptionSection(*transcription));
     }
+  });
+  page->buildLater([&services, &own, page] {
+    // The languages are a listing of a folder: read on a worker, the section added once it is in.
+    [](AppServices& services, RootCollaborators& own, QPointer<SettingsScreen> page) -> QCoro::Task<void> {
+      const QStringList installed = co_await runOnWorker(
+          [] { return installedTextLanguages(defaultTessdataDir(qEnvironmentVariable("TESSDATA_PREFIX"))); });
+      if (!page) co_return;
+      page->installSection(SettingsScreen::Section::textInPhotos,
+                           new TextInPhotosSection(TextInPhotosSection::Inputs{
+                               .database = services.store,
+                               .setReading = services.setTextInPhotosEnabled,
+                               .installedLanguages = installed,
+                               .locale = QLocale::system(),
+                               .showNotice = own.notices,
+                           }));
+    }(services, own, QPointer<SettingsScreen>(page));
   });
   queueAiIntegrationSection(services, own, *page);
   page->buildLater([&services, &own, page] {

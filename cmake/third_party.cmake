@@ -23,6 +23,7 @@ set(ZENTU_THIRD_PARTY_COMPONENTS
   "libcurl|curl licence (MIT/X style)|curl|https://curl.se/libcurl/|the cloud client's HTTP, TLS and proxies|CURL::libcurl"
   "utf8proc|MIT|MIT|https://juliastrings.github.io/utf8proc/|Unicode letters, case folding and accents|PkgConfig::UTF8PROC"
   "KissFFT|BSD 3-Clause|BSD-3-Clause|https://github.com/mborgerding/kissfft|the spectrum of speech before transcription|PkgConfig::KISSFFT"
+  "Tesseract|Apache 2.0|Apache-2.0|https://github.com/tesseract-ocr/tesseract|reading the text in photos|PkgConfig::TESSERACT"
   "OpenSSL|Apache 2.0|Apache-2.0|https://www.openssl.org/|cryptography|OpenSSL::Crypto,OpenSSL::SSL"
   "ONNX Runtime|MIT|MIT|https://onnxruntime.ai/|on-device models, loaded at run time|-"
   "FFmpeg|GNU LGPL 2.1 or later|LGPL-2.1-or-later|https://ffmpeg.org/|video frames and audio, run as a program of its own|-"

@@ -306,7 +306,7 @@ QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
           << QStringLiteral("thumbnails");
   journal << QStringLiteral("transcription") << QStringLiteral("job:speech models and transcription");
   journal << QStringLiteral("enrichment") << QStringLiteral("watcher") << QStringLiteral("indexer")
-          << QStringLiteral("faceQueue");
+          << QStringLiteral("faceQueue") << QStringLiteral("textQueue");
   // A library made empty by this version has nothing for the one-time repairs (their flags are
   // set when it is made).
   // The watches are placed by a job; this test's watcher places them at once.
@@ -329,6 +329,8 @@ QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
   // A session decides on the pending uploads once their count comes back from a worker.
   if (signedIn) journal << QStringLiteral("job:boot upload check");
   journal << kTail.sliced(3);
+  // The end of the first enrichment run asks for the reading of text in photos.
+  if (signedIn) journal << QStringLiteral("job:text in photos");
   return journal;
 }
 
@@ -364,8 +366,8 @@ TEST_P(AppRootStartTest, RunsItsStepsInOrderThenHandsTheRootWidgetOverOnce) {
   EXPECT_EQ(rootWidgetCalls, 1);
   ASSERT_EQ(host.runAppWidgets.size(), 1u);
   EXPECT_EQ(host.runAppWidgets[0], rootWidget);
-  QStringList beforeRunApp = start.journal;
-  beforeRunApp.removeLast();
+  // Up to the hand-over; the jobs started after it are not there yet.
+  const QStringList beforeRunApp = start.journal.first(start.journal.indexOf(QStringLiteral("runApp")));
   EXPECT_THAT(journalAtRootWidget, ElementsAreArray(beforeRunApp));
 
   ASSERT_NE(root->services(), nullptr);
@@ -1327,6 +1329,7 @@ TEST_F(AppRootTest, ShutdownWithoutASearchServiceReportsAnEmptyHolder) {
                                    "  \"encoder\": \"ok 0ms\",\n"
                                    "  \"transcription\": \"ok 0ms\",\n"
                                    "  \"face_queue\": \"ok 0ms\",\n"
+                                   "  \"text_queue\": \"ok 0ms\",\n"
                                    "  \"library_writes\": \"ok 0ms\",\n"
                                    "  \"encoder_detail\": \"no-op (holder empty)\",\n"
                                    "  \"encoder_live_after\": 0\n"

@@ -211,6 +211,9 @@ MediaDetailPanelInputs DetailPanelController::panelInputs() const {
     // The place with the most photos, as the place list shows it first.
     const std::vector<LocationRecord> places = _database.getLocationsForMedia(*item.id);
     if (!places.empty()) inputs.place = media_detail::placeText(places.front());
+    if (const std::optional<RecognisedText> read = _database.getRecognisedText(*item.id); read && !read->words.empty()) {
+      inputs.recognisedText = recognisedPlainText(read->words);
+    }
   }
   // The panel may be rebuilt after the controller is gone (teardown order): every action
   // checks that it is still there.

@@ -307,6 +307,21 @@ void MediaDetailPanel::_build() {
   _detailsGrid->setColumnStretch(1, 1);
   layout->addLayout(_detailsGrid);
 
+  _recognisedText = new QWidget(column);
+  _recognisedText->setObjectName(QStringLiteral("detailRecognisedText"));
+  auto* readLayout = new QVBoxLayout(_recognisedText);
+  readLayout->setContentsMargins(0, 0, 0, 0);
+  readLayout->addWidget(makeLabel(QStringLiteral("Text in this photo"), style::kTitleSmall, _recognisedText));
+  // Read from the picture, so outside text: shown as plain text, and selectable so that a
+  // phone number or an address on a sign can be copied.
+  _recognisedTextBody = makeLabel(QString(), style::kBodyMedium, _recognisedText);
+  _recognisedTextBody->setObjectName(QStringLiteral("detailRecognisedTextBody"));
+  _recognisedTextBody->setTextFormat(Qt::PlainText);
+  _recognisedTextBody->setWordWrap(true);
+  SelectableOnPress::attach(_recognisedTextBody);
+  readLayout->addWidget(_recognisedTextBody);
+  layout->addWidget(_recognisedText);
+
   _transcript = new QWidget(column);
   _transcript->setObjectName(QStringLiteral("detailTranscript"));
   _transcriptLayout = new QVBoxLayout(_transcript);
@@ -343,7 +358,14 @@ void MediaDetailPanel::_render() {
   _rebuildMenu();
   _renderNarrative();
   _renderDetails();
+  _renderRecognisedText();
   _renderTranscript();
+}
+
+void MediaDetailPanel::_renderRecognisedText() {
+  const QString text = _inputs.recognisedText.value_or(QString());
+  _recognisedTextBody->setText(text);
+  _recognisedText->setVisible(!text.isEmpty());
 }
 
 void MediaDetailPanel::_rebuildMenu() {

@@ -4,7 +4,7 @@
 // One photo or video of the library beside or over the Home screen's results: the file name
 // and an actions menu, the picture (the stored thumbnail at once, the original decoded in the
 // background), a play button for videos, the file path, the description, the metadata rows, the
-// spoken transcript of a video and a keyboard hint. It holds nothing but the loaded original:
+// spoken transcript of a video, the text read in the picture and a keyboard hint. It holds nothing but the loaded original:
 // the item and every action come from its host, which also carries the actions out.
 
 #include "app/models/media_item.h"
@@ -62,6 +62,8 @@ struct MediaDetailPanelInputs {
   std::function<bool()> isCloudEnabled;
   std::function<bool()> isAiIntegrationEnabled;
   std::vector<TranscriptLine> transcript;
+  // The words read in the picture, joined; none or empty hides "Text in this photo".
+  std::optional<QString> recognisedText;
   std::optional<qint64> highlightStartMs;
   // Where else the item is ("On this device and your iPhone"), for a handed-over photo.
   std::optional<QString> otherDevices;
@@ -111,6 +113,7 @@ class MediaDetailPanel : public QWidget {
   void _renderNarrative();
   void _renderDetails();
   void _renderTranscript();
+  void _renderRecognisedText();
   void _rebuildMenu();
   void _startLoad();
 
@@ -136,6 +139,8 @@ class MediaDetailPanel : public QWidget {
   QWidget* _narrative = nullptr;
   QVBoxLayout* _narrativeLayout = nullptr;
   QGridLayout* _detailsGrid = nullptr;
+  QWidget* _recognisedText = nullptr;
+  QLabel* _recognisedTextBody = nullptr;
   QWidget* _transcript = nullptr;
   QVBoxLayout* _transcriptLayout = nullptr;
 };

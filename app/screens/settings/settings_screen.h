@@ -57,6 +57,7 @@ class SettingsScreen : public QWidget, public BackNavigable {
     searchPreferences,    // "Search"
     sidewaysPhotos,       // "Sideways photos", only while face recognition is on
     videoTranscription,   // only while video decoding is available
+    textInPhotos,         // "Read text in photos"
     appearance,           // "Appearance"
     startup,              // "Startup"
     aiIntegration,        // "AI Integration"

@@ -24,6 +24,7 @@
 #include "app/models/media_hash_ref.h"
 #include "app/models/media_file_state.h"
 #include "app/models/media_id_sets.h"
+#include "app/models/recognised_text.h"
 #include "app/models/transcript_match.h"
 #include "app/models/transcript_segment.h"
 #include "app/models/trip_record.h"
@@ -130,7 +131,7 @@ struct PackedEmbeddings {
 class DatabaseService {
  public:
   // The schema version a fully migrated file carries in user_version.
-  static constexpr int kSchemaVersion = 47;
+  static constexpr int kSchemaVersion = 48;
   // The model id of the image-text embedding space.
   static inline const QString kSearchModelId = QStringLiteral("siglip2-vit-b-16");
 
@@ -334,6 +335,9 @@ class DatabaseService {
   void setCloudOptInBannerDismissed();
   bool isVideoTranscriptionEnabled();
   void setVideoTranscriptionEnabled(bool enabled);
+  // Whether text in photos is read; on until the user turns it off.
+  bool isTextInPhotosEnabled();
+  void setTextInPhotosEnabled(bool enabled);
   bool isCloudResyncPending();
   void setCloudResyncPending(bool pending);
   std::optional<QString> getCloudResyncSchemaMarker();
@@ -739,6 +743,23 @@ class DatabaseService {
   // out (they match nothing and would empty an AND); no usable term gives the empty text.
   static QString ftsAllOf(const QStringList& terms);
   static QString ftsAnyOf(const QStringList& terms);
+
+  // ---- Text in photos (recognised_text_store.cpp)
+
+  // Keeps the words read in the item (replacing what was read before); an empty list marks it
+  // read without text. Nothing for an id no media row has.
+  void storeRecognisedText(qint64 mediaId, const QString& language, const std::vector<RecognisedWord>& words);
+  // None until the item has been read.
+  std::optional<RecognisedText> getRecognisedText(qint64 mediaId);
+  // The queue: up to `limit` photos and videos not read yet with ids above `afterId`, by id.
+  // Private folders included.
+  std::vector<qint64> getMediaMissingRecognisedText(qint64 limit, qint64 afterId = 0);
+  qint64 countMediaMissingRecognisedText();
+  // Items whose words match the FTS5 expression (made with ftsPhrase / ftsAllOf / ftsAnyOf),
+  // best match first, as searchCaptionsByFts for the candidates and the part.
+  std::vector<qint64> searchRecognisedTextByFts(const QString& ftsQuery,
+                                                const std::optional<QSet<qint64>>& candidateIds = std::nullopt,
+                                                LibraryPart part = LibraryPart::wholeLibrary);
 
   // ---- Entities and entity clusters (database/entities_store.cpp)
 

@@ -642,6 +642,29 @@ void DatabaseService::_runMigrationStep(int step, const LibraryOpening* opening)
       // that what an outside reader lists of them is read from the counts, not from every link.
       installPeopleCountryAndTripCounts(db);
       break;
+    case 48:
+      // Text in photos: the words read in each item with their boxes (JSON), their text joined
+      // for the full-text index, kept in step by triggers as the transcripts' index is.
+      execAll(db, {
+          R"(CREATE TABLE IF NOT EXISTS recognised_text (
+  media_id INTEGER PRIMARY KEY REFERENCES media(id) ON DELETE CASCADE,
+  language TEXT NOT NULL,
+  text TEXT NOT NULL,
+  words TEXT NOT NULL,
+  read_at INTEGER NOT NULL
+))",
+          "CREATE VIRTUAL TABLE IF NOT EXISTS recognised_text_fts USING fts5(text, content='recognised_text', "
+          "content_rowid='media_id')",
+          "CREATE TRIGGER IF NOT EXISTS recognised_text_fts_insert AFTER INSERT ON recognised_text BEGIN "
+          "INSERT INTO recognised_text_fts(rowid, text) VALUES (new.media_id, new.text); END",
+          "CREATE TRIGGER IF NOT EXISTS recognised_text_fts_delete AFTER DELETE ON recognised_text BEGIN "
+          "INSERT INTO recognised_text_fts(recognised_text_fts, rowid, text) VALUES ('delete', old.media_id, old.text); "
+          "END",
+          "CREATE TRIGGER IF NOT EXISTS recognised_text_fts_update AFTER UPDATE OF text ON recognised_text BEGIN "
+          "INSERT INTO recognised_text_fts(recognised_text_fts, rowid, text) VALUES ('delete', old.media_id, old.text); "
+          "INSERT INTO recognised_text_fts(rowid, text) VALUES (new.media_id, new.text); END",
+      });
+      break;
     default:
       break;
   }

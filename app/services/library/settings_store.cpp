@@ -333,6 +333,14 @@ void DatabaseService::setVideoTranscriptionEnabled(bool enabled) {
   _setSetting(QStringLiteral("video_transcription_enabled"), enabled ? kTrueWord : kFalseWord);
 }
 
+bool DatabaseService::isTextInPhotosEnabled() {
+  return _getSetting(QStringLiteral("text_in_photos_enabled")) != kFalseWord;
+}
+
+void DatabaseService::setTextInPhotosEnabled(bool enabled) {
+  _setSetting(QStringLiteral("text_in_photos_enabled"), enabled ? kTrueWord : kFalseWord);
+}
+
 bool DatabaseService::isCloudResyncPending() { return _isFlagSet(QStringLiteral("cloud_resync_pending")); }
 
 void DatabaseService::setCloudResyncPending(bool pending) {

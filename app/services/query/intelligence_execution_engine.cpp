@@ -199,6 +199,11 @@ QHash<qint64, double> IntelligenceExecutionEngine::_runStep3CaptionBonus(Databas
   for (const qint64 id : database.searchCaptionsByFts(expression, candidates, part)) {
     bonus.insert(id, ranking::kCaptionMatchBonus);
   }
+  // Words read in the picture itself (a receipt, a sign, a screenshot) describe it as a caption
+  // does, and lift it the same.
+  for (const qint64 id : database.searchRecognisedTextByFts(expression, candidates, part)) {
+    bonus.insert(id, ranking::kCaptionMatchBonus);
+  }
   return bonus;
 }
 

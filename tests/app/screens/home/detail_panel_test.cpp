@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QBuffer>
+#include <QClipboard>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
@@ -831,6 +832,44 @@ TEST_F(MediaDetailPanelTest, ThePlaceIsARowBeforeTheCoordinatesShownAsItStands) 
   EXPECT_EQ(without.findChildren<QLabel*>(QStringLiteral("detailRowLabel")).size(), 2);
 }
 
+TEST_F(MediaDetailPanelTest, TheTextReadInThePhotoShowsAsPlainTextToSelectAndCopy) {
+  MediaDetailPanelInputs inputs = inputsFor(mediaAt(QStringLiteral("/p/sign.jpg")));
+  inputs.recognisedText = QStringLiteral("<b>OPEN</b> 9-5 & Sundays");
+  MediaDetailPanel panel(loader, inputs);
+  panel.resize(500, 900);
+  panel.show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(shown(panel, "detailRecognisedText"));
+  QStringList texts;
+  for (QLabel* label : panel.findChild<QWidget*>(QStringLiteral("detailRecognisedText"))->findChildren<QLabel*>()) {
+    texts << label->text();
+  }
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("Text in this photo"), QStringLiteral("<b>OPEN</b> 9-5 & Sundays")}));
+  auto* body = panel.findChild<QLabel*>(QStringLiteral("detailRecognisedTextBody"));
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->textFormat(), Qt::PlainText);
+  // Selected from the first press across the text, then copied with the keyboard.
+  const auto send = [body](QEvent::Type type, int x, Qt::MouseButton button, Qt::MouseButtons held) {
+    const QPointF at(x, body->height() / 2);
+    QMouseEvent event(type, at, body->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(body, &event);
+  };
+  send(QEvent::MouseButtonPress, 1, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, body->width() - 1, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, body->width() - 1, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(body->selectedText(), body->text());
+  QApplication::clipboard()->clear();
+  QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+  QApplication::sendEvent(body, &copy);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("<b>OPEN</b> 9-5 & Sundays"));
+
+  for (const std::optional<QString>& none : {std::optional<QString>(), std::optional<QString>(QString())}) {
+    inputs.recognisedText = none;
+    panel.setInputs(inputs);
+    EXPECT_FALSE(shown(panel, "detailRecognisedText"));
+  }
+}
+
 TEST_F(MediaDetailPanelTest, TheTranscriptCountsItsSegmentsAndOpensAtAHighlight) {
   MediaDetailPanelInputs inputs = inputsFor(mediaAt(QStringLiteral("/v/a.mp4"), QStringLiteral("video")));
   inputs.transcript = {{0, 4000, QStringLiteral("Hello there."), std::nullopt}};
@@ -894,6 +933,19 @@ TEST_F(DetailPanelTest, TheHostGivesTheStoredCaptionPlaceAndTranscript) {
                                                            {1000, 2500, QStringLiteral("Bye."), std::nullopt}}));
 }
 
+TEST_F(DetailPanelTest, TheHostGivesTheWordsReadInThePhotoAndNothingForAPhotoWithout) {
+  db->storeRecognisedText(ids[0], QStringLiteral("eng"),
+                          {{QStringLiteral("Platform"), 91, QRectF(0.1, 0.1, 0.3, 0.1)},
+                           {QStringLiteral("9"), 88, QRectF(0.5, 0.1, 0.1, 0.1)}});
+  db->storeRecognisedText(ids[1], QStringLiteral("eng"), {});
+  auto controller = makeController();
+  controller->open({ids[0], ids[1], ids[2]}, 0);
+  EXPECT_EQ(controller->panelInputs().recognisedText, QStringLiteral("Platform 9"));
+  controller->step(1);  // read, no words
+  EXPECT_EQ(controller->panelInputs().recognisedText, std::nullopt);
+  controller->step(1);  // not read yet
+  EXPECT_EQ(controller->panelInputs().recognisedText, std::nullopt);
+}
 
 // ---- Rotation, through the real rotation service
 

@@ -11,6 +11,7 @@
 #include "app/screens/settings/preference_sections.h"
 #include "app/screens/settings/preferences_controller.h"
 #include "app/screens/settings/privacy_section.h"
+#include "app/screens/settings/text_in_photos_section.h"
 #include "app/services/cloud/analytics_service.h"
 #include "app/services/cloud/appcast_updater_backend.h"
 #include "app/services/ingest/background_indexer.h"
@@ -267,6 +268,60 @@ TEST_F(SettingsSectionsTest, AChoiceRefusedOtherwiseIsSaidNotSaved) {
   EXPECT_EQ(notices, QStringList{ChoiceWrites::kNotSavedNotice + QStringLiteral(" | 4000")});
   EXPECT_EQ(tries, 1);
   EXPECT_FALSE(saved);
+}
+
+// ---- Text in photos
+
+TEST_F(SettingsSectionsTest, TextInPhotosSwitchIsOnByDefaultAndTellsTheQueueAndTheLibrary) {
+  std::vector<bool> told;
+  TextInPhotosSection section(TextInPhotosSection::Inputs{
+      .database = *db,
+      .setReading = [&told](bool on) { told.push_back(on); },
+      .installedLanguages = {QStringLiteral("deu"), QStringLiteral("eng")},
+      .locale = QLocale(QLocale::French, QLocale::France),
+      .showNotice = noticeSink(),
+  });
+  auto* toggle = child<ToggleSwitch>(section, "textInPhotosSwitch");
+  EXPECT_TRUE(toggle->isChecked());
+  EXPECT_EQ(text(section, "textInPhotosLanguages"),
+            QStringLiteral("Reads text in German and English. Install tesseract-ocr-fra for French."));
+  toggle->click();
+  writesLanded();
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_FALSE(db->isTextInPhotosEnabled());
+  toggle->click();
+  writesLanded();
+  EXPECT_TRUE(db->isTextInPhotosEnabled());
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(notices.isEmpty());
+}
+
+TEST_F(SettingsSectionsTest, TextInPhotosSwitchShowsTheStoredChoice) {
+  db->setTextInPhotosEnabled(false);
+  TextInPhotosSection section(TextInPhotosSection::Inputs{.database = *db, .setReading = {}, .installedLanguages = {},
+                                                          .locale = QLocale(QLocale::English, QLocale::UnitedKingdom)});
+  EXPECT_FALSE(child<ToggleSwitch>(section, "textInPhotosSwitch")->isChecked());
+}
+
+TEST(TextInPhotosLanguageLine, NamesTheLanguagesAndThePackageMissingForTheUsersOwn) {
+  struct Case {
+    QStringList installed;
+    QLocale locale;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{QStringLiteral("eng")}, QLocale(QLocale::English, QLocale::UnitedStates), "Reads text in English."},
+      {{QStringLiteral("deu"), QStringLiteral("eng")}, QLocale(QLocale::German, QLocale::Germany),
+       "Reads text in German and English."},
+      {{QStringLiteral("eng")}, QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan),
+       "Reads text in English. Install tesseract-ocr-chi-tra for Chinese."},
+      {{}, QLocale(QLocale::English, QLocale::UnitedStates),
+       "No language for reading text is installed. Install tesseract-ocr-eng for English."},
+      {{}, QLocale::c(), "No language for reading text is installed. Install tesseract-ocr-eng for English."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TextInPhotosSection::languageLine(c.installed, c.locale), QString::fromUtf8(c.line)) << c.line;
+  }
 }
 
 TEST_F(SettingsSectionsTest, StartupSwitchFollowsTheAutostartEntry) {

@@ -41,7 +41,8 @@ TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
                          "face_cluster_revision", "face_clusters", "faces",
                          "local_assistant_searches",
                          "locations", "media", "media_entities", "media_entity_clusters", "media_fts", "media_locations",
-                         "media_part_counts", "media_trips", "person_tombstones", "recent_searches", "remote_people", "remote_person_media",
+                         "media_part_counts", "media_trips", "person_tombstones", "recent_searches", "recognised_text",
+                         "recognised_text_fts", "remote_people", "remote_person_media",
                          "scan_folders", "settings", "transcript_fts", "transcripts", "trips"}));
   const QStringList indexes = names(QStringLiteral("index"));
   EXPECT_EQ(indexes.size(), 37) << indexes.join(u',').toStdString();
@@ -76,6 +77,7 @@ TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
                          "media_part_counts_media_delete", "media_part_counts_media_insert", "media_part_counts_media_update",
                          "media_part_counts_place_delete", "media_part_counts_place_insert", "media_part_counts_place_update",
                          "media_part_counts_trip_delete", "media_part_counts_trip_insert", "media_part_counts_trip_update",
+                         "recognised_text_fts_delete", "recognised_text_fts_insert", "recognised_text_fts_update",
                          "transcript_fts_delete", "transcript_fts_insert", "transcript_fts_update"}));
   EXPECT_EQ(names(QStringLiteral("view")), (QStringList{"public_embeddings", "public_media"}));
 
@@ -131,16 +133,18 @@ TEST_F(SchemaTest, DeletingAMediaRowRemovesEverythingThatHangsOnIt) {
                       "VALUES (?, 0, 0, 1, 'hello there', 1)"),
        {id});
   exec(QStringLiteral("INSERT INTO remote_person_media VALUES ('Ana', ?)"), {id});
+  db->storeRecognisedText(id, QStringLiteral("eng"), {RecognisedWord{QStringLiteral("exit"), 90, QRectF(0, 0, 1, 1)}});
 
   db->deleteMedia(id);
 
   for (const char* table : {"embeddings", "faces", "media_locations", "media_entities", "media_trips",
-                            "media_entity_clusters", "transcripts"}) {
+                            "media_entity_clusters", "transcripts", "recognised_text"}) {
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))), 0) << table;
   }
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM media_fts WHERE rowid = ?"), {id}), 0);
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM media_fts WHERE rowid = ?"), {other}), 1);
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM transcript_fts WHERE transcript_fts MATCH 'hello'")), 0);
+  EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM recognised_text_fts WHERE recognised_text_fts MATCH 'exit'")), 0);
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM entity_clusters WHERE representative_media_id IS NULL")), 1);
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM remote_person_media")), 1);
 }

@@ -83,6 +83,7 @@ const Getter kAiOn{"ai_integration_enabled", [](DatabaseService& d) { return sho
 const Getter kCloudPath{"intelligence_cloud_path_enabled",
                         [](DatabaseService& d) { return show(d.getIntelligenceCloudPathEnabled()); }};
 const Getter kTranscribe{"video_transcription_enabled", [](DatabaseService& d) { return show(d.isVideoTranscriptionEnabled()); }};
+const Getter kReadText{"text_in_photos_enabled", [](DatabaseService& d) { return show(d.isTextInPhotosEnabled()); }};
 const Getter kResync{"cloud_resync_pending", [](DatabaseService& d) { return show(d.isCloudResyncPending()); }};
 const Getter kSchemaMarker{"cloud_resync_schema_marker", [](DatabaseService& d) { return show(d.getCloudResyncSchemaMarker()); }};
 const Getter kInclusionMarker{"cloud_inclusion_synced_marker",
@@ -310,6 +311,10 @@ const ReadCase kReadCases[] = {
     {kTranscribe, nullptr, "false"},
     {kTranscribe, "true", "true"},
     {kTranscribe, "1", "false"},
+    // On unless turned off: a library from before the switch reads its photos' text.
+    {kReadText, nullptr, "true"},
+    {kReadText, "false", "false"},
+    {kReadText, "true", "true"},
     {kResync, nullptr, "false"},
     {kResync, "1", "true"},
     {kResync, "true", "false"},
@@ -434,6 +439,8 @@ const WriteCase kWriteCases[] = {
     {kCloudPath, [](DatabaseService& d) { d.setIntelligenceCloudPathEnabled(false); }, "0", "false"},
     {kTranscribe, [](DatabaseService& d) { d.setVideoTranscriptionEnabled(true); }, "true", "true"},
     {kTranscribe, [](DatabaseService& d) { d.setVideoTranscriptionEnabled(false); }, "false", "false"},
+    {kReadText, [](DatabaseService& d) { d.setTextInPhotosEnabled(false); }, "false", "false"},
+    {kReadText, [](DatabaseService& d) { d.setTextInPhotosEnabled(true); }, "true", "true"},
     {kResync, [](DatabaseService& d) { d.setCloudResyncPending(true); }, "1", "true"},
     {kSchemaMarker, [](DatabaseService& d) { d.setCloudResyncSchemaMarker(); }, "feature08-v5", "feature08-v5"},
     {kInclusionMarker, [](DatabaseService& d) { d.setCloudInclusionSyncedMarker(QStringLiteral("v223:/a\n/b")); }, "v223:/a\n/b", "v223:/a\n/b"},

@@ -468,6 +468,31 @@ TEST_F(ExecutionEngineTest, CaptionBonusTakesEachTermAsOnePhrase) {
   for (const auto& [name, score] : scores) EXPECT_NEAR(score, 0.7 * 0.2, 1e-6) << name;
 }
 
+TEST_F(ExecutionEngineTest, WordsReadInThePictureLiftItAsItsCaptionWould) {
+  const qint64 receipt = addScored(QStringLiteral("receipt"), {0.2f, 0, 0, 0});
+  const qint64 sign = addScored(QStringLiteral("sign"), {0.2f, 0, 0, 0});
+  addScored(QStringLiteral("plain"), {0.2f, 0, 0, 0});
+  const auto words = [](std::initializer_list<const char*> texts) {
+    std::vector<RecognisedWord> list;
+    for (const char* text : texts) list.push_back(RecognisedWord{QString::fromUtf8(text), 90, QRectF(0, 0, 0.1, 0.1)});
+    return list;
+  };
+  db->storeRecognisedText(receipt, QStringLiteral("eng"), words({"INVOICE", "2023", "Total"}));
+  db->storeRecognisedText(sign, QStringLiteral("eng"), words({"Harbour", "Bakery"}));
+  query::QueryPlan plan;
+  plan.semanticQueries = {query::SemanticQuery{"beach", query::SemanticMode::optional}};
+  plan.captionSearchTerms = {"invoice", "2023"};
+  auto scores = scoresOf(run(plan));
+  EXPECT_NEAR(scores.at("receipt"), 0.7 * 0.2 + 0.7 * 0.03, 1e-6);
+  EXPECT_NEAR(scores.at("sign"), 0.7 * 0.2, 1e-6);
+  EXPECT_NEAR(scores.at("plain"), 0.7 * 0.2, 1e-6);
+
+  // Every term must be among the words, as with a caption.
+  plan.captionSearchTerms = {"invoice", "bakery"};
+  scores = scoresOf(run(plan));
+  for (const auto& [name, score] : scores) EXPECT_NEAR(score, 0.7 * 0.2, 1e-6) << name;
+}
+
 TEST_F(ExecutionEngineTest, SpokenWordsLiftVideos) {
   const qint64 video = addScored(QStringLiteral("video"), {0, 0, 0, 0.30f}, true);
   const qint64 silent = addScored(QStringLiteral("silent video"), {0, 0, 0, 0.30f}, true);
