@@ -7,66 +7,21 @@
 #include "api_stream_server.h"
 #include "api_test_support.h"
 #include "support/test_proxy.h"
+#include "trusted_certificate_test.h"
 
 #include "app/services/cloud/api_transport.h"
 #include "app/services/cloud/http_session.h"
 
-#include <QFile>
-#include <QProcess>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QTemporaryDir>
 
 namespace zentu::testing {
 namespace {
 
-class ApiProxyTest : public ::testing::Test {
+class ApiProxyTest : public TrustedCertificateTest {
  protected:
-  static void SetUpTestSuite() {
-    certificates = new QTemporaryDir;
-    QProcess make;
-    make.start(QStringLiteral(ZENTU_TLS_FIXTURE_SCRIPT), {certificates->path()});
-    ASSERT_TRUE(make.waitForFinished(60'000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
-  }
-  static void TearDownTestSuite() {
-    delete certificates;
-    certificates = nullptr;
-  }
-
-  void SetUp() override {
-    QFile certificateFile(certificates->filePath(QStringLiteral("cert.pem")));
-    QFile keyFile(certificates->filePath(QStringLiteral("key.pem")));
-    ASSERT_TRUE(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
-    certificate = QSslCertificate(certificateFile.readAll(), QSsl::Pem);
-    key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
-    ASSERT_FALSE(certificate.isNull());
-    untrusting = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = untrusting;
-    trusting.addCaCertificate(certificate);
-    QSslConfiguration::setDefaultConfiguration(trusting);
-  }
-  void TearDown() override { QSslConfiguration::setDefaultConfiguration(untrusting); }
-
-  StreamServer::Plan tlsPlan(StreamServer::Kind kind, QByteArray body = {}) const {
-    StreamServer::Plan plan;
-    plan.kind = kind;
-    plan.body = std::move(body);
-    QSslConfiguration server = QSslConfiguration::defaultConfiguration();
-    server.setLocalCertificate(certificate);
-    server.setPrivateKey(key);
-    server.setPeerVerifyMode(QSslSocket::VerifyNone);
-    plan.tls = server;
-    return plan;
-  }
-
   static QByteArray tunnelTo(const StreamServer& server) {
     return "127.0.0.1:" + QByteArray::number(QUrl(server.baseUrl()).port());
   }
 
-  static inline QTemporaryDir* certificates = nullptr;
-  QSslCertificate certificate;
-  QSslKey key;
-  QSslConfiguration untrusting;
   ManualTimerSource timers;
   FixedToken token;
   TestProxy proxy;

@@ -8,59 +8,14 @@
 #include "api_test_support.h"
 #include "support/peak_memory.h"
 #include "support/sanitizer_allowance.h"
+#include "trusted_certificate_test.h"
 
-#include <QFile>
-#include <QProcess>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QTemporaryDir>
 
 namespace zentu::testing {
 namespace {
 
-class ApiTlsTest : public ::testing::Test {
+class ApiTlsTest : public TrustedCertificateTest {
  protected:
-  static void SetUpTestSuite() {
-    folder = new QTemporaryDir;
-    QProcess make;
-    make.start(QStringLiteral(ZENTU_TLS_FIXTURE_SCRIPT), {folder->path()});
-    ASSERT_TRUE(make.waitForFinished(60'000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
-  }
-  static void TearDownTestSuite() {
-    delete folder;
-    folder = nullptr;
-  }
-
-  void SetUp() override {
-    QFile certificateFile(folder->filePath(QStringLiteral("cert.pem")));
-    QFile keyFile(folder->filePath(QStringLiteral("key.pem")));
-    ASSERT_TRUE(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
-    certificate = QSslCertificate(certificateFile.readAll(), QSsl::Pem);
-    key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
-    ASSERT_FALSE(certificate.isNull());
-    ASSERT_FALSE(key.isNull());
-    previous = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = previous;
-    trusting.addCaCertificate(certificate);
-    QSslConfiguration::setDefaultConfiguration(trusting);
-  }
-  void TearDown() override { QSslConfiguration::setDefaultConfiguration(previous); }
-
-  StreamServer::Plan tlsPlan(StreamServer::Kind kind) const {
-    StreamServer::Plan plan;
-    plan.kind = kind;
-    QSslConfiguration server = QSslConfiguration::defaultConfiguration();
-    server.setLocalCertificate(certificate);
-    server.setPrivateKey(key);
-    server.setPeerVerifyMode(QSslSocket::VerifyNone);
-    plan.tls = server;
-    return plan;
-  }
-
-  static inline QTemporaryDir* folder = nullptr;
-  QSslCertificate certificate;
-  QSslKey key;
-  QSslConfiguration previous;
   ManualTimerSource timers;
   FixedToken token;
 };
@@ -112,7 +67,7 @@ TEST_F(ApiTlsTest, CertificateNobodyVouchesForEndsTheRequestUnsent) {
   StreamServer::Plan plan = tlsPlan(StreamServer::Kind::whole);
   plan.body = R"({"cloud_enabled":true,"cloud_photos":3})";
   StreamServer server(plan);
-  QSslConfiguration::setDefaultConfiguration(previous);
+  QSslConfiguration::setDefaultConfiguration(untrusting);
   ApiService api(server.baseUrl(), token.provider(), &timers);
   try {
     awaitTask(api.getCloudStatus());
