@@ -76,12 +76,14 @@ constexpr std::array<NamedStyle, 15> kTypeScale{{
 // The menus' rounded corners (MenuCorners), one filter for the application. Until the
 // composition root says the window system shows translucent windows, menus are cut to their
 // outline, which looks right on either kind of desktop.
+constexpr char kMenuCornersName[] = "zentuMenuCorners";
+
 MenuCorners& menuCorners(QApplication& application) {
-  static constexpr char kName[] = "zentuMenuCorners";
-  auto* corners = application.findChild<MenuCorners*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly);
+  auto* corners =
+      application.findChild<MenuCorners*>(QString::fromLatin1(kMenuCornersName), Qt::FindDirectChildrenOnly);
   if (corners == nullptr) {
     corners = new MenuCorners(false, &application);
-    corners->setObjectName(QString::fromLatin1(kName));
+    corners->setObjectName(QString::fromLatin1(kMenuCornersName));
     application.installEventFilter(corners);
   }
   return *corners;
@@ -510,6 +512,12 @@ bool ZentuTheme::loadFonts(const QString& fontsFolder) {
 
 void ZentuTheme::setTranslucentWindows(QApplication& application, bool translucentWindows) {
   menuCorners(application).setTranslucentWindows(translucentWindows);
+}
+
+bool ZentuTheme::translucentWindows(const QApplication& application) {
+  const auto* corners =
+      application.findChild<MenuCorners*>(QString::fromLatin1(kMenuCornersName), Qt::FindDirectChildrenOnly);
+  return corners != nullptr && corners->translucentWindows();
 }
 
 void ZentuTheme::apply(QApplication& application, std::chrono::milliseconds crossFade) const {

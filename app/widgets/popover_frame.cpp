@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/widgets/popover_frame.h"
 
-#include "app/platform/window_compositing.h"
 #include "app/utils/zentu_theme.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
@@ -28,6 +28,13 @@ QRect roomOf(const QWidget* anchor) {
   return onScreen.isEmpty() ? inWindow : onScreen;
 }
 
+// Whether the window system shows translucent windows, as the composition root told the theme;
+// asking the X server instead costs a round trip each time a pop-up is built.
+bool translucentApplicationWindows() {
+  const auto* application = qobject_cast<const QApplication*>(QCoreApplication::instance());
+  return application != nullptr && ZentuTheme::translucentWindows(*application);
+}
+
 QPainterPath roundedOutline(const QRectF& rect) {
   QPainterPath path;
   path.addRoundedRect(rect, PopoverFrame::kRadius, PopoverFrame::kRadius);
@@ -38,7 +45,7 @@ QPainterPath roundedOutline(const QRectF& rect) {
 
 PopoverFrame::PopoverFrame(QWidget* parent, Backdrop backdrop)
     : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
-      _shadowed(backdrop == Backdrop::detect ? translucentWindowsShow() : backdrop == Backdrop::translucent) {
+      _shadowed(backdrop == Backdrop::detect ? translucentApplicationWindows() : backdrop == Backdrop::translucent) {
   // Without a compositor the room for the shadow and the rounded corners' outside would be
   // black: the panel then fills its window, which is cut to the panel's outline (resizeEvent).
   if (!_shadowed) return;
