@@ -21,13 +21,19 @@ class MenuCorners final : public QObject {
   // The radius of the menus' corners, from the theme in force.
   void setRadius(int radius) { _radius = radius; }
   // Set once the composition root has asked the window system; menus polished after it follow.
-  void setTranslucentWindows(bool translucentWindows) { _translucent = translucentWindows; }
+  void setTranslucentWindows(bool translucentWindows) {
+    _translucent = translucentWindows;
+    _told = true;
+  }
+  // Whether the composition root has said (setTranslucentWindows) rather than the default.
+  bool told() const { return _told; }
   bool translucentWindows() const { return _translucent; }
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool _translucent;
+  bool _told = false;
   int _radius = 8;
 };
 

@@ -514,10 +514,11 @@ void ZentuTheme::setTranslucentWindows(QApplication& application, bool transluce
   menuCorners(application).setTranslucentWindows(translucentWindows);
 }
 
-bool ZentuTheme::translucentWindows(const QApplication& application) {
+std::optional<bool> ZentuTheme::translucentWindows(const QApplication& application) {
   const auto* corners =
       application.findChild<MenuCorners*>(QString::fromLatin1(kMenuCornersName), Qt::FindDirectChildrenOnly);
-  return corners != nullptr && corners->translucentWindows();
+  if (corners == nullptr || !corners->told()) return std::nullopt;
+  return corners->translucentWindows();
 }
 
 void ZentuTheme::apply(QApplication& application, std::chrono::milliseconds crossFade) const {

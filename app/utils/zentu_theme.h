@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <chrono>
+#include <optional>
 #include <cstdint>
 
 class QApplication;
@@ -143,9 +144,9 @@ class ZentuTheme {
   // Whether the window system shows what lies under a window's transparent pixels (a compositor):
   // then menus are translucent, with the compositor's shadow; otherwise cut to their outline.
   static void setTranslucentWindows(QApplication& application, bool translucentWindows);
-  // What the composition root said (false until it did): read by pop-ups as they are built, so
+  // What the composition root said, none until it did: read by pop-ups as they are built, so
   // none of them asks the window system again.
-  static bool translucentWindows(const QApplication& application);
+  static std::optional<bool> translucentWindows(const QApplication& application);
 
   // Makes this theme the application's: palette, style sheet and (when loaded) the font. With a
   // fade, every visible window shows a snapshot of its old look on top that fades out over it.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/widgets/popover_frame.h"
 
+#include "app/platform/window_compositing.h"
 #include "app/utils/zentu_theme.h"
 
 #include <QApplication>
@@ -29,10 +30,11 @@ QRect roomOf(const QWidget* anchor) {
 }
 
 // Whether the window system shows translucent windows, as the composition root told the theme;
-// asking the X server instead costs a round trip each time a pop-up is built.
+// asking the X server costs a round trip, so it is asked here only where nobody told the theme.
 bool translucentApplicationWindows() {
   const auto* application = qobject_cast<const QApplication*>(QCoreApplication::instance());
-  return application != nullptr && ZentuTheme::translucentWindows(*application);
+  const std::optional<bool> told = application != nullptr ? ZentuTheme::translucentWindows(*application) : std::nullopt;
+  return told ? *told : translucentWindowsShow();
 }
 
 QPainterPath roundedOutline(const QRectF& rect) {
