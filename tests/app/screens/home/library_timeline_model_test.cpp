@@ -228,10 +228,12 @@ TEST_F(TimelineModelTest, TheIdsOfASelectionReachRowsNotReadYet) {
   {
     HeldWorkers workers;
     ASSERT_TRUE(workers.hold());
-    [&]() -> QCoro::Task<void> {
-      std::optional<std::vector<qint64>> ids = co_await model.idsAt({1, 4 * kPage});
-      answer = std::move(ids);
-    }();
+    // No captures: the coroutine resumes after the lambda object is gone, so what it uses comes
+    // as parameters, which live in its frame.
+    [](LibraryTimelineModel& asked, std::optional<std::optional<std::vector<qint64>>>& out) -> QCoro::Task<void> {
+      std::optional<std::vector<qint64>> ids = co_await asked.idsAt({1, 4 * kPage});
+      out = std::move(ids);
+    }(model, answer);
     model.setQuestion({LibraryPart::privatePart, std::nullopt});
     workers.releaseAndDrain();
   }
