@@ -251,9 +251,17 @@ void HttpExchange::_takeNextPieceNextTurn() {
   QTimer::singleShot(0, &_context, [this] {
     _turnQueued = false;
     _takenThisTurn = 0;
-    if (_paused && !_finished && _easy) {
-      _paused = false;
-      curl_easy_pause(easyOf(_easy), CURLPAUSE_CONT);
+    if (!_paused || _finished || !_easy) return;
+    _paused = false;
+    // Resuming hands over the piece libcurl held. When that piece is refused, libcurl reports
+    // it here and leaves the transfer as it was, paused in all but name: no socket watched, no
+    // timer. It is ended here, or it would wait for good.
+    const CURLcode resumed = curl_easy_pause(easyOf(_easy), CURLPAUSE_CONT);
+    if (resumed == CURLE_OK || _finished) return;
+    if (_failure != Failure::none) {
+      _fail(_failure, _errorText);
+    } else {
+      _fail(Failure::connection, QString::fromLatin1(curl_easy_strerror(resumed)));
     }
   });
 }
