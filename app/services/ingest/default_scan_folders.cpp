@@ -1,63 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/ingest/default_scan_folders.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace zentu {
-namespace {
-
-constexpr bool kRunningOnMacOS =
-#ifdef Q_OS_MACOS
-    true;
-#else
-    false;
-#endif
-constexpr bool kRunningOnWindows =
-#ifdef Q_OS_WIN
-    true;
-#else
-    false;
-#endif
-constexpr bool kRunningOnLinux =
-#ifdef Q_OS_LINUX
-    true;
-#else
-    false;
-#endif
-
-QString joined(const QString& home, std::initializer_list<const char*> names) {
-  QString path = home;
-  for (const char* name : names) {
-    if (!path.endsWith(u'/')) path += u'/';
-    path += QLatin1String(name);
-  }
-  return path;
-}
-
-}  // namespace
-
-std::optional<QString> homeDirectory(const QProcessEnvironment& environment) {
-  for (const char* name : {"HOME", "USERPROFILE"}) {
-    const QString value = environment.value(QLatin1String(name));
-    if (!value.isEmpty()) return value;
-  }
-  return std::nullopt;
-}
 
 QStringList defaultScanFolderPaths(const DefaultScanFolderOptions& options) {
-  const std::optional<QString> home = options.home ? options.home : homeDirectory();
-  if (!home || home->isEmpty()) return {};
-  if (options.isMacOS.value_or(kRunningOnMacOS)) {
-    return {joined(*home, {"Pictures"}), joined(*home, {"Desktop"}), joined(*home, {"Downloads"})};
+  std::function<QString(QStandardPaths::StandardLocation)> location = options.location;
+  if (!location) location = [](QStandardPaths::StandardLocation kind) { return QStandardPaths::writableLocation(kind); };
+  const QString home = QDir::cleanPath(options.home.value_or(QDir::homePath()));
+  QStringList paths;
+  for (const QStandardPaths::StandardLocation kind :
+       {QStandardPaths::PicturesLocation, QStandardPaths::DesktopLocation, QStandardPaths::DownloadLocation}) {
+    const QString where = location(kind);
+    if (where.isEmpty()) continue;
+    const QString path = QDir::cleanPath(where);
+    if (path == home || paths.contains(path)) continue;
+    paths.append(path);
   }
-  if (options.isWindows.value_or(kRunningOnWindows)) {
-    return {joined(*home, {"Pictures"}), joined(*home, {"OneDrive", "Pictures"}), joined(*home, {"Desktop"}),
-            joined(*home, {"Downloads"})};
-  }
-  if (options.isLinux.value_or(kRunningOnLinux)) {
-    return {joined(*home, {"Pictures"}), joined(*home, {"Desktop"}), joined(*home, {"Downloads"})};
-  }
-  return {};
+  return paths;
 }
 
 QCoro::Task<QStringList> defaultScanFolderCandidates(DefaultScanFolderOptions options,

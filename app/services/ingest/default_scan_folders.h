@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// The folders offered as the first scan folders: the usual places where people keep photos in
-// their home folder.
+// The folders offered as the first scan folders: where the desktop keeps the user's pictures,
+// desktop and downloads. These are the XDG user directories, which follow the user's language
+// and choices (~/Bilder on a German desktop, or wherever user-dirs.dirs points).
 
-#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -16,20 +17,16 @@
 namespace zentu {
 
 struct DefaultScanFolderOptions {
-  // The home folder; absent means the environment's (see homeDirectory).
+  // Where the desktop keeps a kind of folder; absent: QStandardPaths, which reads the XDG user
+  // directories.
+  std::function<QString(QStandardPaths::StandardLocation)> location;
+  // The home folder; absent: the user's.
   std::optional<QString> home;
-  // The platform; each absent flag means the running one.
-  std::optional<bool> isMacOS;
-  std::optional<bool> isWindows;
-  std::optional<bool> isLinux;
 };
 
-// "HOME" when set and not empty, else "USERPROFILE" when set and not empty, else nothing.
-std::optional<QString> homeDirectory(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
-
-// The suggested folders, in order of preference; empty without a home folder.
-//   macOS and Linux: Pictures, Desktop, Downloads.
-//   Windows: Pictures, OneDrive/Pictures, Desktop, Downloads.
+// The suggested folders, in order of preference: pictures, desktop, downloads. A kind the desktop
+// does not name, or names as the home folder itself (how the user directories turn one off), is
+// left out: the whole home folder is not a photo folder. Duplicates are dropped.
 QStringList defaultScanFolderPaths(const DefaultScanFolderOptions& options = {});
 
 // The suggested folders that exist, each with its symbolic links resolved (the unresolved
