@@ -36,7 +36,10 @@ class WorkerResultAwaiter {
   WorkerResultAwaiter(const WorkerResultAwaiter&) = delete;
   WorkerResultAwaiter& operator=(const WorkerResultAwaiter&) = delete;
 
-  bool await_ready() const { return _future.isFinished(); }
+  // Never at once, even for a task already done: the answer lands on a later turn of the loop,
+  // so the code that asked for it (a slot, a signal's emitter) has finished what it was doing
+  // before the answer's own signals run, however fast the worker was.
+  bool await_ready() const { return false; }
 
   void await_suspend(std::coroutine_handle<> waiting) {
     // The watcher belongs to this awaiter, which lives in the waiting coroutine's frame: if
