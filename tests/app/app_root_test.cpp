@@ -1195,6 +1195,9 @@ TEST_F(AppRootEnrichmentTest, ASignedInStartFetchesTheTableThenNamesPlacesFindsE
   const qsizetype mining = lineStarting(QStringLiteral("[boot policy] relationship mining: "));
   EXPECT_TRUE(drained >= 0 && drained < cleanup && cleanup < aggregation) << lines.join(u'\n').toStdString();
   EXPECT_TRUE(trips >= 0 && trips < mining && mining < drained) << lines.join(u'\n').toStdString();
+  // A line that never came fails here rather than reading past the list.
+  ASSERT_GE(aggregation, 0);
+  ASSERT_GE(mining, 0);
   EXPECT_THAT(infoLines[aggregation].toStdString(),
               ::testing::MatchesRegex(R"(\[boot policy\] entity aggregation: [1-9][0-9]* clusters, [1-9][0-9]* media links)"));
   EXPECT_THAT(infoLines[mining].toStdString(),
