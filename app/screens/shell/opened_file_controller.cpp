@@ -127,6 +127,7 @@ QCoro::Task<OpenedFileController::Outcome> OpenedFileController::_openMedia(QStr
     co_return hidden;
   }
   if (facts.mediaId) {
+    logInfo(kTag, QStringLiteral("opened in the detail view: %1").arg(path));
     openItem(*facts.mediaId);
     co_return Outcome::opened;
   }
@@ -154,6 +155,10 @@ QCoro::Task<OpenedFileController::Outcome> OpenedFileController::_openMedia(QStr
     co_await _tell(Outcome::notIndexed, path);
     co_return Outcome::notIndexed;
   }
+  logInfo(kTag, QStringLiteral("%1, then opened in the detail view: %2")
+                    .arg(done == Outcome::addedAndOpened ? QStringLiteral("its folder added and indexed")
+                                                         : QStringLiteral("indexed"),
+                         path));
   openItem(*row);
   co_return done;
 }
