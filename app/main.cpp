@@ -58,7 +58,9 @@ class EngineEntry final : public QObject {
  public:
   explicit EngineEntry(engine::AppHost& host)
       : _watcherChannels(host.messenger()),
-        _deepLinkChannel(host.messenger(), [this](const std::string& link) { _deepLinks.receive(link); }),
+        _deepLinkChannel(
+            host.messenger(), [this](const std::string& link) { _deepLinks.receive(link); },
+            [this](const std::string& path) { _deepLinks.receiveFile(path); }),
         _root(host, rootOptions()),
         _lifecycle(host.messenger(), [this] { return _root.prepareToTerminate(); },
                    [this] { return _root.answerExitRequest(); }) {
@@ -78,7 +80,8 @@ class EngineEntry final : public QObject {
   }
 
   engine::FsWatcherChannelClient _watcherChannels;
-  // Links from the host wait here while the window starts; the router outlives the root.
+  // Links and files to open from the host wait here while the window starts; the router
+  // outlives the root.
   DeepLinkRouter _deepLinks;
   engine::DeepLinkChannel _deepLinkChannel;
   AppRoot _root;

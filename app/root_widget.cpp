@@ -312,6 +312,7 @@ QWidget* buildHomePage(AppServices& services, RootCollaborators& own, ShellConte
               },
           .pendingFirstSearch = &services.pendingFirstSearch,
           .pendingHandoff = shell.pendingHandoff,
+          .pendingItem = shell.pendingItem,
           .openAssistant = shell.openAssistant,
           .folderPicker = &own.folderPicker,
           .bookmarks = &own.bookmarks,
@@ -578,6 +579,10 @@ QWidget* buildRootWidget(AppServices& services) {
       .startSync = cloudSyncHooks(services.cloudSync).startSync,
       .refreshCaptions = services.refreshCaptions,
       .thumbnailsFolder = services.folders.thumbnailsFolder(),
+      .indexOneFile =
+          [&updater = services.watcherIndexUpdater](QString path) {
+            return updater.apply(WatcherEvent{.path = std::move(path), .kind = WatcherEventKind::created});
+          },
   }, frame);
   frameLayout->addWidget(root);
   noticeBar->raise();

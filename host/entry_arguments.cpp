@@ -2,7 +2,12 @@
 #include "host/entry_arguments.h"
 
 #include "shared/log_text.h"
+#include "shared/opened_argument.h"
 #include "shared/utf8_lead.h"
+
+#include <unistd.h>
+
+#include <climits>
 
 namespace zentu::host {
 
@@ -41,6 +46,27 @@ std::vector<std::string> entryArgumentsFrom(int argc, const char* const* argv) {
 }
 
 bool isDeepLink(std::string_view argument) { return argument.starts_with("zentu://"); }
+
+std::vector<std::string> openedArguments(const std::vector<std::string>& positional, std::string_view workingFolder) {
+  std::vector<std::string> opened;
+  opened.reserve(positional.size());
+  for (const std::string& argument : positional) opened.push_back(openedArgument(argument, workingFolder));
+  return opened;
+}
+
+std::string currentWorkingFolder() {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return {};
+  return buffer;
+}
+
+void logOpenedFiles(const std::vector<std::string>& arguments, std::FILE* out) {
+  for (const std::string& argument : arguments) {
+    if (isDeepLink(argument)) continue;
+    std::fprintf(out, "[zentu] to open: %s\n", escapeForLog(argument).c_str());
+    std::fflush(out);
+  }
+}
 
 void logDeepLinks(const std::vector<std::string>& arguments, std::FILE* out) {
   for (const std::string& argument : arguments) {

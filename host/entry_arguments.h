@@ -21,6 +21,17 @@ std::vector<std::string> entryArgumentsFrom(int argc, const char* const* argv);
 // "zentu://" exactly at the start (case-sensitive); the scheme alone counts.
 bool isDeepLink(std::string_view argument);
 
+// What the positional arguments ask to open, as the running instance understands them wherever
+// it was started (openedArgument against `workingFolder`, the folder of this start).
+std::vector<std::string> openedArguments(const std::vector<std::string>& positional, std::string_view workingFolder);
+
+// The folder this process was started in; empty when it cannot be read (removed meanwhile).
+std::string currentWorkingFolder();
+
+// Each argument that names a file or folder to open goes to `out` (standard error) as one escaped
+// line, flushed: what a start was asked to open is in the log even when the window cannot say it.
+void logOpenedFiles(const std::vector<std::string>& arguments, std::FILE* out = stderr);
+
 // Deep links are not handled yet; each one is written to `out` (standard error), escaped as every
 // logged text is (escapeForLog), which is then flushed so the line survives a forced exit.
 void logDeepLinks(const std::vector<std::string>& arguments, std::FILE* out = stderr);

@@ -64,9 +64,18 @@ int main(int argc, char** argv) {
                                        QStringLiteral("Zentu: your photos and videos, searchable on this computer."),
                                        QStringLiteral(ZENTU_VERSION_TEXT));
   commandLine.acceptToolkitOptions();
-  commandLine.addArguments(QStringLiteral("link"), QStringLiteral("zentu:// links to open, in order."),
-                           QStringLiteral("[link...]"));
+  commandLine.addArguments(
+      QStringLiteral("file"),
+      QStringLiteral("Photos and videos to open in the detail view, as paths or file:// addresses (a file outside "
+                     "the library asks first whether to add its folder); a folder (a camera card's DCIM folder) "
+                     "to add to the library; zentu:// links. In order; a running Zentu opens them."),
+      QStringLiteral("[file|folder|link...]"));
   if (const std::optional<int> exitCode = commandLine.settle(argc, argv)) return *exitCode;
+  // Made absolute here, in the folder they were typed in: a running instance may have started
+  // from another one.
+  std::vector<std::string> positional;
+  for (const QString& argument : commandLine.positionalArguments()) positional.push_back(argument.toStdString());
+  const std::vector<std::string> opened = host::openedArguments(positional, host::currentWorkingFolder());
 
   // Before any thread starts, and so for every program started from here: ONNX Runtime, which
   // the application loads, reports usage over the network unless this is set when it loads.
@@ -100,10 +109,11 @@ int main(int argc, char** argv) {
   if (lock->state() == host::InstanceLock::State::heldElsewhere) {
     // A second start: the running instance gets the arguments and brings its window forward. It
     // says when it has them; a start that hears nothing says so rather than lose them quietly.
-    host::logDeepLinks(arguments);
+    host::logDeepLinks(opened);
+    host::logOpenedFiles(opened);
     const std::string socketPath = host::activationSocketPath(*instanceFolder);
     const host::HandOver handOver =
-        host::sendActivation(socketPath, {host::activationTokenFromEnvironment(), arguments});
+        host::sendActivation(socketPath, {host::activationTokenFromEnvironment(), opened});
     if (handOver == host::HandOver::taken) return 0;
     std::fprintf(stderr, "[zentu] cannot hand over to the running instance: %s\n",
                  zentu::escapeForLog(handOverFailure(handOver, socketPath)).c_str());
@@ -125,7 +135,8 @@ int main(int argc, char** argv) {
       !host::installedEntryHandlesScheme(*programPath, host::xdgDataDirs(std::getenv("XDG_DATA_DIRS")))) {
     host::registerUrlScheme(*programPath, *folders);
   }
-  host::logDeepLinks(arguments);
+  host::logDeepLinks(opened);
+  host::logOpenedFiles(opened);
 
   const std::string programFolder = folderOf(*programPath);
   host::SplashProcess splash;
@@ -150,15 +161,18 @@ int main(int argc, char** argv) {
 
   // Served before the (slow) application load, which holds up what waits in the queue.
   host::HostWindow* window = nullptr;
-  // Links reach the application over its channel; those that come while it loads wait.
+  // Links and files to open reach the application over its channel; those that come while it
+  // loads wait.
   host::DeepLinkForwarder deepLinks;
-  deepLinks.forward(arguments);
+  deepLinks.forwardOpened(opened);
   std::unique_ptr<host::ActivationServer> activation;
   if (listener) {
     activation = std::make_unique<host::ActivationServer>(
         std::move(*listener), [&window, &deepLinks](const host::ActivationRequest& request) {
+          // A second start sends what it was asked to open, made absolute where it was typed.
           host::logDeepLinks(request.arguments);
-          deepLinks.forward(request.arguments);
+          host::logOpenedFiles(request.arguments);
+          deepLinks.forwardOpened(request.arguments);
           if (window != nullptr) window->activateFromSecondInstance();
         });
   }

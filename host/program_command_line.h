@@ -47,6 +47,8 @@ class ProgramCommandLine {
   // The values of an option the program takes (once read() has decided to run).
   QString value(const QCommandLineOption& option) const { return _parser.value(option); }
   bool isSet(const QCommandLineOption& option) const { return _parser.isSet(option); }
+  // The arguments that are no option nor an option's value, in order.
+  QStringList positionalArguments() const { return _parser.positionalArguments(); }
 
   QString usage() const;
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/deep_link.h"
 
-#include "shared/hex_digits.h"
+#include "shared/percent_decoding.h"
 
 #include <optional>
 
@@ -9,26 +9,6 @@ namespace zentu {
 namespace {
 
 constexpr std::string_view kOpenPrefix = "zentu://open?";
-
-// Percent-decodes a query value ('+' is a space, as forms write it); nothing on a bad escape.
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int high = hexDigitValue(text[i + 1]);
-      const int low = hexDigitValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out.push_back(static_cast<char>(high * 16 + low));
-      i += 2;
-    } else {
-      out.push_back(c == '+' ? ' ' : c);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -48,7 +28,7 @@ std::variant<std::string, DeepLinkRefusal> handoffCodeFromDeepLink(std::string_v
     if (!pair.starts_with("code=")) continue;
     // Two codes would leave it to chance which photos open.
     if (code) return DeepLinkRefusal{"more than one code"};
-    code = percentDecoded(pair.substr(5));
+    code = percentDecoded(pair.substr(5), PlusSign::space);
     if (!code) return DeepLinkRefusal{"bad escape in the code"};
   }
   if (!code || code->empty()) return DeepLinkRefusal{"no code in the link"};

@@ -5,20 +5,27 @@
 
 namespace zentu::engine {
 
-DeepLinkChannel::DeepLinkChannel(BinaryMessenger& messenger, Handler handler) : _messenger(messenger) {
+DeepLinkChannel::DeepLinkChannel(BinaryMessenger& messenger, Handler handler, FileHandler onFile)
+    : _messenger(messenger) {
   MethodChannel(_messenger, kChannel)
-      .setMethodCallHandler([handler = std::move(handler)](const MethodCall& call, MethodReply reply) {
-        if (call.method != kOpen) {
+      .setMethodCallHandler([handler = std::move(handler), onFile = std::move(onFile)](const MethodCall& call,
+                                                                                       MethodReply reply) {
+        const bool isFile = call.method == kOpenFile;
+        if (call.method != kOpen && !isFile) {
           reply.notImplemented();
           return;
         }
-        const std::string* link = call.arguments.asString();
-        if (link == nullptr) {
-          reply.error("bad_arguments", "open takes the link as text");
+        const std::string* text = call.arguments.asString();
+        if (text == nullptr) {
+          reply.error("bad_arguments", isFile ? "openFile takes the path as text" : "open takes the link as text");
           return;
         }
         reply.success();
-        if (handler) handler(*link);
+        if (isFile) {
+          if (onFile) onFile(*text);
+        } else if (handler) {
+          handler(*text);
+        }
       });
 }
 

@@ -25,7 +25,9 @@ class DeepLinkChannelTest : public ::testing::Test {
   QObject context;
   ChannelPair pair{queuedOn(&context)};
   std::vector<std::string> links;
-  DeepLinkChannel channel{pair.appEnd(), [this](const std::string& link) { links.push_back(link); }};
+  std::vector<std::string> files;
+  DeepLinkChannel channel{pair.appEnd(), [this](const std::string& link) { links.push_back(link); },
+                          [this](const std::string& path) { files.push_back(path); }};
   std::vector<MethodResult> results;
 
   void call(const std::string& method, EncodableValue arguments) {
@@ -50,6 +52,17 @@ TEST_F(DeepLinkChannelTest, MalformedCallsReachNoHandler) {
   EXPECT_EQ(results[0].kind, MethodResult::Kind::error);
   EXPECT_EQ(results[1].kind, MethodResult::Kind::error);
   EXPECT_EQ(results[2].kind, MethodResult::Kind::notImplemented);
+  EXPECT_TRUE(links.empty());
+}
+
+TEST_F(DeepLinkChannelTest, AnOpenFileCallHandsThePathOverAndNoLink) {
+  const std::string path = "/home/ana/My Photos/caf\xC3\xA9.jpg";
+  call(DeepLinkChannel::kOpenFile, EncodableValue(path));
+  call(DeepLinkChannel::kOpenFile, EncodableValue(std::int32_t{7}));
+  ASSERT_TRUE(pumpUntil([this] { return results.size() == 2; }));
+  EXPECT_EQ(results[0].kind, MethodResult::Kind::success);
+  EXPECT_EQ(results[1].kind, MethodResult::Kind::error);
+  EXPECT_EQ(files, std::vector<std::string>{path});
   EXPECT_TRUE(links.empty());
 }
 

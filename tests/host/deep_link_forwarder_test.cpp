@@ -74,5 +74,33 @@ TEST(DeepLinkForwarderTest, OnlyTheNewestLinksWaitWhileTheApplicationLoads) {
   EXPECT_EQ(messenger.links.back(), "zentu://open?code=" + std::to_string(DeepLinkForwarder::kMaxWaiting + 2));
 }
 
+// Records every call sent, as method and text.
+class CallRecorder final : public engine::BinaryMessenger {
+ public:
+  void send(const std::string&, const engine::Bytes& message, engine::BinaryReply) override {
+    const std::optional<engine::MethodCall> call = engine::StandardCodec::decodeMethodCall(message);
+    ASSERT_TRUE(call.has_value());
+    const std::string* text = call->arguments.asString();
+    ASSERT_NE(text, nullptr);
+    calls.push_back(call->method + " " + *text);
+  }
+  void setMessageHandler(const std::string&, engine::BinaryMessageHandler) override {}
+
+  std::vector<std::string> calls;
+};
+
+TEST(DeepLinkForwarderTest, OpenedArgumentsGoOutInOrderAsLinksAndFiles) {
+  CallRecorder messenger;
+  DeepLinkForwarder forwarder;
+  // A start while the application loads, then a second start's once it is there.
+  forwarder.forwardOpened({"/home/ana/a b.jpg", "zentu://open?code=ZNTU1:AAECAwQF", "smb://nas/c.jpg"});
+  EXPECT_TRUE(messenger.calls.empty());
+  forwarder.attach(messenger);
+  forwarder.forwardOpened({"/media/ana/CARD/DCIM"});
+  EXPECT_EQ(messenger.calls, (std::vector<std::string>{"openFile /home/ana/a b.jpg",
+                                                       "open zentu://open?code=ZNTU1:AAECAwQF",
+                                                       "openFile smb://nas/c.jpg", "openFile /media/ana/CARD/DCIM"}));
+}
+
 }  // namespace
 }  // namespace zentu::host

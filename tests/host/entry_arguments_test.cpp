@@ -98,5 +98,16 @@ TEST(DeepLinkLogTest, EachLinkGetsItsLineInOrder) {
             "[zentu] deep link: zentu://a\n[zentu] deep link: zentu://b\n");
 }
 
+TEST(DeepLinkLogTest, FilesToOpenAreLoggedEscapedAndLinksLeftToTheirOwnLine) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  logOpenedFiles(openedArguments({"zentu://a", "beach.jpg", "file:///x/a%0Ab.jpg"}, "/home/ana"), out);
+  std::rewind(out);
+  std::string text;
+  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) text.push_back(static_cast<char>(c));
+  std::fclose(out);
+  EXPECT_EQ(text, "[zentu] to open: /home/ana/beach.jpg\n[zentu] to open: /x/a\\nb.jpg\n");
+}
+
 }  // namespace
 }  // namespace zentu::host

@@ -278,15 +278,26 @@ TEST(ActivationTest, ASecondStartHandsItsArgumentsToTheFirstAndEndsWithZero) {
 
   QProcess program;
   program.setProcessEnvironment(session.environment());
-  program.start(QStringLiteral(ZENTU_HOST_PATH), {QStringLiteral("zentu://open?item=7"), QStringLiteral("-reverse")});
+  // Started in a folder of its own: the running instance gets the file's absolute path, and the
+  // toolkit's options (with their values) stay with the start that was given them.
+  const QString typedIn = QDir(session.home.path()).filePath(QStringLiteral("typed in"));
+  ASSERT_TRUE(QDir().mkpath(typedIn));
+  program.setWorkingDirectory(typedIn);
+  program.start(QStringLiteral(ZENTU_HOST_PATH),
+                {QStringLiteral("zentu://open?item=7"), QStringLiteral("-reverse"), QStringLiteral("-platform"),
+                 QStringLiteral("offscreen"), QStringLiteral("beach.jpg"),
+                 QStringLiteral("file:///media/ana/CARD%201/DCIM/")});
   // The hand-over needs this loop to accept it, so wait while serving it.
   ASSERT_TRUE(pumpUntil([&] { return program.state() == QProcess::NotRunning && !received.empty(); }, 20'000));
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0);
-  EXPECT_TRUE(QString::fromUtf8(program.readAllStandardError())
-                  .contains(QStringLiteral("[zentu] deep link: zentu://open?item=7\n")));
+  const QString errors = QString::fromUtf8(program.readAllStandardError());
+  EXPECT_TRUE(errors.contains(QStringLiteral("[zentu] deep link: zentu://open?item=7\n")));
+  EXPECT_TRUE(errors.contains(QStringLiteral("[zentu] to open: %1/beach.jpg\n").arg(typedIn))) << errors.toStdString();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].arguments, (std::vector<std::string>{"zentu://open?item=7", "-reverse"}));
+  EXPECT_EQ(received[0].arguments,
+            (std::vector<std::string>{"zentu://open?item=7", (typedIn + QStringLiteral("/beach.jpg")).toStdString(),
+                                      "/media/ana/CARD 1/DCIM"}));
   EXPECT_EQ(received[0].activationToken, "focus-token");
   // A second start registers nothing: that is the first instance's work.
   EXPECT_FALSE(QFile::exists(QDir(session.home.path()).filePath(QStringLiteral("data/applications/zentu.desktop"))));

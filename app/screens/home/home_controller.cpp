@@ -97,6 +97,7 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
       _writes(inputs.database) {
   _browse = std::make_unique<BrowseController>(inputs.database, inputs.timers);
   _pendingHandoff = inputs.pendingHandoff;
+  _pendingItem = inputs.pendingItem;
   _openAssistant = std::move(inputs.openAssistant);
   _folderPicker = inputs.folderPicker;
   _bookmarks = inputs.bookmarks;
@@ -193,6 +194,10 @@ HomeController::HomeController(HomeInputs inputs, QObject* parent)
   if (_pendingHandoff != nullptr) {
     connect(_pendingHandoff, &PendingHandoffNotifier::changed, this, &HomeController::_onPendingHandoff);
     _onPendingHandoff();
+  }
+  if (_pendingItem != nullptr) {
+    connect(_pendingItem, &PendingItemNotifier::changed, this, &HomeController::_onPendingItem);
+    _onPendingItem();
   }
   if (_pendingFirstSearch != nullptr) {
     connect(_pendingFirstSearch, &OptionalTextNotifier::changed, this, &HomeController::_onPendingFirstSearch);
@@ -838,6 +843,12 @@ void HomeController::_onPendingHandoff() {
   if (_pendingHandoff == nullptr || !_pendingHandoff->value() || !browseAvailable()) return;
   const std::optional<HandoffBrowseFilter> filter = _pendingHandoff->take();
   selectBrowseFilter(*filter);
+}
+
+void HomeController::_onPendingItem() {
+  // Which side of the library the item is on was asked before it was handed here.
+  if (_pendingItem == nullptr) return;
+  if (const std::optional<qint64> mediaId = _pendingItem->take()) openDetail({*mediaId}, 0);
 }
 
 bool HomeController::canFindSimilar(const MediaItem& item) const {

@@ -71,6 +71,7 @@ class DatabaseService;
 class OptionalTextNotifier;
 class PrivateModeState;
 class PendingHandoffNotifier;
+class PendingItemNotifier;
 class SearchCoordinator;
 class SearchRoadController;
 class SearchService;
@@ -118,6 +119,8 @@ struct HomeInputs {
   OptionalTextNotifier* pendingFirstSearch = nullptr;
   // Photos handed over by the Assistant page or another device, applied as a browse filter.
   PendingHandoffNotifier* pendingHandoff = nullptr;
+  // An item to open in the detail view (a file the desktop asked Zentu to open).
+  PendingItemNotifier* pendingItem = nullptr;
   // "Back to Assistant": the shell's way to the Assistant page.
   std::function<void()> openAssistant;
   // With both, a library without folders offers to add one; the folder joins the library as it
@@ -425,6 +428,7 @@ class HomeController : public QObject {
   void _onWatcherIndexEvent(const WatcherIndexEvent& event);
   void _onPrivateModeChanged();
   void _onPendingHandoff();
+  void _onPendingItem();
   void _onLibraryStructureChanged();
   // The library changed under the page (a scan, the indexer, the watcher): the page is read
   // again, and the timeline at most once a period.
@@ -533,6 +537,7 @@ class HomeController : public QObject {
   std::unique_ptr<SearchRoadController> _road;
   std::unique_ptr<ResultRows> _rows;
   PendingHandoffNotifier* _pendingHandoff = nullptr;
+  PendingItemNotifier* _pendingItem = nullptr;
   std::function<void()> _openAssistant;
   FolderPicker* _folderPicker = nullptr;
   BookmarkService* _bookmarks = nullptr;

@@ -30,42 +30,59 @@ void DeepLinkRouter::receive(const std::string& link) {
     logError(kTag, QStringLiteral("refused (%1): %2").arg(QString::fromStdString(refusal->reason), shown(link)));
     return;
   }
-  const std::string& code = std::get<std::string>(parsed);
+  _take(std::get<std::string>(parsed), shown(link));
+}
+
+void DeepLinkRouter::receiveFile(const std::string& path) {
+  _take(FileToOpen{QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()))}, shown(path));
+}
+
+void DeepLinkRouter::_take(Waiting item, const QString& shownText) {
   if (_stage == Stage::shell && !_shell) _stage = Stage::elsewhere;
   switch (_stage) {
     case Stage::starting:
       if (_waiting.size() == kMaxWaiting) _waiting.pop_front();
-      _waiting.push_back(code);
-      logInfo(kTag, QStringLiteral("waiting for the window: ") + shown(link));
+      _waiting.push_back(std::move(item));
+      logInfo(kTag, QStringLiteral("waiting for the window: ") + shownText);
       return;
     case Stage::elsewhere:
-      logInfo(kTag, QStringLiteral("dropped (not signed in, or onboarding not finished): ") + shown(link));
+      logInfo(kTag, QStringLiteral("dropped (not signed in, or onboarding not finished): ") + shownText);
       return;
     case Stage::shell:
-      _redeem(code);
+      _handle(item);
       return;
   }
 }
 
-void DeepLinkRouter::shellShown(QObject* shell, DatabaseService& database, OpenHandoff open) {
+void DeepLinkRouter::shellShown(QObject* shell, DatabaseService& database, OpenHandoff open, OpenFile openFile) {
   _stage = Stage::shell;
   _shell = shell;
   _database = &database;
   _open = std::move(open);
-  std::deque<std::string> waiting = std::exchange(_waiting, {});
-  for (const std::string& code : waiting) _redeem(code);
+  _openFile = std::move(openFile);
+  std::deque<Waiting> waiting = std::exchange(_waiting, {});
+  for (const Waiting& item : waiting) _handle(item);
 }
 
 void DeepLinkRouter::otherScreenShown() {
   _stage = Stage::elsewhere;
   _shell = nullptr;
   _open = nullptr;
+  _openFile = nullptr;
   _database = nullptr;
   if (!_waiting.empty()) {
     logInfo(kTag, QStringLiteral("dropped %1 waiting link(s): not signed in, or onboarding not finished")
                       .arg(static_cast<qsizetype>(_waiting.size())));
     _waiting.clear();
   }
+}
+
+void DeepLinkRouter::_handle(const Waiting& item) {
+  if (const auto* file = std::get_if<FileToOpen>(&item)) {
+    if (_shell && _openFile) _openFile(file->path);
+    return;
+  }
+  _redeem(std::get<std::string>(item));
 }
 
 void DeepLinkRouter::_redeem(const std::string& code) {

@@ -40,6 +40,27 @@ class PendingHandoffNotifier : public QObject {
   std::optional<HandoffBrowseFilter> _value;
 };
 
+// The library item the home screen opens in its detail view next, or none: a file the desktop
+// asked Zentu to open. Home takes it out when it opens it.
+class PendingItemNotifier : public QObject {
+  Q_OBJECT
+ public:
+  explicit PendingItemNotifier(QObject* parent = nullptr) : QObject(parent) {}
+
+  const std::optional<qint64>& value() const { return _value; }
+  void set(qint64 mediaId) {
+    _value = mediaId;
+    emit changed();
+  }
+  std::optional<qint64> take() { return std::exchange(_value, std::nullopt); }
+
+ signals:
+  void changed();
+
+ private:
+  std::optional<qint64> _value;
+};
+
 // Lives exactly as long as the shell; pages must not keep it beyond their own life.
 struct ShellContext {
   CounterNotifier* settingsCloud = nullptr;     // asks Settings to show its cloud section
@@ -48,6 +69,7 @@ struct ShellContext {
   CounterNotifier* homeLeft = nullptr;          // tells Home the user went to another page
   CounterNotifier* settingsAi = nullptr;        // asks Settings to show its AI integration section
   PendingHandoffNotifier* pendingHandoff = nullptr;
+  PendingItemNotifier* pendingItem = nullptr;     // an item for Home's detail view
   CounterNotifier* assistantRefresh = nullptr;  // asks the Assistant page to reload
   CounterNotifier* settingsAccount = nullptr;   // asks Settings to show its Account section
 
@@ -57,6 +79,8 @@ struct ShellContext {
   std::function<void()> openAssistant;
   std::function<void()> onLibraryChanged;
   std::function<void(const HandoffBrowseFilter&)> onOpenHandoff;
+  // Shows Home with the item open in its detail view.
+  std::function<void(qint64 mediaId)> onOpenItem;
   std::function<bool()> isCloudEnabled;
   std::function<bool()> aiIntegrationEnabled;
   std::function<void()> onSignOut;

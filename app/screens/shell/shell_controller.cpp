@@ -28,6 +28,7 @@ ShellController::ShellController(ShellServices services, QObject* parent)
   _context.homeLeft = new CounterNotifier(this);
   _context.settingsAi = new CounterNotifier(this);
   _context.pendingHandoff = new PendingHandoffNotifier(this);
+  _context.pendingItem = new PendingItemNotifier(this);
   _context.assistantRefresh = new CounterNotifier(this);
   _context.settingsAccount = new CounterNotifier(this);
 
@@ -47,6 +48,10 @@ ShellController::ShellController(ShellServices services, QObject* parent)
   _context.openAssistant = [this] { select(assistant); };
   _context.onLibraryChanged = [this] { _context.libraryChanged->bump(); };
   _context.onOpenHandoff = [this](const HandoffBrowseFilter& filter) { _openHandoff(filter); };
+  _context.onOpenItem = [this](qint64 mediaId) {
+    _context.pendingItem->set(mediaId);
+    select(home);
+  };
   _context.isCloudEnabled = [isCloudEnabled = _services.isCloudEnabled] {
     return isCloudEnabled ? isCloudEnabled() : false;
   };

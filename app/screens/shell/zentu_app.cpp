@@ -11,12 +11,37 @@
 #include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/onboarding_state.h"
 #include "app/services/cloud/terms_acceptance_state.h"
+#include "app/services/ingest/scan_folder_addition.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/utils/optional_text_notifier.h"
 
 #include <QLocale>
 #include <QVBoxLayout>
 
 namespace zentu {
+namespace {
+
+OpenedFileInputs openedFileInputs(const ZentuAppInputs& in, QWidget* window) {
+  DatabaseService& database = in.database;
+  return OpenedFileInputs{
+      .privateMode = in.privateMode,
+      .lookUp =
+          [&database](QString path) {
+            return useLibraryOffThread(
+                database, [path = std::move(path)](DatabaseService& store) { return lookUpOpenedFile(store, path); },
+                OffThreadLibrary{.priority = kPromptWorkPriority});
+          },
+      .indexFile = in.indexOneFile ? in.indexOneFile : [](QString) -> QCoro::Task<void> { co_return; },
+      .addFolder =
+          [how = ScanFolderAddition{in.database, in.bookmarks, in.indexer, in.clock, in.thumbnailsFolder}](QString folder) {
+            return addScanFolder(how, std::move(folder));
+          },
+      .asker = in.openedFileAsker ? in.openedFileAsker : Asker(ask),
+      .dialogParent = [window] { return window; },
+  };
+}
+
+}  // namespace
 
 ZentuApp::Screen ZentuApp::decide(bool termsAccepted, bool mayOpenLibrary, bool onboarded) {
   if (!termsAccepted) return Screen::consent;
@@ -25,7 +50,8 @@ ZentuApp::Screen ZentuApp::decide(bool termsAccepted, bool mayOpenLibrary, bool 
   return Screen::shell;
 }
 
-ZentuApp::ZentuApp(ZentuAppInputs inputs, QWidget* parent) : QWidget(parent), _inputs(std::move(inputs)) {
+ZentuApp::ZentuApp(ZentuAppInputs inputs, QWidget* parent)
+    : QWidget(parent), _inputs(std::move(inputs)), _openedFiles(openedFileInputs(_inputs, this)) {
   setObjectName(QStringLiteral("zentuApp"));
   setWindowTitle(QStringLiteral("Zentu"));
   // English (United States) is the only language the texts are written in.
@@ -71,7 +97,15 @@ void ZentuApp::_tellDeepLinks() {
     return;
   }
   ShellController& controller = shell->controller();
-  router->shellShown(&controller, _inputs.database, controller.context().onOpenHandoff);
+  router->shellShown(&controller, _inputs.database, controller.context().onOpenHandoff,
+                     [this, shell = QPointer<ShellController>(&controller)](const QString& path) {
+                       // The shell may be gone by the time the file is ready to show (a sign-out
+                       // while its folder is added): then nothing opens.
+                       auto opening = _openedFiles.open(path, [shell](qint64 mediaId) {
+                         if (shell) shell->context().onOpenItem(mediaId);
+                       });
+                       (void)opening;
+                     });
 }
 
 void ZentuApp::_logScreen() const {

@@ -9,6 +9,7 @@
 // chosen keeps its state; one no longer chosen goes with its state.
 
 #include "app/screens/shell/auth_screen.h"
+#include "app/screens/shell/opened_file_controller.h"
 #include "app/screens/shell/shell_context.h"
 #include "app/utils/text_document_loader.h"
 
@@ -75,6 +76,11 @@ struct ZentuAppInputs {
   std::function<void()> refreshCaptions = {};
   // The cached thumbnails, for the wizard's folder additions.
   QString thumbnailsFolder = {};
+  // Indexes one file of a library folder now (the folder watcher's road for a new file), for a
+  // file the desktop asked Zentu to open; empty indexes nothing.
+  std::function<QCoro::Task<void>(QString path)> indexOneFile = {};
+  // Asks and tells on the road of a file the desktop asked Zentu to open; empty: dialogs.
+  Asker openedFileAsker = {};
 };
 
 class ZentuApp : public QWidget {
@@ -91,6 +97,7 @@ class ZentuApp : public QWidget {
 
   Screen currentScreenKind() const { return _kind; }
   QWidget* currentScreen() const { return _screen; }
+  OpenedFileController& openedFiles() { return _openedFiles; }
 
  private:
   void _rebuild();
@@ -99,6 +106,8 @@ class ZentuApp : public QWidget {
   void _tellDeepLinks();
 
   ZentuAppInputs _inputs;
+  // Opens the files the desktop asks Zentu to open, once the shell is shown.
+  OpenedFileController _openedFiles;
   Screen _kind = Screen::consent;
   QPointer<QWidget> _screen;
 };

@@ -101,5 +101,28 @@ TEST_F(DeepLinkRouterTest, OnlyTheNewestLinksWaitWhileTheWindowStarts) {
   for (const HandoffBrowseFilter& filter : opened) EXPECT_EQ(filter.foundCount, 0);
 }
 
+TEST_F(DeepLinkRouterTest, FilesToOpenWaitWithTheLinksInOrderAndGoToTheShellsOpener) {
+  std::vector<QString> files;
+  const auto showWithFiles = [&] {
+    router.shellShown(
+        shell.get(), *db, [this](const HandoffBrowseFilter& filter) { opened.push_back(filter); },
+        [&files](const QString& path) { files.push_back(path); });
+  };
+  router.receiveFile("/home/ana/caf\xC3\xA9.jpg");
+  router.receive(kBoth);
+  router.receiveFile("smb://nas/x.jpg");
+  EXPECT_TRUE(files.empty());
+  showWithFiles();
+  EXPECT_EQ(files, (std::vector<QString>{QStringLiteral("/home/ana/café.jpg"), QStringLiteral("smb://nas/x.jpg")}));
+  EXPECT_EQ(opened.size(), 1U);
+  router.receiveFile("/home/ana/later.jpg");
+  EXPECT_EQ(files.size(), 3U);
+  // Signed out: nothing is opened, and nothing waits for the next shell.
+  router.otherScreenShown();
+  router.receiveFile("/home/ana/dropped.jpg");
+  showWithFiles();
+  EXPECT_EQ(files.size(), 3U);
+}
+
 }  // namespace
 }  // namespace zentu::testing

@@ -17,8 +17,10 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QFile>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 namespace zentu::testing {
 namespace {
@@ -323,6 +325,39 @@ TEST(RootGateTest, ALinkFromAColdStartOpensOnTheShellOnceItIsThere) {
   router.receive("zentu://open?code=ZNTU1:qqqqqqqq");
   ASSERT_TRUE(context.pendingHandoff->value().has_value());
   EXPECT_EQ(context.pendingHandoff->value()->requestedCount, 1);
+  EXPECT_EQ(shell->controller().selectedIndex(), ShellController::home);
+}
+
+TEST(RootGateTest, AnIndexedFileFromAColdStartOpensInHomesDetailViewOnceTheShellIsThere) {
+  EntryWorld world;
+  world.db->recordTermsAcceptance(TermsAcceptanceState::kCurrentTermsVersion);
+  world.db->setOnboarded();
+  world.storeSession();
+  world.startSession();
+  QTemporaryDir folder;
+  const QString photo = folder.filePath(QStringLiteral("beach.jpg"));
+  {
+    QFile file(photo);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\xFF\xD8\xFF\xE0");
+  }
+  world.db->insertScanFolder(ScanFolder{std::nullopt, folder.path(), 1, std::nullopt, false, true});
+  MediaItem item;
+  item.filePath = photo;
+  item.fileHash = QString(64, QLatin1Char('e'));
+  item.mediaType = QStringLiteral("image");
+  const qint64 id = world.db->insertMedia(item);
+  DeepLinkRouter router;
+  router.receiveFile(photo.toStdString());  // before the window exists
+  Root root(world, QString(), &router);
+  ASSERT_EQ(root.kind(), Screen::shell);
+  auto* shell = qobject_cast<AppShell*>(root.app->currentScreen());
+  ASSERT_NE(shell, nullptr);
+  shell->controller().select(ShellController::assistant);
+  ShellContext& context = shell->controller().context();
+  // Its facts are read on a worker: the item opens on a later turn of the loop.
+  ASSERT_TRUE(pumpUntil([&] { return context.pendingItem->value().has_value(); }));
+  EXPECT_EQ(context.pendingItem->value(), id);
   EXPECT_EQ(shell->controller().selectedIndex(), ShellController::home);
 }
 
