@@ -247,9 +247,10 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QStr
 
 QCoro::Task<QueryReading> IntelligenceCoordinator::readQuery(QString text, QDateTime now) {
   std::shared_ptr<LocalQueryReader> queryReader = _queryReader;
-  if (_reader == nullptr) co_return queryReader->read(_database, text, now);
+  const LibraryPart part = _searchService.libraryPart();
+  if (_reader == nullptr) co_return queryReader->read(_database, text, now, part);
   QueryReading reading = co_await _reader->read(
-      [queryReader, text, now](DatabaseService& library) { return queryReader->read(library, text, now); });
+      [queryReader, text, now, part](DatabaseService& library) { return queryReader->read(library, text, now, part); });
   co_return reading;
 }
 

@@ -431,6 +431,20 @@ TEST_F(CoordinatorTest, AWordReadInAPhotoIsFoundBesideThePictureMatches) {
   EXPECT_FALSE(answer.pictureWait);
 }
 
+// "receipt" is near "recent", and beside a year it was taken for a slip of it and left out of the
+// plan. Once a photo of the part searched has it written in it, it is the word searched for.
+TEST_F(CoordinatorTest, AWordWrittenInAPhotoIsNoSlipForANameNearIt) {
+  auto coordinator = make(false);
+  run(*coordinator, QStringLiteral("receipt from 2023"));
+  ASSERT_EQ(ranPlans.size(), 1u);
+  EXPECT_TRUE(ranPlans[0].captionSearchTerms.empty());
+  const qint64 slip = addImage(QStringLiteral("till slip"));
+  db->storeRecognisedText(slip, QStringLiteral("eng"), {RecognisedWord{QStringLiteral("Receipt"), 90, QRectF(0, 0, 0.2, 0.1)}});
+  run(*coordinator, QStringLiteral("receipt from 2023"));
+  ASSERT_EQ(ranPlans.size(), 2u);
+  EXPECT_EQ(ranPlans[1].captionSearchTerms, std::vector<std::string>{"receipt"});
+}
+
 TEST(CoordinatorRulesTest, MediaToggleOverride) {
   query::QueryPlan plan;
   plan.structuredFilters.file.mediaType = "image";
