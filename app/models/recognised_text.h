@@ -34,6 +34,16 @@ struct RecognisedText {
   bool operator==(const RecognisedText&) const = default;
 };
 
+// An item whose words match a search, and how well: 1 for the best match of the search, less for
+// one whose words hold the searched words fewer times or among more others (BM25, relative to
+// the best), never 0.
+struct RecognisedTextMatch {
+  qint64 mediaId = 0;
+  double relevance = 1;
+
+  bool operator==(const RecognisedTextMatch&) const = default;
+};
+
 // The words joined by spaces: what the full-text index and the detail panel are given.
 QString recognisedPlainText(const std::vector<RecognisedWord>& words);
 

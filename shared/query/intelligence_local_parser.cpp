@@ -295,13 +295,15 @@ IntelligenceLocalParser::Reading IntelligenceLocalParser::read(const std::vector
   return reading;
 }
 
-QueryPlan IntelligenceLocalParser::parse(std::string_view text, LocalDateTime now) const {
-  QueryPlan plan = readText(text, now);
+QueryPlan IntelligenceLocalParser::parse(std::string_view text, LocalDateTime now,
+                                         const std::set<std::string>& wordsInPhotos) const {
+  QueryPlan plan = readText(text, now, wordsInPhotos);
   plan.decompositionSource = DecompositionSource::local;
   return plan;
 }
 
-QueryPlan IntelligenceLocalParser::readText(std::string_view text, LocalDateTime now) const {
+QueryPlan IntelligenceLocalParser::readText(std::string_view text, LocalDateTime now,
+                                            const std::set<std::string>& wordsInPhotos) const {
   const std::vector<QueryToken> tokens = queryTokens(text);
   if (tokens.empty()) return planOfNoWords(text);
 
@@ -315,8 +317,9 @@ QueryPlan IntelligenceLocalParser::readText(std::string_view text, LocalDateTime
   const std::set<std::string>& known = slipVocabulary->known;
   const std::vector<std::string>& peopleWords = slipVocabulary->peopleWords;
   const auto nearestOf = [&](const std::string& word) -> std::optional<SpellingMatch> {
-    // A word that is itself a name is no slip, whatever stands near it.
-    if (known.contains(word)) return std::nullopt;
+    // A word that is itself a name, or is written in the library's photos, is no slip,
+    // whatever stands near it.
+    if (known.contains(word) || wordsInPhotos.contains(word)) return std::nullopt;
     std::optional<SpellingMatch> own = nearestNameInAnyNumber(word, vocabulary.names);
     if (own && own->confident) return own;
     std::optional<SpellingMatch> other = nearestNameInAnyNumber(word, vocabulary.otherNames);

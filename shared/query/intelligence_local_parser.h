@@ -30,11 +30,14 @@ class IntelligenceLocalParser {
   // Never throws for any text: a text without words gives the empty plan (symbols beyond ASCII,
   // such as an emoji, are left to the picture search). `now` is the local wall-clock time of the
   // query; relative dates count from its calendar day. The plan is always of local source.
-  QueryPlan parse(std::string_view text, LocalDateTime now) const;
+  // `wordsInPhotos`: the text's words (folded) that are written in the library's photos (text in
+  // photos): such a word is what the user looks for, never a slip for a name near it ("receipt"
+  // is not "recent" in a library of receipts).
+  QueryPlan parse(std::string_view text, LocalDateTime now, const std::set<std::string>& wordsInPhotos = {}) const;
 
  private:
   // The plan of the text, its source aside.
-  QueryPlan readText(std::string_view text, LocalDateTime now) const;
+  QueryPlan readText(std::string_view text, LocalDateTime now, const std::set<std::string>& wordsInPhotos) const;
   // One reading of the words: the plan, and the words with content that no stage read, in the
   // clauses that select and in those that leave out.
   struct Reading {

@@ -6,7 +6,8 @@
 # prompt), the onboarding's steps, the first scan on Home, a date and a place search, a trip whose
 # photos have no place, a filter left for Settings, a folder made private, the folder chooser,
 # the account deleted with the library kept, then a restart with the stand-in stopped that opens
-# the library without an account and, with no search engine there, answers a search by meaning.
+# the library without an account and, with no search engine there, answers a search by meaning
+# by saying what is missing and finds a screenshot by a word written in it.
 #   first_hour.sh <zentu> <zentu-cloud-standin> <output folder>
 # <zentu> may be a build's or an installed one (/usr/bin/zentu): the script uses nothing else of
 # a build. It needs the session bus (dbus) and gnome-keyring besides Xvfb, openbox, xdotool,
@@ -134,8 +135,16 @@ for day in $(seq 0 14); do
   fi
 done
 trip_photos=15
-# Of the 45 public photos, 10 are of 2023 and 3 were taken in Lisbon; the short video is of 2024.
-public_items=$((32 + trip_photos))
+# A screenshot of a mail program's window from 2020, its date the file's: the one picture that
+# says "Invoice", found by that word once the program has read the words in the photos.
+screenshot="$HOME/Pictures/Photos/Screenshot from 2020-02-03 09-15-00.png"
+convert -size 1366x768 xc:'#2e3440' -fill '#eceff4' -draw 'rectangle 100,60 1266,708' \
+  -fill '#d8dee9' -draw 'rectangle 100,60 1266,100' -font DejaVu-Sans -fill '#2e3440' \
+  -pointsize 22 -annotate +120+88 'Mail' -pointsize 44 -annotate +160+200 'Invoice ready' \
+  -pointsize 28 -annotate +160+270 'Amount due 240.00' "$screenshot"
+touch -d '2020-02-03 09:15:00' "$screenshot"
+# Of the 46 public photos, 10 are of 2023 and 3 were taken in Lisbon; the short video is of 2024.
+public_items=$((33 + trip_photos))
 private_items=4
 
 # ---- a desktop whose keyring was never set up: the Secret Service answers on the session bus,
@@ -477,4 +486,9 @@ find_now "Sign out" restart-account >/dev/null && fail "the restart opened the l
 step "sunset without a search engine"
 last_query=""
 search_for "sunset" "what is in a photo" search-without-engine
+
+# ---- words in photos need no search engine: the screenshot is found by a word written in it
+
+step "a word in a screenshot"
+search_for "invoice" "1 photo" search-screenshot-word
 step "passed"

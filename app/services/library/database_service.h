@@ -760,6 +760,10 @@ class DatabaseService {
   std::vector<qint64> searchRecognisedTextByFts(const QString& ftsQuery,
                                                 const std::optional<QSet<qint64>>& candidateIds = std::nullopt,
                                                 LibraryPart part = LibraryPart::wholeLibrary);
+  // The same matches with their relevance, best first.
+  std::vector<RecognisedTextMatch> matchRecognisedTextByFts(const QString& ftsQuery,
+                                                            const std::optional<QSet<qint64>>& candidateIds = std::nullopt,
+                                                            LibraryPart part = LibraryPart::wholeLibrary);
 
   // ---- Entities and entity clusters (database/entities_store.cpp)
 

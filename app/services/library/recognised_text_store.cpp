@@ -60,25 +60,40 @@ qint64 DatabaseService::countMediaMissingRecognisedText() {
 std::vector<qint64> DatabaseService::searchRecognisedTextByFts(const QString& ftsQuery,
                                                                const std::optional<QSet<qint64>>& candidateIds,
                                                                LibraryPart part) {
+  std::vector<qint64> ids;
+  for (const RecognisedTextMatch& match : matchRecognisedTextByFts(ftsQuery, candidateIds, part)) {
+    ids.push_back(match.mediaId);
+  }
+  return ids;
+}
+
+std::vector<RecognisedTextMatch> DatabaseService::matchRecognisedTextByFts(const QString& ftsQuery,
+                                                                           const std::optional<QSet<qint64>>& candidateIds,
+                                                                           LibraryPart part) {
   const QString expression = ftsQuery.trimmed();
   if (expression.isEmpty() || (candidateIds && candidateIds->isEmpty())) return {};
   try {
     const bool wholeLibrary = part == LibraryPart::wholeLibrary;
-    QString sql = QStringLiteral("SELECT recognised_text_fts.rowid FROM recognised_text_fts");
+    QString sql = QStringLiteral("SELECT recognised_text_fts.rowid, rank FROM recognised_text_fts");
     if (!wholeLibrary) sql += QStringLiteral(" JOIN media m ON m.id = recognised_text_fts.rowid");
     sql += QStringLiteral(" WHERE recognised_text_fts MATCH ?");
     if (!wholeLibrary) sql += QStringLiteral(" AND ") + libraryPartTest(QStringLiteral("m.file_path"), part);
-    // Best first: BM25 weighs a word seen once among few above one among many.
+    // Best first: BM25 weighs a word seen twice above one seen once, and one among few words
+    // above one among many. Its values are negative, the best the most.
     sql += QStringLiteral(" ORDER BY rank");
     Statement st(_db, sql);
     st.bind(1, expression);
     // As the caption search: the candidates filter here, not as a rowid list inside SQLite.
-    std::vector<qint64> ids;
+    std::vector<RecognisedTextMatch> matches;
+    double best = 0;
     while (st.step()) {
       const qint64 id = st.columnInt64(0);
-      if (!candidateIds || candidateIds->contains(id)) ids.push_back(id);
+      if (candidateIds && !candidateIds->contains(id)) continue;
+      const double rank = st.columnDouble(1);
+      if (matches.empty()) best = rank;
+      matches.push_back(RecognisedTextMatch{id, best < 0 && rank < 0 ? rank / best : 1.0});
     }
-    return ids;
+    return matches;
   } catch (const DatabaseException& error) {
     logError(kRecognisedTextTag, QStringLiteral("text in photos search failed: %1").arg(error.message()));
     return {};

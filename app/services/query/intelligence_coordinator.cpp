@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/services/query/intelligence_coordinator.h"
 
+#include "app/models/utf8_texts.h"
 #include "app/services/cloud/api_service.h"
 #include "app/services/library/database_service.h"
 #include "app/services/library/library_reader.h"
@@ -223,6 +224,16 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QStr
     if (fromCloud) co_return std::move(*fromCloud);
   }
 
+  // Words read in the photos answer through the plan, beside the picture model's matches (or
+  // alone, without the model): the plain picture search knows nothing of them.
+  const bool readInPictures = co_await wordsReadInPictures(localPlan);
+  if (readInPictures) {
+    query::QueryPlan plan = capPlanResults(applyMediaFilterOverride(localPlan, mediaToggle), topN);
+    IntelligenceCoordinatorResult answer = co_await runPlan(std::move(plan), IntelligencePath::localFilterPlan);
+    countOnlyTheAsked(localPlan.limit, answer.result);
+    co_return answer;
+  }
+
   IntelligenceResult fallback = resultWithReadingOf(localPlan);
   fallback.interpretation = QStringLiteral("Searching for: ") + trimmed;
   if (!picturesSearchable()) {
@@ -236,9 +247,10 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::execute(QStr
 
 QCoro::Task<QueryReading> IntelligenceCoordinator::readQuery(QString text, QDateTime now) {
   std::shared_ptr<LocalQueryReader> queryReader = _queryReader;
-  if (_reader == nullptr) co_return queryReader->read(_database, text, now);
+  const LibraryPart part = _searchService.libraryPart();
+  if (_reader == nullptr) co_return queryReader->read(_database, text, now, part);
   QueryReading reading = co_await _reader->read(
-      [queryReader, text, now](DatabaseService& library) { return queryReader->read(library, text, now); });
+      [queryReader, text, now, part](DatabaseService& library) { return queryReader->read(library, text, now, part); });
   co_return reading;
 }
 
@@ -274,11 +286,27 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::executePlan(
   co_return answer;
 }
 
+QCoro::Task<bool> IntelligenceCoordinator::wordsReadInPictures(query::QueryPlan plan) {
+  if (plan.captionSearchTerms.empty()) co_return false;
+  const std::vector<QString> terms = qtTexts(plan.captionSearchTerms);
+  const QString expression = DatabaseService::ftsAllOf(QStringList(terms.begin(), terms.end()));
+  if (expression.isEmpty()) co_return false;
+  const LibraryPart part = _searchService.libraryPart();
+  const bool found = co_await useLibraryOffThread(
+      _database,
+      [expression, part](DatabaseService& library) {
+        return !library.matchRecognisedTextByFts(expression, std::nullopt, part).empty();
+      },
+      OffThreadLibrary{.priority = kPromptWorkPriority});
+  co_return found;
+}
+
 bool IntelligenceCoordinator::picturesSearchable() const { return _searchService.holdsRows(); }
 
 // Terms scored against no vectors would all score nothing, and a required one would drop every
 // candidate: without vectors the plan runs on its other filters alone, and its words are told to
-// be waiting for the picture index. A plan with nothing else to select by does not run.
+// be waiting for the picture index. A plan with nothing else to select by runs only for the
+// words read in the photos, which need no picture index.
 QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::runPlan(query::QueryPlan plan, IntelligencePath path) {
   if (plan.semanticQueries.empty() || picturesSearchable()) {
     query::QueryPlan ran = plan;
@@ -286,6 +314,15 @@ QCoro::Task<IntelligenceCoordinatorResult> IntelligenceCoordinator::runPlan(quer
     co_return IntelligenceCoordinatorResult{path, std::move(ranked), std::nullopt, std::move(ran)};
   }
   PictureWait wait{wordsOfTerms(plan), !selectsWithoutTerms(plan)};
+  bool readInPictures = false;
+  if (wait.wholeQuery) readInPictures = co_await wordsReadInPictures(plan);
+  if (readInPictures) {
+    // The required terms score nothing, and the engine keeps the items whose words hold them.
+    query::QueryPlan ran = plan;
+    IntelligenceResult found = co_await _runPlan(std::move(plan));
+    wait.wholeQuery = false;
+    co_return IntelligenceCoordinatorResult{path, std::move(found), std::move(wait), std::move(ran)};
+  }
   if (wait.wholeQuery) {
     IntelligenceResult nothing = resultWithReadingOf(plan);
     co_return IntelligenceCoordinatorResult{path, std::move(nothing), std::move(wait)};

@@ -64,6 +64,9 @@ class IntelligenceCoordinator final : public SearchCoordinator {
  private:
   // Half the library's images have a caption. Counted on a worker: both counts pass over every item.
   QCoro::Task<bool> captionCoverageSufficient();
+  // Some item of the part searched has every one of the plan's words among the words read in it
+  // (a receipt, a sign, a screenshot). Read on a worker.
+  QCoro::Task<bool> wordsReadInPictures(query::QueryPlan plan);
   // The part of the library searched has picture vectors to score words against.
   bool picturesSearchable() const;
   QCoro::Task<QueryReading> readQuery(QString text, QDateTime now);

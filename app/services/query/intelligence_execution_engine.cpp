@@ -64,10 +64,12 @@ IntelligenceResult rankCandidates(DatabaseService& store, const query::QueryPlan
   const SemanticOutcome semantic = bestSemanticScores(plan.semanticQueries, selection.candidateIds, scoresByTerm);
   const QHash<qint64, double> captionBonus =
       Engine::_runStep3CaptionBonus(store, plan, selection.candidateIds, selection.implicitClusters, selection.part);
+  const QHash<qint64, double> readInPictures =
+      Engine::_runStep3TextInPictures(store, plan, selection.candidateIds, selection.part);
   const QSet<qint64> transcriptHits =
       Engine::_runStep3p5TranscriptBonus(store, plan, selection.candidateIds, selection.part);
-  RankedCandidates ranked =
-      mergeAndRank(selection.candidates, captionBonus, semantic.scores, plan, semantic.excluded, transcriptHits);
+  RankedCandidates ranked = mergeAndRank(selection.candidates, captionBonus, semantic.scores, plan, semantic.excluded,
+                                         transcriptHits, readInPictures);
   IntelligenceResult result = resultWithReadingOf(plan);
   result.photos = std::move(ranked.photos);
   result.totalMatches = ranked.total;
@@ -199,12 +201,25 @@ QHash<qint64, double> IntelligenceExecutionEngine::_runStep3CaptionBonus(Databas
   for (const qint64 id : database.searchCaptionsByFts(expression, candidates, part)) {
     bonus.insert(id, ranking::kCaptionMatchBonus);
   }
-  // Words read in the picture itself (a receipt, a sign, a screenshot) describe it as a caption
-  // does, and lift it the same.
-  for (const qint64 id : database.searchRecognisedTextByFts(expression, candidates, part)) {
-    bonus.insert(id, ranking::kCaptionMatchBonus);
-  }
   return bonus;
+}
+
+QHash<qint64, double> IntelligenceExecutionEngine::_runStep3TextInPictures(DatabaseService& database,
+                                                                           const query::QueryPlan& plan,
+                                                                           const std::vector<qint64>& candidateIds,
+                                                                           LibraryPart part) {
+  // Words read in the picture itself (a receipt, a sign, a screenshot) describe it as a caption
+  // does: every term a phrase among them.
+  QHash<qint64, double> relevance;
+  if (plan.captionSearchTerms.empty() || candidateIds.empty()) return relevance;
+  const std::vector<QString> terms = qtTexts(plan.captionSearchTerms);
+  const QString expression = DatabaseService::ftsAllOf(QStringList(terms.begin(), terms.end()));
+  if (expression.isEmpty()) return relevance;
+  const QSet<qint64> candidates(candidateIds.begin(), candidateIds.end());
+  for (const RecognisedTextMatch& match : database.matchRecognisedTextByFts(expression, candidates, part)) {
+    relevance.insert(match.mediaId, match.relevance);
+  }
+  return relevance;
 }
 
 QSet<qint64> IntelligenceExecutionEngine::_runStep3p5TranscriptBonus(DatabaseService& database,

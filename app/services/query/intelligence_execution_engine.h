@@ -75,6 +75,10 @@ class IntelligenceExecutionEngine {
   static QHash<qint64, double> _runStep3CaptionBonus(DatabaseService& database, const query::QueryPlan& plan,
                                                      const std::vector<qint64>& candidateIds,
                                                      const std::vector<qint64>& implicitClusterIds, LibraryPart part);
+  // The candidates whose words read in the picture hold every caption term, with their
+  // relevance (RecognisedTextMatch), only media of `part`.
+  static QHash<qint64, double> _runStep3TextInPictures(DatabaseService& database, const query::QueryPlan& plan,
+                                                       const std::vector<qint64>& candidateIds, LibraryPart part);
   // The candidates with a transcript segment holding any transcript or caption term.
   static QSet<qint64> _runStep3p5TranscriptBonus(DatabaseService& database, const query::QueryPlan& plan,
                                                  const std::vector<qint64>& candidateIds, LibraryPart part);

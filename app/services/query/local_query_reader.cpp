@@ -4,6 +4,10 @@
 #include "app/services/library/database_service.h"
 #include "app/services/query/parser_inputs.h"
 #include "shared/query/intelligence_local_parser.h"
+#include "shared/query/parse_state.h"
+
+#include <set>
+#include <string>
 
 #include <utility>
 
@@ -12,8 +16,17 @@ namespace zentu {
 LocalQueryReader::LocalQueryReader() = default;
 LocalQueryReader::~LocalQueryReader() = default;
 
-QueryReading LocalQueryReader::read(DatabaseService& library, const QString& text, const QDateTime& now) {
+QueryReading LocalQueryReader::read(DatabaseService& library, const QString& text, const QDateTime& now,
+                                    LibraryPart part) {
   LibraryContext context = library.buildLibraryContext();
+  // One look-up in the words read in the photos for each word of the query: a few words, each a
+  // search of the full-text index.
+  std::set<std::string> wordsInPhotos;
+  for (const query::QueryToken& token : query::queryTokens(text.toStdString())) {
+    if (wordsInPhotos.contains(token.lower)) continue;
+    const QString phrase = DatabaseService::ftsPhrase(QString::fromStdString(token.lower));
+    if (!library.matchRecognisedTextByFts(phrase, std::nullopt, part).empty()) wordsInPhotos.insert(token.lower);
+  }
   std::shared_ptr<const query::IntelligenceLocalParser> parser;
   {
     const std::lock_guard lock(_mutex);
@@ -23,7 +36,7 @@ QueryReading LocalQueryReader::read(DatabaseService& library, const QString& tex
     }
     parser = _parser;
   }
-  query::QueryPlan plan = parser->parse(text.toStdString(), toLocalDateTime(now));
+  query::QueryPlan plan = parser->parse(text.toStdString(), toLocalDateTime(now), wordsInPhotos);
   return QueryReading{std::move(plan), std::move(context)};
 }
 

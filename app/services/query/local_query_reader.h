@@ -8,6 +8,7 @@
 // Used from one thread at a time or from several: a read waits for the one running.
 
 #include "app/models/library_context.h"
+#include "app/models/library_part.h"
 #include "shared/query/query_plan.h"
 
 #include <QDateTime>
@@ -39,8 +40,10 @@ class LocalQueryReader {
   LocalQueryReader(const LocalQueryReader&) = delete;
   LocalQueryReader& operator=(const LocalQueryReader&) = delete;
 
-  // `text` read at the wall-clock time `now`, against the names `library` holds now.
-  QueryReading read(DatabaseService& library, const QString& text, const QDateTime& now);
+  // `text` read at the wall-clock time `now`, against the names `library` holds now and the
+  // words written in the photos of the part of it searched.
+  QueryReading read(DatabaseService& library, const QString& text, const QDateTime& now,
+                    LibraryPart part = LibraryPart::wholeLibrary);
 
  private:
   std::mutex _mutex;

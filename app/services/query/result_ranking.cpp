@@ -116,7 +116,8 @@ double doubleOrInf(const SqlValue& value) {
 
 RankedCandidates mergeAndRank(const std::vector<Candidate>& candidates, const QHash<qint64, double>& captionBonus,
                               const QHash<qint64, double>& semanticScores, const query::QueryPlan& plan,
-                              const QSet<qint64>& excluded, const QSet<qint64>& transcriptHits) {
+                              const QSet<qint64>& excluded, const QSet<qint64>& transcriptHits,
+                              const QHash<qint64, double>& readInPicture) {
   using namespace ranking;
   const bool hasRequired = std::any_of(plan.semanticQueries.begin(), plan.semanticQueries.end(),
                                        [](const query::SemanticQuery& q) { return q.mode == query::SemanticMode::required; });
@@ -130,12 +131,17 @@ RankedCandidates mergeAndRank(const std::vector<Candidate>& candidates, const QH
   for (std::size_t index = 0; index < candidates.size(); ++index) {
     const Candidate& candidate = candidates[index];
     const qint64 id = candidate.id;
-    if (excluded.contains(id)) continue;
+    const auto read = readInPicture.constFind(id);
+    const bool readWords = read != readInPicture.cend();
     const auto semantic = semanticScores.constFind(id);
-    if (hasRequired && semantic == semanticScores.cend()) continue;
-    const double sem = semantic == semanticScores.cend() ? 0.0 : *semantic;
-    const double normalised = semanticMax > 0 ? sem / semanticMax : 1.0;
-    const double captionPart = captionBonus.value(id, 0.0) * kCaptionWeight * normalised;
+    // Kept by the words read in it alone: its picture scored too little, or nothing.
+    const bool byWordsAlone = readWords && (excluded.contains(id) || (hasRequired && semantic == semanticScores.cend()));
+    if (!readWords && excluded.contains(id)) continue;
+    if (!readWords && hasRequired && semantic == semanticScores.cend()) continue;
+    const double sem = byWordsAlone || semantic == semanticScores.cend() ? 0.0 : *semantic;
+    const double normalised = byWordsAlone ? 1.0 : semanticMax > 0 ? sem / semanticMax : 1.0;
+    const double textBonus = readWords ? kCaptionMatchBonus * *read : 0.0;
+    const double captionPart = std::max(captionBonus.value(id, 0.0), textBonus) * kCaptionWeight * normalised;
     const double colorPart = colorScoring && candidate.colorsMatch ? kColorWeight * normalised : 0.0;
     const double penalty = rowPenalty(candidate);
     const double score = candidate.video && transcriptHits.contains(id)

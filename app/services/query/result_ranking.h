@@ -68,8 +68,13 @@ RowRanking rowRankingOf(const query::QueryPlan& plan);
 
 // Candidates in candidate order; equal sort keys keep that order (newest first). Their colour
 // match counts only when the plan's colours add to the score (with semantic terms).
+// readInPicture: the candidates whose words read in the picture hold every caption term, with
+// their relevance (RecognisedTextMatch). They lift a candidate as a caption does, scaled by the
+// relevance, and they keep it whatever a required term scored: the picture model cannot see that
+// a photo is of a receipt that says "receipt".
 RankedCandidates mergeAndRank(const std::vector<Candidate>& candidates, const QHash<qint64, double>& captionBonus,
                               const QHash<qint64, double>& semanticScores, const query::QueryPlan& plan,
-                              const QSet<qint64>& excluded, const QSet<qint64>& transcriptHits);
+                              const QSet<qint64>& excluded, const QSet<qint64>& transcriptHits,
+                              const QHash<qint64, double>& readInPicture = {});
 
 }  // namespace zentu

@@ -117,6 +117,23 @@ TEST_F(RecognisedTextSearchTest, AWordFindsEveryItemHoldingItInAnyCaseTheSharpes
   EXPECT_TRUE(search({QStringLiteral("invoice"), QStringLiteral("2024")}).empty());
 }
 
+// How well each item matches, for the ranking: the best 1, one holding the word twice among as
+// many words above one holding it once, and every match above 0.
+TEST_F(RecognisedTextSearchTest, EachMatchSaysHowWellRelativeToTheBest) {
+  const qint64 twice = read("/p/twice.jpg", {"Receipt", "Coffee", "Receipt", "Total"});
+  const qint64 once = read("/p/once.jpg", {"Keep", "your", "receipt", "please"});
+  const std::vector<RecognisedTextMatch> matches =
+      db->matchRecognisedTextByFts(DatabaseService::ftsPhrase(QStringLiteral("receipt")), QSet<qint64>{twice, once});
+  ASSERT_EQ(matches.size(), 2u);
+  EXPECT_EQ(matches[0], (RecognisedTextMatch{twice, 1.0}));
+  EXPECT_EQ(matches[1].mediaId, once);
+  EXPECT_GT(matches[1].relevance, 0.0);
+  EXPECT_LT(matches[1].relevance, 1.0);
+  // The same order as the plain search's.
+  EXPECT_EQ(search({QStringLiteral("receipt")}, LibraryPart::wholeLibrary, QSet<qint64>{twice, once}),
+            (std::vector<qint64>{twice, once}));
+}
+
 TEST_F(RecognisedTextSearchTest, EachPartOfTheLibraryFindsItsOwnItemsOnly) {
   EXPECT_EQ(sorted(search({QStringLiteral("receipt")}, LibraryPart::publicPart)),
             sorted(std::vector<qint64>{receipt, crowded}));

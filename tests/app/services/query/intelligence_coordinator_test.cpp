@@ -396,6 +396,55 @@ TEST_F(NoPicturesTest, TheRealEngineAnswersWhatTheFiltersSelect) {
   EXPECT_EQ(answer.pictureWait, (PictureWait{{QStringLiteral("sunset")}, false}));
 }
 
+// Words written in a photo need no picture index: a word found among them is answered by the
+// photos that hold it, with the picture words still said to wait; a word found in none waits.
+TEST_F(NoPicturesTest, AWordReadInAPhotoFindsItWithoutThePictureIndex) {
+  const qint64 receipt = addImage(QStringLiteral("till slip"));
+  db->storeRecognisedText(receipt, QStringLiteral("eng"),
+                          {RecognisedWord{QStringLiteral("RECEIPT"), 90, QRectF(0.1, 0.1, 0.2, 0.1)}});
+  auto coordinator = IntelligenceCoordinator::create(api, *db, nullptr, *searchService, clock);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("receipt"));
+  EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
+  ASSERT_EQ(answer.result.photos.size(), 1u);
+  EXPECT_EQ(answer.result.photos[0].mediaId, receipt);
+  EXPECT_EQ(answer.pictureWait, (PictureWait{{QStringLiteral("receipt")}, false}));
+
+  const IntelligenceCoordinatorResult sunset = run(*coordinator, QStringLiteral("sunset"));
+  EXPECT_TRUE(sunset.result.photos.empty());
+  EXPECT_EQ(sunset.pictureWait, (PictureWait{{QStringLiteral("sunset")}, true}));
+}
+
+// With the picture index, a word alone went to the plain picture search, which knows nothing of
+// the words read in the photos: a word read in one runs the plan, which finds both.
+TEST_F(CoordinatorTest, AWordReadInAPhotoIsFoundBesideThePictureMatches) {
+  const qint64 receipt = addImage(QStringLiteral("till slip"));
+  db->storeRecognisedText(receipt, QStringLiteral("eng"),
+                          {RecognisedWord{QStringLiteral("sunset"), 90, QRectF(0.1, 0.1, 0.2, 0.1)}});
+  auto coordinator = IntelligenceCoordinator::create(api, *db, nullptr, *searchService, clock);
+  const IntelligenceCoordinatorResult answer = run(*coordinator, QStringLiteral("sunset"));
+  EXPECT_EQ(answer.path, IntelligencePath::localFilterPlan);
+  std::vector<qint64> ids;
+  for (const RankedPhoto& photo : answer.result.photos) ids.push_back(photo.mediaId);
+  const std::optional<MediaItem> sunsetPhoto = db->getMediaByPath(QStringLiteral("/photos/sunset.jpg"));
+  ASSERT_TRUE(sunsetPhoto && sunsetPhoto->id);
+  EXPECT_EQ(ids, (std::vector<qint64>{*sunsetPhoto->id, receipt}));
+  EXPECT_FALSE(answer.pictureWait);
+}
+
+// "receipt" is near "recent", and beside a year it was taken for a slip of it and left out of the
+// plan. Once a photo of the part searched has it written in it, it is the word searched for.
+TEST_F(CoordinatorTest, AWordWrittenInAPhotoIsNoSlipForANameNearIt) {
+  auto coordinator = make(false);
+  run(*coordinator, QStringLiteral("receipt from 2023"));
+  ASSERT_EQ(ranPlans.size(), 1u);
+  EXPECT_TRUE(ranPlans[0].captionSearchTerms.empty());
+  const qint64 slip = addImage(QStringLiteral("till slip"));
+  db->storeRecognisedText(slip, QStringLiteral("eng"), {RecognisedWord{QStringLiteral("Receipt"), 90, QRectF(0, 0, 0.2, 0.1)}});
+  run(*coordinator, QStringLiteral("receipt from 2023"));
+  ASSERT_EQ(ranPlans.size(), 2u);
+  EXPECT_EQ(ranPlans[1].captionSearchTerms, std::vector<std::string>{"receipt"});
+}
+
 TEST(CoordinatorRulesTest, MediaToggleOverride) {
   query::QueryPlan plan;
   plan.structuredFilters.file.mediaType = "image";

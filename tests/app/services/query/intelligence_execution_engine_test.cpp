@@ -25,6 +25,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -491,6 +492,44 @@ TEST_F(ExecutionEngineTest, WordsReadInThePictureLiftItAsItsCaptionWould) {
   plan.captionSearchTerms = {"invoice", "bakery"};
   scores = scoresOf(run(plan));
   for (const auto& [name, score] : scores) EXPECT_NEAR(score, 0.7 * 0.2, 1e-6) << name;
+}
+
+// A word written in the photo is found even where the picture model sees nothing of it, and the
+// photo that holds the word more often ranks first; the private part's words stay private.
+TEST_F(ExecutionEngineTest, WordsReadInThePictureSelectWhatARequiredTermMissesBestMatchFirst) {
+  const auto words = [](const QString& text) {
+    std::vector<RecognisedWord> list;
+    for (const QString& word : text.split(u' ')) list.push_back(RecognisedWord{word, 90, QRectF(0, 0, 0.1, 0.1)});
+    return list;
+  };
+  // The query scores each picture's first value; the floor of a required term is 0.04. The model
+  // takes "looks like one" for a receipt, and sees nothing of the others.
+  const qint64 twice = addScored(QStringLiteral("receipt twice"), {0.01f, 0, 0, 0});
+  const qint64 once = addScored(QStringLiteral("receipt once"), {0.01f, 0, 0, 0});
+  const qint64 noVector = add(Media{.name = QStringLiteral("receipt, no vector")});
+  const qint64 secret = add(Media{.name = QStringLiteral("secret receipt"), .secret = true});
+  addScored(QStringLiteral("looks like one"), {0.30f, 0, 0, 0});
+  addScored(QStringLiteral("nothing"), {0.01f, 0, 0, 0});
+  db->storeRecognisedText(twice, QStringLiteral("eng"), words(QStringLiteral("RECEIPT Coffee RECEIPT Total")));
+  db->storeRecognisedText(once, QStringLiteral("eng"), words(QStringLiteral("Coffee receipt printed Total")));
+  db->storeRecognisedText(noVector, QStringLiteral("eng"), words(QStringLiteral("Bakery receipt Harbour Total")));
+  db->storeRecognisedText(secret, QStringLiteral("eng"), words(QStringLiteral("receipt")));
+  queryAxes[QStringLiteral("receipt")] = 0;
+
+  query::QueryPlan plan;
+  plan.semanticQueries = {query::SemanticQuery{"receipt", query::SemanticMode::required}};
+  plan.captionSearchTerms = {"receipt"};
+  const IntelligenceResult result = run(plan);
+  const Names found = namesOf(result);
+  // The required term alone kept only "looks like one", the one picture above the floor.
+  ASSERT_EQ(found.size(), 4u) << ::testing::PrintToString(found);
+  EXPECT_EQ(found[0], "looks like one");
+  EXPECT_EQ(found[1], "receipt twice");
+  EXPECT_EQ(std::set<std::string>(found.begin() + 2, found.end()),
+            (std::set<std::string>{"receipt once", "receipt, no vector"}));
+  const auto scores = scoresOf(result);
+  EXPECT_GT(scores.at("receipt twice"), scores.at("receipt once"));
+  EXPECT_GT(scores.at("receipt once"), 0.0);
 }
 
 TEST_F(ExecutionEngineTest, SpokenWordsLiftVideos) {
