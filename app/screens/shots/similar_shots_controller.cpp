@@ -9,9 +9,11 @@
 #include "app/utils/worker_outcome.h"
 #include "shared/similar_shots.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 
 #include <exception>
 #include <map>
@@ -94,6 +96,14 @@ TrashMoves moveEach(const QStringList& paths, const MoveToTrash& moveToTrash) {
 }  // namespace
 
 bool moveToDesktopTrash(const QString& path) {
+  // Qt makes the home trash inside the data folder but never that folder itself, and when it
+  // cannot make the trash it takes the working folder for one: the file would land in a "files"
+  // folder wherever the program was started.
+  const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (dataFolder.isEmpty() || !QDir().mkpath(dataFolder)) {
+    logError(kTag, QStringLiteral("%1 was not moved: there is no data folder for the trash").arg(path));
+    return false;
+  }
   QFile file(path);
   if (file.moveToTrash()) return true;
   logError(kTag, QStringLiteral("%1 could not be moved to the trash: %2").arg(path, file.errorString()));

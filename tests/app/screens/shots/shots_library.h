@@ -38,8 +38,7 @@ class ShotsLibrary {
   ShotsLibrary() {
     _oldDataHome = qgetenv("XDG_DATA_HOME");
     _hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-    // The data folder is there on every desktop; Qt makes the trash in it, not the folder itself.
-    QDir().mkpath(dir.filePath(QStringLiteral("data")));
+    // Not made here: moving to the trash makes it when it is missing.
     qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
     for (const bool isPrivate : {false, true}) {
       QDir().mkpath(folder(isPrivate));

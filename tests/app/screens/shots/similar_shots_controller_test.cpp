@@ -130,6 +130,10 @@ TEST_F(SimilarShotsControllerTest, TheOthersGoToTheTrashAndLeaveTheLibraryOnceCo
   EXPECT_EQ(asked[0], QStringLiteral("Move 2 shots to Trash?"));
   for (const char* name : {"a.jpg", "c.jpg"}) {
     EXPECT_TRUE(inTrash(QString::fromLatin1(name))) << name;
+    // The desktop's trash knows where it came from, so that it can be put back.
+    EXPECT_TRUE(QFileInfo::exists(library.trashFiles() + QStringLiteral("/../info/") + QString::fromLatin1(name) +
+                                  QStringLiteral(".trashinfo")))
+        << name;
     EXPECT_FALSE(inPlace(QString::fromLatin1(name))) << name;
   }
   EXPECT_TRUE(inPlace(QStringLiteral("b.jpg")));
