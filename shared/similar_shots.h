@@ -26,9 +26,10 @@
 
 namespace zentu {
 
-// Tuned on the labelled scenes of tests/fixtures/make_similar_scenes.sh (ResNet18 features, whose
-// pooled values are never negative, so that unrelated pictures still score about 0.5 to 0.75).
-// Copies and re-encodes of one picture score above 0.95, shots of one burst above 0.88.
+// The thresholds are tuned on the labelled scenes of tests/fixtures/make_similar_scenes.sh, whose
+// ResNet18 features are pooled values that are never negative: unrelated pictures still score
+// well above 0, so both thresholds sit high. Until that tuning these are first settings: a copy or
+// re-encode is expected above 0.92, a shot of the same burst above 0.85.
 inline constexpr float kDuplicateShotCosine = 0.92f;
 inline constexpr float kBurstShotCosine = 0.85f;
 inline constexpr std::int64_t kBurstShotSeconds = 10;
