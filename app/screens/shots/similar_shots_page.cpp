@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zentu::shots {
 namespace {
 
@@ -129,6 +131,14 @@ SimilarShotsPage::SimilarShotsPage(SimilarShotsInputs inputs, QWidget* parent)
   _groupsColumn->setContentsMargins(0, 0, 0, 0);
   _groupsColumn->setSpacing(32);
   column->addWidget(_groupsBox);
+  _showMore = new QPushButton(content);
+  _showMore->setObjectName(QStringLiteral("similarShotsShowMore"));
+  connect(_showMore, &QPushButton::clicked, this, [this] {
+    const int shown = std::min(_limit, static_cast<int>(_shownGroups.size()));
+    _limit += kGroupsAtOnce;
+    _addGroupRows(shown);
+  });
+  column->addWidget(_showMore, 0, Qt::AlignHCenter);
   column->addStretch(1);
   scroll->setWidget(content);
   outer->addWidget(scroll, 1);
@@ -154,15 +164,21 @@ void SimilarShotsPage::_render() {
     _status->setText(kEmptyText);
   }
   _status->setVisible(!any);
-  if (groups != _shownGroups) _renderGroups();
+  if (groups != _shownGroups) {
+    _shownGroups = groups;
+    clearLayout(_groupsColumn);
+    _addGroupRows(0);
+  }
 }
 
-void SimilarShotsPage::_renderGroups() {
-  _shownGroups = _controller->groups();
-  clearLayout(_groupsColumn);
-  for (int i = 0; i < static_cast<int>(_shownGroups.size()); ++i) {
+void SimilarShotsPage::_addGroupRows(int first) {
+  const int end = std::min(_limit, static_cast<int>(_shownGroups.size()));
+  for (int i = first; i < end; ++i) {
     _groupsColumn->addWidget(groupRow(*_thumbnails, _shownGroups[static_cast<size_t>(i)], i, *_controller, _groupsBox));
   }
+  const int left = static_cast<int>(_shownGroups.size()) - end;
+  _showMore->setText(showMoreText(std::min(left, kGroupsAtOnce)));
+  _showMore->setVisible(left > 0);
 }
 
 // ---- the entry

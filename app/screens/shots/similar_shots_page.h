@@ -16,6 +16,7 @@
 #include <vector>
 
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace zentu {
@@ -35,11 +36,16 @@ class SimilarShotsPage final : public QWidget {
   explicit SimilarShotsPage(SimilarShotsInputs inputs, QWidget* parent = nullptr);
   ~SimilarShotsPage() override;
 
+  // A large library has thousands of groups: the page shows this many at first, and as many
+  // more each time its "Show more" button is pressed, so that no rendering holds the window.
+  static constexpr int kGroupsAtOnce = 40;
+
   SimilarShotsController& controller() { return *_controller; }
 
  private:
   void _render();
-  void _renderGroups();
+  // Builds the rows of the groups from `first` up to the limit, after those already there.
+  void _addGroupRows(int first);
 
   std::unique_ptr<ThumbnailCache> _thumbnails;
   SimilarShotsController* _controller;
@@ -48,6 +54,8 @@ class SimilarShotsPage final : public QWidget {
   QLabel* _notMoved;
   QWidget* _groupsBox;
   QVBoxLayout* _groupsColumn;
+  QPushButton* _showMore;
+  int _limit = kGroupsAtOnce;
   // The groups the column shows: it is built again only when they change.
   std::vector<ShownShotGroup> _shownGroups;
 };

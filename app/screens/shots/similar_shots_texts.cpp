@@ -15,6 +15,10 @@ QString countHeader(qint64 groups, qint64 shotCount) {
   return QStringLiteral("%1 %2 of similar shots, %3").arg(groups).arg(groupWord, shots(shotCount));
 }
 
+QString showMoreText(qint64 groups) {
+  return groups == 1 ? QStringLiteral("Show 1 more group") : QStringLiteral("Show %1 more groups").arg(groups);
+}
+
 QString groupHeader(qint64 shotCount) { return QStringLiteral("%1 similar shots").arg(shotCount); }
 
 QString moveOthersText(qint64 others) {

@@ -23,6 +23,8 @@ inline constexpr int kNoticeMs = 4000;
 
 // "1 group of similar shots, 3 shots", "4 groups of similar shots, 11 shots".
 QString countHeader(qint64 groups, qint64 shots);
+// "Show 40 more groups", "Show 1 more group".
+QString showMoreText(qint64 groups);
 // "3 similar shots".
 QString groupHeader(qint64 shots);
 // "Move 1 other to Trash…", "Move 3 others to Trash…".

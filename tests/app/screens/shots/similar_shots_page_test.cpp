@@ -96,6 +96,27 @@ TEST_F(SimilarShotsPageTest, SaysSoWhenThereIsNoGroup) {
   EXPECT_TRUE(page->findChildren<ShotTiles*>().isEmpty());
 }
 
+TEST_F(SimilarShotsPageTest, ShowsTheFirstGroupsThenMoreOnAsking) {
+  // 45 groups of two copies each, an hour apart, each of a scene of its own.
+  for (int g = 0; g < 45; ++g) {
+    std::vector<std::int8_t> scene(64, 0);
+    scene[static_cast<size_t>(g)] = 100;
+    for (int copy = 0; copy < 2; ++copy) {
+      library.shot(QStringLiteral("g%1-%2.jpg").arg(g).arg(copy), scene, 10, kEvening + g * 3600 + copy);
+    }
+  }
+  openPage();
+  const auto rows = [this] { return page->findChildren<ShotTiles*>(QStringLiteral("similarShotsTiles")).size(); };
+  EXPECT_EQ(label("similarShotsCount")->text(), QStringLiteral("45 groups of similar shots, 90 shots"));
+  EXPECT_EQ(rows(), SimilarShotsPage::kGroupsAtOnce);
+  auto* more = page->findChild<QPushButton*>(QStringLiteral("similarShotsShowMore"));
+  ASSERT_TRUE(more->isVisible());
+  EXPECT_EQ(more->text(), QStringLiteral("Show 5 more groups"));
+  more->click();
+  EXPECT_EQ(rows(), 45);
+  EXPECT_FALSE(more->isVisible());
+}
+
 TEST_F(SimilarShotsPageTest, TheButtonAsksNamingTheCountAndCancelKeepsEveryFile) {
   library.shot(QStringLiteral("1.jpg"), sceneVector(1), 30, kEvening);
   library.shot(QStringLiteral("2.jpg"), sceneVector(1, 6), 90, kEvening + 1);
