@@ -231,7 +231,10 @@ QCoro::Task<void> SimilarShotsController::moveOthersToTrash(int index) {
     logError(kTag, QStringLiteral("moving shots to the trash failed: ") + QString::fromUtf8(error.what()));
   }
   if (!guard) co_return;
-  for (const QString& path : moves.failed) _notMoved << QFileInfo(path).fileName();
+  // Named only while their part is still the one shown: a private name never reaches the public page.
+  if (part() == shownPart) {
+    for (const QString& path : moves.failed) _notMoved << QFileInfo(path).fileName();
+  }
 
   const auto finish = [guard, moved = static_cast<qint64>(moves.moved.size())](std::exception_ptr refusal) {
     if (!guard) return;

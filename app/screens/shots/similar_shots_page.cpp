@@ -138,6 +138,7 @@ SimilarShotsPage::SimilarShotsPage(SimilarShotsInputs inputs, QWidget* parent)
     _limit += kGroupsAtOnce;
     _addGroupRows(shown);
   });
+  _showMore->hide();  // until there are more groups than rows
   column->addWidget(_showMore, 0, Qt::AlignHCenter);
   column->addStretch(1);
   scroll->setWidget(content);

@@ -94,6 +94,8 @@ TEST_F(SimilarShotsPageTest, SaysSoWhenThereIsNoGroup) {
   EXPECT_EQ(label("similarShotsEmpty")->text(), QStringLiteral("No similar shots found"));
   EXPECT_FALSE(label("similarShotsCount")->isVisible());
   EXPECT_TRUE(page->findChildren<ShotTiles*>().isEmpty());
+  // Nothing more to show: no button without a text under the words.
+  EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("similarShotsShowMore"))->isVisible());
 }
 
 TEST_F(SimilarShotsPageTest, ShowsTheFirstGroupsThenMoreOnAsking) {
