@@ -14,6 +14,7 @@
 #include "app/screens/home/home_screen.h"
 #include "app/platform/platform_launch_at_login_service.h"
 #include "app/screens/people/people_pages.h"
+#include "app/screens/shots/similar_shots_page.h"
 #include "app/screens/settings/account_cloud_sections.h"
 #include "app/screens/settings/ai_integration_section.h"
 #include "app/screens/settings/legal_about_sections.h"
@@ -458,6 +459,21 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
                              .showNotice = own.notices,
                              .pushPage = [page](QWidget* pushed) { page->pushPage(pushed); },
                          }));
+  });
+  page->buildLater([&services, &own, page, onLibraryChanged = shell.onLibraryChanged] {
+    page->installSection(SettingsScreen::Section::similarShots,
+                         new shots::SimilarShotsEntryTile(
+                             shots::SimilarShotsInputs{
+                                 .database = services.store,
+                                 .privateMode = services.privateMode,
+                                 // The image features of a part come from the store, off the UI
+                                 // thread; none is read yet.
+                                 .readFeatures = {},
+                                 .thumbnailsFolder = services.folders.thumbnailsFolder(),
+                                 .onLibraryChanged = onLibraryChanged,
+                                 .showNotice = own.notices,
+                             },
+                             [page](QWidget* pushed) { page->pushPage(pushed); }));
   });
   queuePrivacyLegalAboutSections(services, own, *page);
   return page;

@@ -38,6 +38,7 @@
 #include "app/screens/home/search_road_controller.h"
 #include "app/root_widget.h"
 #include "app/screens/people/people_pages.h"
+#include "app/screens/shots/similar_shots_page.h"
 #include "app/screens/settings/ai_integration_section.h"
 #include "app/screens/settings/cloud_ai_access_section.h"
 #include "app/screens/settings/settings_screen.h"
@@ -262,7 +263,8 @@ class Tour {
     window().activateWindow();
     const bool done = _consent() && _signIn() && _onboarding() && _home() && _detail() && _search() &&
                       _assistantAndBrowse() && _homeNotices() && _homeScanning() && _sessionExpired() && _help() &&
-                      _settingsPage() && _settingsSections() && _people() && _cloudAndAccount() && _withoutAccount();
+                      _settingsPage() && _settingsSections() && _people() && _similarShots() && _cloudAndAccount() &&
+                      _withoutAccount();
     std::printf("screen tour: %d shots in %s\n", _shots, qPrintable(_settings.out));
     if (!_faults.isEmpty()) std::fprintf(stderr, "screen tour: %lld faults, named above\n", qlonglong{_faults.size()});
     std::fflush(stdout);
@@ -1106,6 +1108,32 @@ class Tour {
     settle(1500);
     shoot(QStringLiteral("person-page"), QStringLiteral("Ada Lovelace"));
     shown<people::PersonPage>(QStringLiteral("personPage"))->goBack();
+    return true;
+  }
+
+  // The Similar shots entry under People, and its page.
+  bool _similarShots() {
+    auto* settings = find<SettingsScreen>(QStringLiteral("settingsPage"));
+    if (settings == nullptr) return waitFor("the Settings screen", [] { return false; }, 0);
+    for (int page = 0; page < 3 && shown(QStringLiteral("peopleBackButton")) != nullptr; ++page) {
+      click(shown(QStringLiteral("peopleBackButton")));
+      settle();
+    }
+    auto* tile = find<shots::SimilarShotsEntryTile>(QStringLiteral("similarShotsEntryTile"));
+    if (tile == nullptr) return waitFor("the Similar shots entry", [] { return false; }, 0);
+    settings->scrollToSection(SettingsScreen::Section::similarShots);
+    settle(800);
+    shoot(QStringLiteral("settings-similar-shots-entry"), QStringLiteral("Near-duplicates and bursts"));
+    tile->open();
+    if (!waitFor("the Similar shots page", [this] { return shown(QStringLiteral("similarShotsPage")) != nullptr; })) {
+      return false;
+    }
+    auto* page = shown<shots::SimilarShotsPage>(QStringLiteral("similarShotsPage"));
+    if (!waitFor("the similar shots", [page] { return !page->controller().loading(); })) return false;
+    settle(1000);  // the thumbnails are decoded off the loop
+    shoot(QStringLiteral("similar-shots"), QStringLiteral("Similar shots"));
+    click(shown(QStringLiteral("similarShotsBackButton")));
+    settle();
     return true;
   }
 

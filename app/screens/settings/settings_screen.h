@@ -64,6 +64,7 @@ class SettingsScreen : public QWidget, public BackNavigable {
     cloudAiAccess,        // "Cloud AI Access"
     cloudFolderAccess,    // "Folder access", only while the cloud mode is known to be on
     people,               // the People entry
+    similarShots,         // the Similar shots entry
     privacy,              // "Privacy"
     account,              // "Account"
     legal,                // "Legal"

@@ -230,6 +230,9 @@ class DatabaseService {
   std::optional<MediaItem> getMediaById(qint64 id);
   std::optional<MediaItem> getMediaByPath(const QString& filePath);
   std::vector<MediaItem> getMediaByIds(const std::vector<qint64>& ids);
+  // The items of these ids that lie in this part of the library, in no particular order: what a
+  // page of one part shows is never an item of the other, whatever ids it was handed.
+  std::vector<MediaItem> getMediaByIdsIn(const std::vector<qint64>& ids, LibraryPart part);
   // The items of these ids still stored, and the videos among them.
   MediaCounts countMediaAmong(const std::vector<qint64>& ids);
   void deleteMedia(qint64 id);

@@ -189,6 +189,14 @@ std::vector<MediaItem> DatabaseService::getMediaByIds(const std::vector<qint64>&
   return mediaRows(st);
 }
 
+std::vector<MediaItem> DatabaseService::getMediaByIdsIn(const std::vector<qint64>& ids, LibraryPart part) {
+  if (ids.empty()) return {};
+  Statement st(_db, kSelectMedia + QStringLiteral(" m WHERE id IN (SELECT value FROM json_each(?)) AND ") +
+                        libraryPartTest(QStringLiteral("m.file_path"), part));
+  st.bindAll(idListJson(ids));
+  return mediaRows(st);
+}
+
 MediaCounts DatabaseService::countMediaAmong(const std::vector<qint64>& ids) {
   if (ids.empty()) return {};
   Statement st(_db, QStringLiteral("SELECT COUNT(*), COALESCE(SUM(media_type = 'video'), 0) FROM media "
