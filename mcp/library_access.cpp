@@ -92,17 +92,19 @@ void OpenLibrary::prepareSearch() {
 // Holds the library until the load ends, whatever the caller does meanwhile.
 QCoro::Task<void> OpenLibrary::prepare(std::shared_ptr<OpenLibrary> self) {
   try {
-    // The model's start (another process) and the index's read (a worker) go side by side.
-    // The parser's warm-up first: the first search, whatever road it takes, reads its query.
-    QCoro::Task<void> readingWarm = warmUpQueryReading();
+    // The model's start (another process) goes beside the rest. The parser's warm-up comes
+    // before the index's read: the first search, whatever road it takes, reads its query and
+    // waits for the tables the warm-up builds, and the read, which maps hundreds of megabytes
+    // (the process's memory map locked meanwhile), held the warm-up's allocations up to a third
+    // of a second each: its fraction of a second took seconds, and so did the first answer.
     std::optional<QCoro::Task<void>> modelStarted;
     if (self->_startEncoder) modelStarted.emplace(self->_startEncoder());
+    co_await warmUpQueryReading();
     self->_indexedDataVersion = self->dataVersion();
     self->_indexedStamp = readLibraryStamp(*self->_database);
     std::unique_ptr<SearchService> search =
         co_await SearchService::load(*self->_database, self->_queryEncoder, self->_timers);
     if (modelStarted) co_await std::move(*modelStarted);
-    co_await std::move(readingWarm);
     self->_search = std::move(search);
     self->_coordinator = coordinatorOver(*self->_unusedCloud, *self->_database, *self->_search, self->_clock);
   } catch (...) {

@@ -153,6 +153,21 @@ void DatabaseService::_ensureQueryIndexes(LibraryOpening* opening) {
     if (opening != nullptr) opening->updateStarts();
     execSql(_db.handle(), sql);
   };
+  // An index whose stored definition is not this build's (SQLite keeps the statement that made
+  // it, without IF NOT EXISTS) is made anew, in one transaction so that a stopped open leaves the
+  // earlier one. An open that finds it current writes nothing.
+  auto remakeUnlessCurrent = [this, &create](const QString& name, const QString& definition) {
+    const QString sql = QStringLiteral("CREATE INDEX %1 ON %2").arg(name, definition);
+    Statement stored(_db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"));
+    stored.bindAll(name);
+    const bool present = stored.step();
+    if (present && stored.columnText(0) == sql) return;
+    stored.reset();
+    _runInTransaction(QStringLiteral("BEGIN IMMEDIATE"), [&] {
+      if (present) execSql(_db.handle(), QStringLiteral("DROP INDEX %1").arg(name));
+      create(sql);
+    });
+  };
   if (!isPresent(QStringLiteral("idx_media_recent_order"))) {
     create(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_recent_order ON media("
                           "COALESCE(date_taken, file_created_at, file_modified_at) DESC, indexed_at DESC, id DESC) "
@@ -167,13 +182,17 @@ void DatabaseService::_ensureQueryIndexes(LibraryOpening* opening) {
   // It also carries what ranking reads of every match (file size, capture kind), so that a plan
   // matching most of the library reads no table row at all. It replaces two earlier indexes: of
   // the order alone, and of the order with the tested columns only.
-  if (!isPresent(QStringLiteral("idx_media_candidate_scan"))) {
-    create(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_candidate_scan ON media("
-                          "COALESCE(date_taken, file_created_at) DESC, id DESC, media_type, date_taken, "
-                          "camera_make, camera_model, lens_model, file_extension, iso, aperture, focal_length, "
-                          "blur_score, original_width, original_height, aspect_ratio, latitude, longitude, "
-                          "file_path, file_size, capture_kind)"));
-  }
+  //
+  // Both capture-order indexes also carry file_created_at: a plan reads each row's capture time,
+  // and SQLite takes the value of an indexed expression from the table unless every column it
+  // names is in the index. Without it every match was sought in the table (a full read of the
+  // wide table for a month or a common type: most of such a search's time).
+  remakeUnlessCurrent(QStringLiteral("idx_media_candidate_scan"),
+                      QStringLiteral("media(COALESCE(date_taken, file_created_at) DESC, id DESC, media_type, "
+                                     "date_taken, camera_make, camera_model, lens_model, file_extension, iso, "
+                                     "aperture, focal_length, blur_score, original_width, original_height, "
+                                     "aspect_ratio, latitude, longitude, file_path, file_size, capture_kind, "
+                                     "file_created_at)"));
   for (const QString& replaced : {QStringLiteral("idx_media_capture_order"), QStringLiteral("idx_media_capture_scan")}) {
     if (isPresent(replaced)) execSql(_db.handle(), QStringLiteral("DROP INDEX ") + replaced);
   }
@@ -181,11 +200,9 @@ void DatabaseService::_ensureQueryIndexes(LibraryOpening* opening) {
   // a few hundredths of most libraries, are found in one range of it instead of by seeking each
   // row in the table (40,000 of a million: 10 ms against 180 ms). It replaces the index of the
   // type alone, whose readers it serves as well.
-  if (!isPresent(QStringLiteral("idx_media_type_scan"))) {
-    create(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_type_scan ON media(media_type, "
-                          "COALESCE(date_taken, file_created_at) DESC, id DESC, date_taken, file_size, blur_score, "
-                          "capture_kind)"));
-  }
+  remakeUnlessCurrent(QStringLiteral("idx_media_type_scan"),
+                      QStringLiteral("media(media_type, COALESCE(date_taken, file_created_at) DESC, id DESC, "
+                                     "date_taken, file_size, blur_score, capture_kind, file_created_at)"));
   if (isPresent(QStringLiteral("idx_media_type"))) execSql(_db.handle(), QStringLiteral("DROP INDEX idx_media_type"));
   // The items of a rare capture kind (the screenshots among a library of photographs) newest
   // first, and how many there are: without it, asking for them passed over the whole

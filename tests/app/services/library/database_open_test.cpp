@@ -190,6 +190,52 @@ TEST_F(DatabaseOpenTest, AnOpenReplacesTheNarrowCaptureOrderIndexes) {
   }
 }
 
+// The capture-order indexes once lacked file_created_at, which the capture time read from them
+// names: a library that has either of them as it was gets it anew at the next open, which then
+// stays, and an open after that changes no schema.
+TEST_F(DatabaseOpenTest, AnOpenRemakesTheCaptureOrderIndexesThatLackTheFileCreationTime) {
+  struct Case {
+    const char* name;
+    const char* earlier;
+  };
+  const Case cases[] = {
+      {"idx_media_candidate_scan",
+       "CREATE INDEX idx_media_candidate_scan ON media(COALESCE(date_taken, file_created_at) DESC, id DESC, "
+       "media_type, date_taken, camera_make, camera_model, lens_model, file_extension, iso, aperture, focal_length, "
+       "blur_score, original_width, original_height, aspect_ratio, latitude, longitude, file_path, file_size, "
+       "capture_kind)"},
+      {"idx_media_type_scan",
+       "CREATE INDEX idx_media_type_scan ON media(media_type, COALESCE(date_taken, file_created_at) DESC, id DESC, "
+       "date_taken, file_size, blur_score, capture_kind)"},
+  };
+  const auto definition = [](DatabaseService& db, const char* name) {
+    const auto rows =
+        db.rawSelect(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"), {QString::fromLatin1(name)});
+    return rows.empty() ? QString() : rows.front().text(QStringLiteral("sql")).value_or(QString());
+  };
+  const auto schemaVersion = [](DatabaseService& db) {
+    return db.rawSelect(QStringLiteral("PRAGMA schema_version")).front().integer(QStringLiteral("schema_version"));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto db = openAt();
+      db->rawSelect(QStringLiteral("DROP INDEX %1").arg(QString::fromLatin1(c.name)));
+      db->rawSelect(QString::fromLatin1(c.earlier));
+      ASSERT_EQ(definition(*db, c.name), QString::fromLatin1(c.earlier));
+    }
+    std::optional<qint64> version;
+    {
+      auto db = openAt();
+      EXPECT_TRUE(definition(*db, c.name).endsWith(QStringLiteral("capture_kind, file_created_at)")))
+          << definition(*db, c.name).toStdString();
+      version = schemaVersion(*db);
+    }
+    auto db = openAt();
+    EXPECT_EQ(schemaVersion(*db), version);
+  }
+}
+
 TEST_F(DatabaseOpenTest, AFileThatIsNotADatabaseIsRefusedAndLeftUntouched) {
   const QByteArray content = QByteArrayLiteral("these are my holiday notes, not a database\n").repeated(200);
   {

@@ -16,6 +16,7 @@
 #include "support/manual_timer_source.h"
 #include "search_library_support.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -419,6 +420,47 @@ TEST_F(ExecutionEngineTest, ThePartOfTheLibraryIsDecidedOncePerQuery) {
     SCOPED_TRACE(steps.join(QStringLiteral(" | ")).toStdString());
     EXPECT_FALSE(steps.join(u' ').contains(QStringLiteral("CORRELATED")));
     EXPECT_TRUE(steps.join(u' ').contains(QStringLiteral("idx_media_path")));
+  }
+}
+
+// A plan that matches a large share of the library reads its candidates, the capture time with
+// them, from a capture-order index alone: no match is sought in the wide table (at a million
+// items that read was most of such a search). The count of a plan's matches reads the same.
+TEST_F(ExecutionEngineTest, BroadPlansReadTheirCandidatesFromAnIndexAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(query::QueryPlan&)> shape;
+    FilterShares shares;
+  };
+  const Case cases[] = {
+      {"words alone", [](query::QueryPlan&) {}, {}},
+      {"a common type", [](query::QueryPlan& p) { p.structuredFilters.file.mediaType = "image"; }, {}},
+      {"a rare type", [](query::QueryPlan& p) { p.structuredFilters.file.mediaType = "video"; },
+       FilterShares{.rareMediaType = true}},
+      {"a month", [](query::QueryPlan& p) { p.structuredFilters.dateRange.months = {7}; }, {}},
+      {"a year", [](query::QueryPlan& p) {
+         p.structuredFilters.dateRange.after = "2019-01-01T00:00:00";
+         p.structuredFilters.dateRange.before = "2019-12-31T23:59:59";
+       }, {}},
+  };
+  for (const Case& c : cases) {
+    query::QueryPlan plan;
+    c.shape(plan);
+    for (const LibraryPart part : {LibraryPart::wholeLibrary, LibraryPart::publicPart}) {
+      const CandidateQuery query = buildCandidateQuery(plan, {}, part, c.shares);
+      for (const QString& sql : {query.sql, query.sql + QStringLiteral(" ORDER BY capture_time DESC, m.id DESC"),
+                                 QStringLiteral("SELECT COUNT(*)") + query.from}) {
+        QStringList steps;
+        for (const SqlRow& row : db->rawSelect(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, query.parameters)) {
+          steps << *row.text(QStringLiteral("detail"));
+        }
+        SCOPED_TRACE(std::string(c.name) + ": " + sql.toStdString());
+        const QStringList ofMedia = steps.filter(QRegularExpression(QStringLiteral("^(SCAN|SEARCH) (m|media)\\b")));
+        ASSERT_EQ(ofMedia.size(), 1) << steps.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(ofMedia.front().contains(QStringLiteral(" USING COVERING INDEX idx_media_")))
+            << ofMedia.front().toStdString();
+      }
+    }
   }
 }
 
