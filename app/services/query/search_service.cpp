@@ -200,8 +200,8 @@ QCoro::Task<void> SearchService::_reloadLogged() {
 QCoro::Task<void> SearchService::reload() {
   const OwnerLifetime::Watch alive = _lifetime.watch();
   // The features follow the same changes of the library (items added or gone, folders made
-  // private), with or without an encoder.
-  // A failed read of them keeps the previous ones and is no reason to keep the previous rows too.
+  // private), with or without an encoder. A failed read of them keeps the previous ones and does
+  // not stop the rows' reload.
   if (_visual) {
     const std::shared_ptr<VisualSimilarity> visual = _visual;
     try {
