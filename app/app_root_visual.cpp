@@ -17,10 +17,12 @@
 #include "app/services/query/visual_similarity.h"
 #include "app/utils/worker_outcome.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <map>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace zentu {
@@ -31,6 +33,12 @@ const QString kFeaturesTag = QStringLiteral("picture features");
 // The long side a photo is decoded at: enough for its 224-pixel square to be cut from a 3:1
 // panorama without scaling up, far less than the whole photo.
 constexpr int kFeaturePictureLongSide = 672;
+
+int featurizingThreads() {
+  // A share of the machine, as the text in photos' reading takes: the featurizing is background
+  // work beside the indexer, the faces and the user's own.
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 4, 1, 4);
+}
 
 // The featurizer outlives a batch (loading it takes longer than featurizing a photo). Made on the
 // worker at the first batch, used by one batch at a time. A featurizer that does not load (its
@@ -66,7 +74,7 @@ void AppRoot::_buildVisualFeatures() {
         [engines, library, files, ids = std::move(ids), byId = std::move(byId), stop = std::move(stop)] {
           if (!engines->service) {
             try {
-              engines->service = std::make_unique<VisualFeatureService>(library, files);
+              engines->service = std::make_unique<VisualFeatureService>(library, files, featurizingThreads());
             } catch (...) {
               engines->unavailable = true;
               throw;

@@ -2,14 +2,15 @@
 // The image featurizer: (a) pictures featurized per second by the service (a decoded picture cut
 // to 224×224, its input tensor, the ResNet18 run, the 8-bit features, sharpness and exposure)
 // beside a bare ONNX Runtime session of the same model run over the same tensors made
-// beforehand, in the same run (goal: at least 0.9 of it); (b) "Find similar" among `--rows` items
+// beforehand, in the same run (goal: at least 0.9 of it), both on `--threads` threads (2 by
+// default: the program's share of an 8-core machine); (b) "Find similar" among `--rows` items
 // (100,000 by default) of 512 codes each, median and worst of 25 searches (goal: under 50 ms).
 //
 // The pictures are tests/fixtures/make_similar_scenes.sh's (made on first use into the build
 // folder), featurized `--rounds` times over (3 by default). The search's rows are random unit
 // vectors coded as the featurizer's are, from a fixed seed.
 //
-//   visual_features_bench [--rows N] [--rounds N]
+//   visual_features_bench [--rows N] [--rounds N] [--threads N]
 
 #include "app/services/inference/onnx_session.h"
 #include "app/services/inference/visual_feature_service.h"
@@ -35,6 +36,7 @@ namespace {
 struct Options {
   int rows = 100'000;
   int rounds = 3;
+  int threads = 2;
 };
 
 Options parse(int argc, char** argv) {
@@ -45,6 +47,8 @@ Options parse(int argc, char** argv) {
       options.rows = std::stoi(argv[i + 1]);
     } else if (name == "--rounds") {
       options.rounds = std::stoi(argv[i + 1]);
+    } else if (name == "--threads") {
+      options.threads = std::stoi(argv[i + 1]);
     } else {
       throw std::runtime_error("unknown option " + name);
     }
@@ -56,7 +60,7 @@ void featurizing(const Options& options) {
   const VisualFeatureService::ModelFiles files =
       VisualFeatureService::modelFilesIn(QStringLiteral(ZENTU_BENCH_ASSETS_DIR));
   const std::string library = defaultOnnxRuntimeLibraryPath();
-  VisualFeatureService service(library, files);
+  VisualFeatureService service(library, files, options.threads);
   std::vector<QImage> pictures;
   for (const testing::SceneShot& shot : testing::readSceneShots(testing::similarScenesFolder())) {
     pictures.emplace_back(shot.path);
@@ -67,7 +71,7 @@ void featurizing(const Options& options) {
   for (const QImage& picture : pictures) {
     tensors.push_back(visualInputTensor(VisualFeatureService::featurizerPixels(picture), service.meanImage()));
   }
-  OnnxSession bare(library, files.featurizer.toStdString());
+  OnnxSession bare(library, files.featurizer.toStdString(), nullptr, options.threads);
   const std::vector<int64_t> shape{1, 3, kVisualInputSide, kVisualInputSide};
   const auto runBare = [&] {
     for (const std::vector<float>& tensor : tensors) {
@@ -94,7 +98,7 @@ void featurizing(const Options& options) {
   const double count = static_cast<double>(pictures.size()) * options.rounds;
   const double servicePerSecond = count / (serviceMs / 1000.0);
   const double barePerSecond = count / (bareMs / 1000.0);
-  std::printf("(a) %zu pictures, %d rounds\n", pictures.size(), options.rounds);
+  std::printf("(a) %zu pictures, %d rounds, %d threads a run\n", pictures.size(), options.rounds, options.threads);
   std::printf("service, picture to features: %.1f per s\n", servicePerSecond);
   std::printf("reference, a bare session over the same tensors: %.1f per s\n", barePerSecond);
   std::printf("ratio: %.2f (goal 0.9)\n", servicePerSecond / barePerSecond);

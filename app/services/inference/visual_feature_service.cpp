@@ -16,9 +16,9 @@ namespace {
 
 const std::vector<int64_t> kInputShape{1, 3, kVisualInputSide, kVisualInputSide};
 
-std::unique_ptr<OnnxSession> openModel(const std::string& libraryPath, const QString& path) {
+std::unique_ptr<OnnxSession> openModel(const std::string& libraryPath, const QString& path, int threads) {
   try {
-    auto session = std::make_unique<OnnxSession>(libraryPath, path.toStdString());
+    auto session = std::make_unique<OnnxSession>(libraryPath, path.toStdString(), nullptr, threads);
     if (session->inputNames().size() != 1 || session->outputNames().size() != 1) {
       throw std::runtime_error("it has " + std::to_string(session->inputNames().size()) + " inputs and " +
                                std::to_string(session->outputNames().size()) + " outputs, not one of each");
@@ -36,10 +36,10 @@ VisualFeatureService::ModelFiles VisualFeatureService::modelFilesIn(const QStrin
   return {folder.filePath(QStringLiteral("ResNet18.onnx")), folder.filePath(QStringLiteral("ResNetPreprocess.onnx"))};
 }
 
-VisualFeatureService::VisualFeatureService(const std::string& libraryPath, const ModelFiles& files) {
+VisualFeatureService::VisualFeatureService(const std::string& libraryPath, const ModelFiles& files, int threads) {
   {
     // Black in, the mean image out (negated): the graph's only data is that image.
-    std::unique_ptr<OnnxSession> preprocessing = openModel(libraryPath, files.preprocessing);
+    std::unique_ptr<OnnxSession> preprocessing = openModel(libraryPath, files.preprocessing, 1);
     const std::vector<float> black(kVisualInputPixels * 3, 0.0F);
     std::vector<OnnxOutput> outputs;
     try {
@@ -53,7 +53,7 @@ VisualFeatureService::VisualFeatureService(const std::string& libraryPath, const
     _meanBgr = std::move(outputs.front().values);
     for (float& value : _meanBgr) value = -value;
   }
-  _session = openModel(libraryPath, files.featurizer);
+  _session = openModel(libraryPath, files.featurizer, threads);
 }
 
 VisualFeatureService::~VisualFeatureService() = default;

@@ -39,9 +39,10 @@ class VisualFeatureService {
   // Where the assets folder holds them.
   static ModelFiles modelFilesIn(const QString& assetsFolder);
 
-  // Opens the runtime library at `libraryPath` and both models, and reads the mean image. Throws
-  // VisualFeatureLoadException with the runtime's or the file system's text, naming the file.
-  VisualFeatureService(const std::string& libraryPath, const ModelFiles& files);
+  // Opens the runtime library at `libraryPath` and both models, and reads the mean image; a run
+  // uses at most `threads` threads (0: one per core). Throws VisualFeatureLoadException with the
+  // runtime's or the file system's text, naming the file.
+  VisualFeatureService(const std::string& libraryPath, const ModelFiles& files, int threads = 0);
   ~VisualFeatureService();
   VisualFeatureService(const VisualFeatureService&) = delete;
   VisualFeatureService& operator=(const VisualFeatureService&) = delete;
