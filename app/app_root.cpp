@@ -33,6 +33,8 @@
 #include "app/services/inference/text_encoder_service.h"
 #include "app/services/inference/transcription_pipeline_service.h"
 #include "app/services/inference/text_recognition_queue.h"
+#include "app/services/inference/visual_feature_queue.h"
+#include "app/services/query/visual_similarity.h"
 #include "app/services/inference/transcription_queue.h"
 #include "app/services/inference/whisper_model_service.h"
 #include "app/services/inference/whisper_transcription_service.h"
@@ -331,6 +333,7 @@ QCoro::Task<void> AppRoot::_boot() {
   _buildIndexer();
   _buildFaceQueue();
   _buildTextRecognition();
+  _buildVisualFeatures();
   // Placing the watches walks every folder (a second at a million items): it runs while the window
   // comes up, and the first scans' resumption (34) waits for it.
   _startJob(QStringLiteral("watcher start"), [this] { return _startWatcher(); });
@@ -427,6 +430,9 @@ QCoro::Task<void> AppRoot::prepareToTerminate() {
   }
   if (_faceQueue) releases.push_back({QStringLiteral("face_queue"), [this] { return _faceQueue->dispose(); }});
   if (_textQueue) releases.push_back({QStringLiteral("text_queue"), [this] { return _textQueue->dispose(); }});
+  if (_featureQueue) {
+    releases.push_back({QStringLiteral("feature_queue"), [this] { return _featureQueue->dispose(); }});
+  }
   // Changes from here on would only start work that cannot finish.
   if (_watcher) releases.push_back({QStringLiteral("watcher"), [this] { return _watcher->stop(); }, false});
   // The changes the user made last (a name, a removal) are still on their way to the library:

@@ -84,6 +84,8 @@ class TextEncoderService;
 class ThumbnailService;
 class TranscriptionPipelineService;
 class TextRecognitionQueue;
+class VisualFeatureQueue;
+class VisualSimilarity;
 class TranscriptionQueue;
 class WatcherIndexUpdater;
 class WatcherService;
@@ -375,6 +377,9 @@ class AppRoot : public QObject {
   // Text in photos (app_root_text.cpp).
   void _buildTextRecognition();
   void _requestTextReading();
+  // The pictures' features and the visual similarity (app_root_visual.cpp).
+  void _buildVisualFeatures();
+  void _requestVisualFeatures();
   void _faceGate();
   QCoro::Task<void> _enqueueForFaces(qint64 mediaId);
 
@@ -497,6 +502,11 @@ class AppRoot : public QObject {
   // Write-once: built at start-up and kept (disposed, never replaced) until the root goes.
   std::unique_ptr<FaceProcessingQueue> _faceQueue;
   std::unique_ptr<TextRecognitionQueue> _textQueue;
+  std::unique_ptr<VisualFeatureQueue> _featureQueue;
+  // Whether the featurizer failed to load this run (asked before each request of the queue).
+  std::function<bool()> _featureEngineUnavailable;
+  // Only while the picture-search model is a stand-in; shared with each search service made.
+  std::shared_ptr<VisualSimilarity> _visualSimilarity;
   std::unique_ptr<CloudSyncService> _cloudSync;
   std::unique_ptr<CaptionController> _captions;
   std::optional<CloudStatus> _cloudStatus;

@@ -126,8 +126,10 @@ QCoro::Task<void> AppRoot::_enrichLibrary() {
     if (failure) _error(tag, QStringLiteral("%1 failed: %2").arg(QLatin1String(name), errorText(failure)));
   }
   if (_cloudSync) _cloudSync->scheduleM12Sync();
-  // What the run followed (a scan, a burst of changes) has settled: its photos' text is read.
+  // What the run followed (a scan, a burst of changes) has settled: its photos' text is read and
+  // their features made.
   _requestTextReading();
+  _requestVisualFeatures();
 }
 
 QCoro::Task<void> AppRoot::_placesJob(QString tag) {

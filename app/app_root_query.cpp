@@ -9,6 +9,8 @@
 #include "app/services/inference/query_tokenizer_asset.h"
 #include "app/services/inference/text_encoder_service.h"
 #include "app/services/query/search_service.h"
+#include "app/services/query/visual_similarity.h"
+#include "app/utils/log.h"
 #include "app/utils/worker_outcome.h"
 
 #include <memory>
@@ -88,6 +90,18 @@ QCoro::Task<std::unique_ptr<SearchService>> AppRoot::createSearchService() {
   }
   std::unique_ptr<SearchService> search =
       co_await SearchService::load(*_store, makeQueryEncoder(_queryTokenizer, encoder), *_timers, _libraryReads.get());
+  if (!guard) throw std::runtime_error("the application is closing");
+  if (_visualSimilarity) {
+    search->useVisualSimilarity(_visualSimilarity);
+    // A failed read leaves "Find similar" to the picture-search vectors until the next reload.
+    const std::shared_ptr<VisualSimilarity> visual = _visualSimilarity;
+    try {
+      co_await visual->reload();
+    } catch (const std::exception& error) {
+      logError(QStringLiteral("similar photos"),
+               QStringLiteral("reading the pictures' features failed: %1").arg(QString::fromUtf8(error.what())));
+    }
+  }
   co_return search;
 }
 

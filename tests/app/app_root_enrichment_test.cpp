@@ -48,6 +48,8 @@ class AppRootEnrichmentFollowTest : public ::testing::Test {
                  {QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures/make_geotagged_photos.sh"), fixtures});
     EXPECT_TRUE(script.waitForFinished(60'000));
     EXPECT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
+    // The installed assets, with the image featurizer that runs after each enrichment run.
+    host.assets = QStringLiteral(ZENTU_INSTALLED_ASSETS_DIR);
   }
 
   ~AppRootEnrichmentFollowTest() override {
@@ -163,6 +165,10 @@ TEST_F(AppRootEnrichmentFollowTest, TheFirstScanOfANewUsersFolderIsFoundByPlaceA
                    QStringLiteral("lisbon_2023_c.jpg")}));
   EXPECT_EQ(search(QStringLiteral("photos from Paris")), idsOf({QStringLiteral("paris_2023.jpg")}));
   EXPECT_EQ(enrichmentRuns(), 1);
+  // Each photo has its features from the real featurizer, made once the run settled.
+  const std::vector<VisualFeatures> features = store().readVisualFeatures(LibraryPart::wholeLibrary);
+  ASSERT_EQ(features.size(), 5u);
+  for (const VisualFeatures& item : features) EXPECT_EQ(item.vector.size(), 512u) << item.mediaId;
   EXPECT_TRUE(errorLines.filter(QStringLiteral("failed")).isEmpty()) << errorLines.join(u'\n').toStdString();
 }
 

@@ -306,7 +306,7 @@ QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
           << QStringLiteral("thumbnails");
   journal << QStringLiteral("transcription") << QStringLiteral("job:speech models and transcription");
   journal << QStringLiteral("enrichment") << QStringLiteral("watcher") << QStringLiteral("indexer")
-          << QStringLiteral("faceQueue") << QStringLiteral("textQueue");
+          << QStringLiteral("faceQueue") << QStringLiteral("textQueue") << QStringLiteral("featureQueue");
   // A library made empty by this version has nothing for the one-time repairs (their flags are
   // set when it is made).
   // The watches are placed by a job; this test's watcher places them at once.
@@ -329,8 +329,9 @@ QStringList journalOf(bool signedIn, bool folders, bool cloudOn = false) {
   // A session decides on the pending uploads once their count comes back from a worker.
   if (signedIn) journal << QStringLiteral("job:boot upload check");
   journal << kTail.sliced(3);
-  // The end of the first enrichment run asks for the reading of text in photos.
-  if (signedIn) journal << QStringLiteral("job:text in photos");
+  // The end of the first enrichment run asks for the reading of text in photos and the
+  // pictures' features.
+  if (signedIn) journal << QStringLiteral("job:text in photos") << QStringLiteral("job:picture features");
   return journal;
 }
 
@@ -1333,6 +1334,7 @@ TEST_F(AppRootTest, ShutdownWithoutASearchServiceReportsAnEmptyHolder) {
                                    "  \"transcription\": \"ok 0ms\",\n"
                                    "  \"face_queue\": \"ok 0ms\",\n"
                                    "  \"text_queue\": \"ok 0ms\",\n"
+                                   "  \"feature_queue\": \"ok 0ms\",\n"
                                    "  \"library_writes\": \"ok 0ms\",\n"
                                    "  \"encoder_detail\": \"no-op (holder empty)\",\n"
                                    "  \"encoder_live_after\": 0\n"

@@ -29,8 +29,9 @@ echo "fake dotnet: $*" >&2; exit 1
 
 
 class SetupCheckTest(unittest.TestCase):
-    def run_check(self, dotnet_sdks=None, onnxruntime=False, without=()):
-        """Runs `setup --check`; dotnet_sdks None means no dotnet client at all."""
+    def run_check(self, dotnet_sdks=None, onnxruntime=False, featurizer=False, without=()):
+        """Runs `setup --check`; dotnet_sdks None means no dotnet client at all; onnxruntime and
+        featurizer: the NuGet packages already fetched into .cache."""
         with tempfile.TemporaryDirectory() as folder:
             os.makedirs(os.path.join(folder, "scripts"))
             setup = os.path.join(folder, "scripts", "setup")
@@ -40,6 +41,12 @@ class SetupCheckTest(unittest.TestCase):
                 for part in ("runtimes/linux-x64/native/libonnxruntime.so", "build/native/include/onnxruntime_c_api.h"):
                     os.makedirs(os.path.dirname(os.path.join(package, part)), exist_ok=True)
                     open(os.path.join(package, part), "w").close()
+            if featurizer:
+                models = os.path.join(folder, ".cache", "resnet18", "microsoft.ml.dnnimagefeaturizer.resnet18", "0.23.1",
+                                      "tools", "DnnImageModels")
+                for part in ("ResNet18Onnx/ResNet18.onnx", "ResNetPrepOnnx/ResNetPreprocess.onnx"):
+                    os.makedirs(os.path.dirname(os.path.join(models, part)), exist_ok=True)
+                    open(os.path.join(models, part), "w").close()
             tools = os.path.join(folder, "bin")
             os.makedirs(tools)
             for tool in TOOLS:
@@ -59,6 +66,8 @@ class SetupCheckTest(unittest.TestCase):
             "a_dotnet_client_without_an_sdk": (dict(dotnet_sdks=""), ["dotnet --list-sdks", "Before you start"]),
             "not_a_debian_system": (dict(dotnet_sdks="8.0.100 [/usr/share/dotnet/sdk]\n", without=("apt-get",)),
                                     ["not a Debian system"]),
+            "onnx_runtime_fetched_but_not_the_featurizer": (dict(dotnet_sdks=None, onnxruntime=True),
+                                                            ["the dotnet client", "image featurizer"]),
         }
         for name, (arguments, phrases) in cases.items():
             with self.subTest(name):
@@ -74,7 +83,7 @@ class SetupCheckTest(unittest.TestCase):
     def test_present_prerequisites_let_it_go_on(self):
         cases = {
             "dotnet_client_with_an_sdk": dict(dotnet_sdks="8.0.100 [/usr/share/dotnet/sdk]\n"),
-            "onnx_runtime_already_fetched_needs_no_dotnet": dict(dotnet_sdks=None, onnxruntime=True),
+            "nuget_packages_already_fetched_need_no_dotnet": dict(dotnet_sdks=None, onnxruntime=True, featurizer=True),
         }
         for name, arguments in cases.items():
             with self.subTest(name):

@@ -34,6 +34,7 @@ ZENTU_INFERENCE_EXCEPTION(TextEncoderLoadException);
 ZENTU_INFERENCE_EXCEPTION(TextEncoderInferenceException);
 ZENTU_INFERENCE_EXCEPTION(WhisperTranscriptionLoadException);
 ZENTU_INFERENCE_EXCEPTION(WhisperTranscriptionInferenceException);
+ZENTU_INFERENCE_EXCEPTION(VisualFeatureLoadException);
 
 #undef ZENTU_INFERENCE_EXCEPTION
 

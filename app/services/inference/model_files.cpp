@@ -61,6 +61,7 @@ ModelFile speechDecoder() {
 
 QString defaultModelStoreUrl() { return configured(ZENTU_MODEL_STORE_URL); }
 QString defaultModelHubUrl() { return configured(ZENTU_MODEL_HUB_URL); }
+bool pictureModelIsStandIn() { return defaultModelStoreUrl().isEmpty(); }
 
 QUrl modelFileUrl(const QString& baseUrl, const ModelFile& file) {
   QString base = baseUrl;

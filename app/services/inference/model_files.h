@@ -40,6 +40,11 @@ ModelFile speechDecoder();
 QString defaultModelStoreUrl();
 QString defaultModelHubUrl();
 
+// Whether the picture-search model comes from the cloud stand-in (the build names no object
+// store), whose vectors say nothing about what a picture shows: "Find similar" then compares the
+// on-device featurizer's features instead.
+bool pictureModelIsStandIn();
+
 // The base URL of the store the model files come from, asked at each download; empty: no
 // service is named, and nothing is fetched.
 using ModelStoreBase = std::function<QString()>;

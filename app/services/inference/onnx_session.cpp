@@ -260,7 +260,7 @@ std::string defaultOnnxRuntimeLibraryPath() {
 void OnnxSession::check(OrtStatus* status) const { throwIfFailed(_api, status); }
 
 OnnxSession::OnnxSession(const std::string& libraryPath, const std::string& modelPath,
-                         std::shared_ptr<WorkerKillSwitch> killSwitch)
+                         std::shared_ptr<WorkerKillSwitch> killSwitch, int intraOpThreads)
     : _killSwitch(std::move(killSwitch)) {
   // Whatever was created before a failure is released by the destructor of the half-made object
   // only if it is complete, so clean up here on the way out.
@@ -275,6 +275,7 @@ OnnxSession::OnnxSession(const std::string& libraryPath, const std::string& mode
     check(_api->SetLanguageProjection(_env, ORT_PROJECTION_C));
     const std::vector<char> model = readWholeFile(modelPath);
     check(_api->CreateSessionOptions(&_options));
+    if (intraOpThreads > 0) check(_api->SetIntraOpNumThreads(_options, intraOpThreads));
     check(runtime.appendCpu(_options, 0));
     check(_api->CreateSessionFromArray(_env, model.data(), model.size(), _options, &_session));
 

@@ -94,8 +94,10 @@ class OnnxSession {
   // the failure: the file system's text with the path, "code=<n>, message=<text>" for a failed
   // runtime call, or "Bad state: ..." for a library that cannot be used. Once `killSwitch` is
   // pulled, a run in progress stops between two of the model's steps and every later run fails.
+  // `intraOpThreads` above 0 caps the threads one run uses (0: the runtime's default, one per
+  // core), for background work that must leave the machine to the rest.
   OnnxSession(const std::string& libraryPath, const std::string& modelPath,
-              std::shared_ptr<WorkerKillSwitch> killSwitch = nullptr);
+              std::shared_ptr<WorkerKillSwitch> killSwitch = nullptr, int intraOpThreads = 0);
   ~OnnxSession();
   OnnxSession(const OnnxSession&) = delete;
   OnnxSession& operator=(const OnnxSession&) = delete;

@@ -28,6 +28,7 @@
 #include "app/models/transcript_match.h"
 #include "app/models/transcript_segment.h"
 #include "app/models/trip_record.h"
+#include "app/models/visual_features.h"
 #include "shared/trip_renames.h"
 #include "app/models/library_context.h"
 #include "app/models/library_insights.h"
@@ -131,7 +132,7 @@ struct PackedEmbeddings {
 class DatabaseService {
  public:
   // The schema version a fully migrated file carries in user_version.
-  static constexpr int kSchemaVersion = 48;
+  static constexpr int kSchemaVersion = 49;
   // The model id of the image-text embedding space.
   static inline const QString kSearchModelId = QStringLiteral("siglip2-vit-b-16");
 
@@ -767,6 +768,21 @@ class DatabaseService {
   std::vector<RecognisedTextMatch> matchRecognisedTextByFts(const QString& ftsQuery,
                                                             const std::optional<QSet<qint64>>& candidateIds = std::nullopt,
                                                             LibraryPart part = LibraryPart::wholeLibrary);
+
+  // ---- The image featurizer's features of each item (visual_features_store.cpp)
+
+  // Keeps the item's features (replacing what was kept before); `features.mediaId` names it and
+  // its takenAt is not stored (it is the item's). Nothing for an id no media row has.
+  void storeVisualFeatures(const VisualFeatures& features);
+  // Marks the item done without features: a picture that cannot be read is not tried again at
+  // every start. Its features are then never read.
+  void storeVisualFeaturesUnreadable(qint64 mediaId);
+  // The queue: up to `limit` photos and videos without features yet with ids above `afterId`,
+  // by id. Private folders included.
+  std::vector<qint64> getMediaMissingVisualFeatures(qint64 limit, qint64 afterId = 0);
+  // Every item of the part that has features, by capture time (earliest first, those without a
+  // capture time last, then by id), each with its capture time (0 when unknown).
+  std::vector<VisualFeatures> readVisualFeatures(LibraryPart part);
 
   // ---- Entities and entity clusters (database/entities_store.cpp)
 

@@ -665,6 +665,19 @@ void DatabaseService::_runMigrationStep(int step, const LibraryOpening* opening)
           "INSERT INTO recognised_text_fts(rowid, text) VALUES (new.media_id, new.text); END",
       });
       break;
+    case 49:
+      // The image featurizer's features of each item: 512 codes of 8 bits (an empty blob for an
+      // item whose picture could not be read), with the shot's sharpness and exposure.
+      execAll(db, {
+          R"(CREATE TABLE IF NOT EXISTS visual_features (
+  media_id INTEGER PRIMARY KEY REFERENCES media(id) ON DELETE CASCADE,
+  vector BLOB NOT NULL,
+  sharpness REAL NOT NULL,
+  exposure REAL NOT NULL,
+  made_at INTEGER NOT NULL
+))",
+      });
+      break;
     default:
       break;
   }

@@ -6,6 +6,7 @@
 #include "app/services/library/off_thread_library.h"
 #include "app/services/query/id_marks.h"
 #include "app/services/query/search_index_loader.h"
+#include "app/services/query/visual_similarity.h"
 #include "app/utils/log.h"
 #include "app/utils/worker_outcome.h"
 #include "shared/vector_blob.h"
@@ -166,6 +167,7 @@ QCoro::Task<void> SearchService::_rowsSettled() {
 }
 
 bool SearchService::holdsMedia(qint64 mediaId) const {
+  if (_visual && _visual->holdsMedia(libraryPart(), mediaId)) return true;
   // The rows are changing on the reader's thread.
   if (_rowsChanging.value()) return false;
   const auto& mediaIds = _rows->matrix.mediaIds();
@@ -196,9 +198,22 @@ QCoro::Task<void> SearchService::_reloadLogged() {
 }
 
 QCoro::Task<void> SearchService::reload() {
+  const OwnerLifetime::Watch alive = _lifetime.watch();
+  // The features follow the same changes of the library (items added or gone, folders made
+  // private), with or without an encoder. A failed read of them keeps the previous ones and does
+  // not stop the rows' reload.
+  if (_visual) {
+    const std::shared_ptr<VisualSimilarity> visual = _visual;
+    try {
+      co_await visual->reload();
+    } catch (const std::exception& error) {
+      logError(kSearchServiceTag,
+               QStringLiteral("reading the pictures' features failed: %1").arg(QString::fromUtf8(error.what())));
+    }
+    if (!alive) co_return;
+  }
   // No vector could be scored without an encoder: the index stays empty.
   if (!_queryEncoder) co_return;
-  const OwnerLifetime::Watch alive = _lifetime.watch();
   const std::uint64_t generation = ++_readGeneration;
   const LibraryPart part = libraryPart();
   // The shown rows' keys are copied below, with the state they were read from: not while they change.
@@ -306,9 +321,15 @@ QCoro::Task<std::vector<SearchResult>> SearchService::search(QString query, QStr
 
 QCoro::Task<std::vector<SearchResult>> SearchService::findSimilar(qint64 mediaId, SearchSensitivity sensitivity,
                                                                   qint64 count) {
-  if (!holdsRows()) co_return {};
   const OwnerLifetime::Watch alive = _lifetime.watch();
   const LibraryPart part = libraryPart();
+  if (_visual && _visual->holdsMedia(part, mediaId)) {
+    const std::shared_ptr<VisualSimilarity> visual = _visual;
+    std::vector<SearchResult> similar = co_await visual->findSimilar(part, mediaId, count);
+    if (!alive || part != libraryPart()) co_return {};
+    co_return similar;
+  }
+  if (!holdsRows()) co_return {};
   std::vector<SearchResult> results =
       co_await _readIndex([mediaId, sensitivity, count](SearchIndexRead& read, DatabaseService& store) {
         return read.findSimilar(store, mediaId, sensitivity, count);

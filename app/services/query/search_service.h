@@ -43,6 +43,7 @@ namespace zentu {
 
 class DatabaseService;
 class LibraryReader;
+class VisualSimilarity;
 
 class SearchService {
  public:
@@ -68,8 +69,13 @@ class SearchService {
   QCoro::Task<std::vector<SearchResult>> search(QString query, QString mediaScope, SearchSensitivity sensitivity,
                                                 qint64 limit);
   // The items most like the item's (first) stored vector, best first: each once, by its best row,
-  // never the item itself, at most `count` of them.
+  // never the item itself, at most `count` of them. With visual similarity in use, an item with
+  // the image featurizer's features is compared by them instead (at most `count`, whatever the
+  // sensitivity: their cosines are on another scale than the picture-search vectors').
   QCoro::Task<std::vector<SearchResult>> findSimilar(qint64 mediaId, SearchSensitivity sensitivity, qint64 count);
+  // Compares by the image featurizer's features (visual_similarity.h), for a picture-search model
+  // that is a stand-in; each reload reads them anew too. Set once, before the first search.
+  void useVisualSimilarity(std::shared_ptr<VisualSimilarity> visual) { _visual = std::move(visual); }
   // The semantic score of each candidate that has a row; for a video, that of its last row. The
   // best few hundred rows have their full-precision score, the others their coarse one.
   QCoro::Task<QHash<qint64, double>> scoreCandidates(QString query, QSet<qint64> candidateIds);
@@ -104,6 +110,7 @@ class SearchService {
   // change).
   std::size_t shownRows() const { return _privateMode ? _privateRows : _publicRows; }
   bool holdsRows() const { return shownRows() > 0; }
+  // Whether findSimilar has something to compare the item by.
   bool holdsMedia(qint64 mediaId) const;
 
   // The coded rows of the library, from the search vectors' file beside a library in a file (read
@@ -154,6 +161,7 @@ class SearchService {
   // Counts the reads begun (and dispose): a read that ends after a later one began is dropped.
   std::uint64_t _readGeneration = 0;
   std::unique_ptr<Timer> _reloadTimer;
+  std::shared_ptr<VisualSimilarity> _visual;
   // Ends when the service goes, so that a coroutine resumed afterwards touches nothing.
   OwnerLifetime _lifetime;
 };

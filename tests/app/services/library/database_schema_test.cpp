@@ -43,7 +43,7 @@ TEST_F(SchemaTest, NewFileHasEveryTableIndexTriggerAndView) {
                          "locations", "media", "media_entities", "media_entity_clusters", "media_fts", "media_locations",
                          "media_part_counts", "media_trips", "person_tombstones", "recent_searches", "recognised_text",
                          "recognised_text_fts", "remote_people", "remote_person_media",
-                         "scan_folders", "settings", "transcript_fts", "transcripts", "trips"}));
+                         "scan_folders", "settings", "transcript_fts", "transcripts", "trips", "visual_features"}));
   const QStringList indexes = names(QStringLiteral("index"));
   EXPECT_EQ(indexes.size(), 37) << indexes.join(u',').toStdString();
   // The type's and the capture kind's indexes carry the capture order; the type's alone went.
@@ -134,11 +134,12 @@ TEST_F(SchemaTest, DeletingAMediaRowRemovesEverythingThatHangsOnIt) {
        {id});
   exec(QStringLiteral("INSERT INTO remote_person_media VALUES ('Ana', ?)"), {id});
   db->storeRecognisedText(id, QStringLiteral("eng"), {RecognisedWord{QStringLiteral("exit"), 90, QRectF(0, 0, 1, 1)}});
+  db->storeVisualFeatures(VisualFeatures{.mediaId = id, .vector = std::vector<std::int8_t>(512, 1)});
 
   db->deleteMedia(id);
 
   for (const char* table : {"embeddings", "faces", "media_locations", "media_entities", "media_trips",
-                            "media_entity_clusters", "transcripts", "recognised_text"}) {
+                            "media_entity_clusters", "transcripts", "recognised_text", "visual_features"}) {
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))), 0) << table;
   }
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM media_fts WHERE rowid = ?"), {id}), 0);

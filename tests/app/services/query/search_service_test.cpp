@@ -5,6 +5,7 @@
 
 #include "app/services/library/database_service.h"
 #include "app/services/library/sqlite_work_counter.h"
+#include "app/services/query/visual_similarity.h"
 #include "app/utils/clock.h"
 #include "app/utils/worker_pool.h"
 #include "support/await_task.h"
@@ -384,6 +385,45 @@ TEST_F(SearchServiceTest, FindSimilarOfAnUnindexedItemOrAnEmptyIndexIsEmpty) {
   addPhoto(QStringLiteral("p"), 0.5f);
   auto service = load();
   EXPECT_TRUE(awaitTask(service->findSimilar(unindexed, SearchSensitivity::balanced, 5)).empty());
+}
+
+// Codes pointing at `angle` degrees in the plane of the first two of 512 values.
+VisualFeatures visualAt(qint64 mediaId, double angle) {
+  std::vector<std::int8_t> codes(512, 0);
+  codes[0] = static_cast<std::int8_t>(std::lround(127 * std::cos(angle * M_PI / 180)));
+  codes[1] = static_cast<std::int8_t>(std::lround(127 * std::sin(angle * M_PI / 180)));
+  return VisualFeatures{.mediaId = mediaId, .vector = codes};
+}
+
+TEST_F(SearchServiceTest, FindSimilarComparesThePicturesFeaturesWhereGivenThemEachPartItsOwn) {
+  const qint64 reference = addPhoto(QStringLiteral("ref"), 1.0f);
+  const qint64 near = addPhoto(QStringLiteral("near"), 0.1f);
+  const qint64 far = addPhoto(QStringLiteral("far"), 0.2f);
+  // Nearest by the picture-search vectors, but without features.
+  const qint64 unfeatured = addPhoto(QStringLiteral("unfeatured"), 0.9f);
+  const qint64 twin = addMedia(QStringLiteral("twin"), false, kPrivateFolder);
+  db->storeVisualFeatures(visualAt(reference, 0));
+  db->storeVisualFeatures(visualAt(near, 10));
+  db->storeVisualFeatures(visualAt(far, 80));
+  db->storeVisualFeatures(visualAt(twin, 0));
+  auto service = load();
+  service->useVisualSimilarity(std::make_shared<VisualSimilarity>(*db, timers));
+  awaitTask(service->reload());
+
+  const auto similar = awaitTask(service->findSimilar(reference, SearchSensitivity::strongMatch, 5));
+  EXPECT_EQ(namesOf(similar), (std::vector<std::string>{"near", "far"}));
+  ASSERT_EQ(similar.size(), 2u);
+  EXPECT_NEAR(similar[0].score, std::cos(10 * M_PI / 180), 0.01);
+  // An item without features is still compared by its picture-search vector.
+  EXPECT_TRUE(service->holdsMedia(unfeatured));
+  EXPECT_EQ(namesOf(awaitTask(service->findSimilar(unfeatured, SearchSensitivity::balanced, 1))),
+            (std::vector<std::string>{"ref"}));
+  // The private item is of the private part alone, and found like nothing there.
+  EXPECT_FALSE(service->holdsMedia(twin));
+  awaitTask(service->setPrivateMode(true));
+  EXPECT_TRUE(service->holdsMedia(twin));
+  EXPECT_TRUE(awaitTask(service->findSimilar(twin, SearchSensitivity::balanced, 5)).empty());
+  EXPECT_FALSE(service->holdsMedia(near));
 }
 
 TEST_F(SearchServiceTest, FindSimilarNeverGivesTheItemItStartedFrom) {
