@@ -30,6 +30,7 @@
 #include "app/screens/shell/zentu_app.h"
 #include "app/services/cloud/account_deletion.h"
 #include "app/services/cloud/api_service.h"
+#include "app/services/library/off_thread_library.h"
 #include "app/services/cloud/appcast_updater_backend.h"
 #include "app/services/cloud/auth_service.h"
 #include "app/services/cloud/upload_service.h"
@@ -466,9 +467,13 @@ QWidget* buildSettingsPage(AppServices& services, RootCollaborators& own, ShellC
                              shots::SimilarShotsInputs{
                                  .database = services.store,
                                  .privateMode = services.privateMode,
-                                 // The image features of a part come from the store, off the UI
-                                 // thread; none is read yet.
-                                 .readFeatures = {},
+                                 // The image features of a part, read off the UI thread.
+                                 .readFeatures =
+                                     [&store = services.store](LibraryPart part) {
+                                       return useLibraryOffThread(
+                                           store, [part](DatabaseService& s) { return s.readVisualFeatures(part); },
+                                           OffThreadLibrary{.priority = kPromptWorkPriority});
+                                     },
                                  .thumbnailsFolder = services.folders.thumbnailsFolder(),
                                  .onLibraryChanged = onLibraryChanged,
                                  .showNotice = own.notices,

@@ -111,13 +111,6 @@ const std::string* firstNameEqualTo(const std::vector<std::string>& names, std::
   return nullptr;
 }
 
-// The folded words of a name, split at blanks.
-std::vector<std::string> foldedWords(std::string_view name) {
-  std::vector<std::string> words;
-  for (QueryToken& token : tokenizeWithOriginalCase(name)) words.push_back(std::move(token.lower));
-  return words;
-}
-
 std::string joinedWords(const std::vector<std::string>& words, std::size_t from = 0) {
   std::string out;
   for (std::size_t i = from; i < words.size(); ++i) {

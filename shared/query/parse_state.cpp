@@ -54,6 +54,12 @@ std::string joinedRunOf(const std::vector<std::string>& words, std::size_t start
 
 }  // namespace
 
+std::vector<std::string> foldedWords(std::string_view name) {
+  std::vector<std::string> words;
+  for (QueryToken& token : tokenizeWithOriginalCase(name)) words.push_back(std::move(token.lower));
+  return words;
+}
+
 std::vector<QueryToken> tokenizeWithOriginalCase(std::string_view text) {
   std::vector<QueryToken> tokens;
   std::size_t at = 0;

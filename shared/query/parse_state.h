@@ -34,6 +34,9 @@ struct QueryToken {
 // the word's list break.
 std::vector<QueryToken> tokenizeWithOriginalCase(std::string_view text);
 
+// The folded words of a name (a person's, a camera's), as tokenizeWithOriginalCase splits it.
+std::vector<std::string> foldedWords(std::string_view name);
+
 // The first character upper-cased and the rest lower-cased (ASCII letters only change).
 std::string titleCase(std::string_view text);
 

@@ -43,12 +43,6 @@ void flagUnnamedPerson(ParseState& state) {
   }
 }
 
-std::vector<std::string> foldedWords(std::string_view name) {
-  std::vector<std::string> words;
-  for (QueryToken& token : tokenizeWithOriginalCase(name)) words.push_back(std::move(token.lower));
-  return words;
-}
-
 // A word of a name that can stand for the whole name: not an initial, and not a word a query
 // says anyway ("the", "me").
 bool canStandForTheName(const std::string& word) {
