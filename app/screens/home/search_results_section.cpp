@@ -147,10 +147,14 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
 
 int SearchResultsSection::headerLeastWidth() const {
   constexpr int kLeastCountLine = 120;
-  const int whole = _header->layout()->sizeHint().width();
+  QLayout* line = _header->layout();
+  const int whole = line->sizeHint().width();
   if (_countLine->isHidden()) return whole;
+  // The line's own hint leaves the count line out (its width policy ignores its hint): what it
+  // counts of it is taken off, and the least the count line keeps is added.
+  const int counted = line->itemAt(line->indexOf(_countLine))->sizeHint().width();
   const int count = _countLine->sizeHint().width();
-  return whole - count + std::min(count, kLeastCountLine);
+  return whole - counted + std::min(count, kLeastCountLine);
 }
 
 void SearchResultsSection::takeHeaderBack() {
