@@ -741,7 +741,19 @@ class Tour {
       shoot(QString::fromLatin1(name), kSearchResultsTitle);
     }
     _clearField();
-    return true;
+    // The suggestions with the readiness banner under the field: they open under the banner.
+    auto* field = shown<QLineEdit>(QStringLiteral("homeSearchField"));
+    if (field == nullptr) return waitFor("the search field", [] { return false; }, 0);
+    field->clearFocus();
+    field->setFocus(Qt::MouseFocusReason);
+    if (!waitFor("the suggestions under the banner", [this] {
+          return shown(QStringLiteral("homeEmotionChip_peaceful")) != nullptr;
+        })) {
+      return false;
+    }
+    shoot(QStringLiteral("home-search-chips-under-banner"), QStringLiteral("Peaceful moments"));
+    field->clearFocus();
+    return waitFor("the suggestions to close", [this] { return shown(QStringLiteral("homeSearchSuggestions")) == nullptr; });
   }
 
   bool _hasPlace(const QString& name) {
