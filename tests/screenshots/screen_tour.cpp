@@ -470,7 +470,13 @@ class Tour {
       }
     }
     line.insert(QStringLiteral("disabled"), disabled);
-    if (const std::optional<QJsonObject> first = _firstPhotoRow(origin)) line.insert(QStringLiteral("firstPhotoRow"), *first);
+    if (const std::optional<QJsonObject> first = _firstPhotoRow(origin)) {
+      line.insert(QStringLiteral("firstPhotoRow"), *first);
+    } else if (_plainGridStop(_stopName)) {
+      // A stop held to the measure that shows no photos to measure (an empty answer, a popover
+      // left open) would pass unmeasured.
+      _fault(QStringLiteral("%1 shows no grid of photos alone to measure its first row").arg(file));
+    }
     _manifest.push_back(line);
 
     QJsonObject notices;
@@ -492,7 +498,7 @@ class Tour {
   // banner or a notice over the page takes room of its own.
   static constexpr int kFirstPhotoRowMost = 200;
   static bool _plainGridStop(const QString& stop) {
-    static const QStringList stops{QStringLiteral("home-recents"), QStringLiteral("home-search-results"),
+    static const QStringList stops{QStringLiteral("home-recents"), QStringLiteral("home-search-typed-results"),
                                    QStringLiteral("home-search-chip-results"), QStringLiteral("home-find-similar"),
                                    QStringLiteral("home-from-collection"), QStringLiteral("home-browse-people"),
                                    QStringLiteral("home-browse-locations"), QStringLiteral("home-browse-countries"),
@@ -737,7 +743,19 @@ class Tour {
       shoot(QString::fromLatin1(name), kSearchResultsTitle);
     }
     _clearField();
-    return true;
+    // The suggestions with the readiness banner under the field: they open under the banner.
+    auto* field = shown<QLineEdit>(QStringLiteral("homeSearchField"));
+    if (field == nullptr) return waitFor("the search field", [] { return false; }, 0);
+    field->clearFocus();
+    field->setFocus(Qt::MouseFocusReason);
+    if (!waitFor("the suggestions under the banner", [this] {
+          return shown(QStringLiteral("homeEmotionChip_peaceful")) != nullptr;
+        })) {
+      return false;
+    }
+    shoot(QStringLiteral("home-search-chips-under-banner"), QStringLiteral("Peaceful moments"));
+    field->clearFocus();
+    return waitFor("the suggestions to close", [this] { return shown(QStringLiteral("homeSearchSuggestions")) == nullptr; });
   }
 
   bool _hasPlace(const QString& name) {
@@ -827,6 +845,12 @@ class Tour {
     if (!waitForResults("the typed query's results")) return false;
     settle(1500);  // thumbnails are decoded off the loop
     shoot(QStringLiteral("home-search-results"), kSearchResultsTitle);
+
+    // A typed query that the library answers: its photos in rank order, under the field.
+    if (!_searchFor(QStringLiteral("photos from Lisbon"))) return false;
+    if (!waitForResults("the typed query's photos")) return false;
+    settle(1500);
+    shoot(QStringLiteral("home-search-typed-results"), kSearchResultsTitle);
 
     _clearField();
     // A cleared search shows the photos: the user enters the field again for the suggestions.

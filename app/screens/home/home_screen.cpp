@@ -230,6 +230,8 @@ HomeScreen::HomeScreen(HomeController& controller, SearchResultHooks hooks, QWid
   _notices->add(_readinessBanner);
   connect(_searchEngineBanner, &SearchEngineBanner::retryClicked, &_controller, &HomeController::retryDownload);
   _columnLayout->addWidget(_bannersSlot);
+  // The suggestions drop over the page, but not over a banner under the field.
+  _suggestions->keepClearOf(*_bannersSlot);
 
   _searchSlot->setParent(column);
   _columnLayout->addWidget(_searchSlot);

@@ -125,6 +125,8 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   showMoreRow->addWidget(_showMore);
   showMoreRow->addStretch(1);
   layout->addLayout(showMoreRow);
+  // The height the tiles leave when they take only their rows.
+  layout->addStretch(0);
 
   SearchRoadController& road = _controller.searchRoad();
   connect(_clearFilters, &QPushButton::clicked, &_controller, &HomeController::clearAllFilters);
@@ -133,6 +135,9 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
   connect(_similarClose, &QToolButton::clicked, &road, &SearchRoadController::clearFindSimilar);
   connect(_showMore, &QPushButton::clicked, &road, &SearchRoadController::showMore);
   connect(_empty, &HomeEmptyState::chipChosen, this, &SearchResultsSection::_chooseSuggestion);
+  // Told once the grid has laid its rows out for a new width or new rows: their height is read
+  // then.
+  connect(_grid, &PhotoGridView::shownRowsChanged, this, &SearchResultsSection::_fitGrid);
   connect(_grid, &PhotoGridView::activated, this, [this](const QModelIndex& index) { _controller.openResult(index.row()); });
   connect(_grid, &PhotoGridView::openFileRequested, this, [this](const QModelIndex& index) { _openFile(index.row()); });
   connect(_grid, &PhotoGridView::menuRequested, this,
@@ -147,10 +152,14 @@ SearchResultsSection::SearchResultsSection(HomeController& controller, Thumbnail
 
 int SearchResultsSection::headerLeastWidth() const {
   constexpr int kLeastCountLine = 120;
-  const int whole = _header->layout()->sizeHint().width();
+  QLayout* line = _header->layout();
+  const int whole = line->sizeHint().width();
   if (_countLine->isHidden()) return whole;
+  // The line's own hint leaves the count line out (its width policy ignores its hint): what it
+  // counts of it is taken off, and the least the count line keeps is added.
+  const int counted = line->itemAt(line->indexOf(_countLine))->sizeHint().width();
   const int count = _countLine->sizeHint().width();
-  return whole - count + std::min(count, kLeastCountLine);
+  return whole - counted + std::min(count, kLeastCountLine);
 }
 
 void SearchResultsSection::takeHeaderBack() {
@@ -158,6 +167,15 @@ void SearchResultsSection::takeHeaderBack() {
   _header->setParent(this);
   _layout->insertWidget(0, _header);
   _fitHeaderGap();
+}
+
+void SearchResultsSection::_fitGrid() {
+  int most = QWIDGETSIZE_MAX;
+  if (!_remote->isHidden() && _grid->model()->rowCount() > 0) {
+    const std::int64_t rows = _grid->gridLayout().contentHeight() + 2 * _grid->frameWidth();
+    most = static_cast<int>(std::min<std::int64_t>(rows, QWIDGETSIZE_MAX));
+  }
+  if (_grid->maximumHeight() != most) _grid->setMaximumHeight(most);
 }
 
 void SearchResultsSection::_fitHeaderGap() {
@@ -203,6 +221,7 @@ void SearchResultsSection::sync() {
   const HandoffBrowseFilter* handoff = _controller.browse().handoff();
   _remote->setEntries(handoff != nullptr && road.resultsGridActive() ? handoff->remoteEntries
                                                                      : std::vector<RemoteResultEntry>{});
+  _fitGrid();
 
   _followRows();
   const ResultRows& rows = _controller.resultRows();

@@ -78,6 +78,9 @@ class SearchResultsSection : public QWidget {
   void _followRows();
   // The room between the header (or its notices) and the tiles; none under the chips' row.
   void _fitHeaderGap();
+  // With the cards of photos on other devices under them, the tiles take no more height than
+  // their rows: the cards follow the last row, not the foot of the page.
+  void _fitGrid();
   // Browsing shows the rows by day, results in their rank order.
   void _updateSections();
   void _openFile(int row);

@@ -122,6 +122,11 @@ bool SearchSuggestions::_wanted() const {
   return _fieldFocused && !_dismissed && _field.isVisible() && _field.text().isEmpty() && _road.chipRow() == ChipRow::emotion;
 }
 
+void SearchSuggestions::keepClearOf(QWidget& area) {
+  _clearOf = &area;
+  area.installEventFilter(this);
+}
+
 void SearchSuggestions::sync() {
   const bool wanted = _wanted();
   if (wanted && !isVisible()) {
@@ -129,6 +134,7 @@ void SearchSuggestions::sync() {
     const QMargins shadow = contentsMargins();
     setFixedWidth(_field.width() + shadow.left() + shadow.right());
     popUnder(&_field);
+    _place();
   } else if (!wanted && isVisible()) {
     _closing = true;
     hide();
@@ -136,7 +142,21 @@ void SearchSuggestions::sync() {
   }
 }
 
+void SearchSuggestions::_place() {
+  placeUnder(&_field);
+  if (_clearOf == nullptr || !_clearOf->isVisible()) return;
+  const QRect panel(mapToGlobal(panelRect().topLeft()), panelRect().size());
+  const QRect area(_clearOf->mapToGlobal(QPoint(0, 0)), _clearOf->size());
+  if (panel.intersects(area)) move(pos() + QPoint(0, area.bottom() + 1 + kGap - panel.top()));
+}
+
 bool SearchSuggestions::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _clearOf && isVisible() &&
+      (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::Resize ||
+       event->type() == QEvent::Move)) {
+    // A banner came or went while the list shows: the list moves with the room it leaves.
+    _place();
+  }
   if (watched == &_field) {
     // The popover's own opening and closing move the focus to it and back: they change nothing.
     // Nor does the window's coming back to the front, or the program's handing the field the

@@ -28,6 +28,9 @@ class SearchSuggestions : public PopoverFrame {
 
   // Shows or closes the popover as the field and the road say.
   void sync();
+  // The list opens under this part of the page while it shows (the banners under the field), so
+  // that it never hides a banner's message or its button; the part must outlive the popover.
+  void keepClearOf(QWidget& area);
   const QList<QPushButton*>& entries() const { return _entries; }
   // The entry the keyboard marked; -1: none.
   int marked() const { return _marked; }
@@ -40,9 +43,12 @@ class SearchSuggestions : public PopoverFrame {
  private:
   bool _wanted() const;
   void _mark(int index);
+  // Under the field, then lower where it would cover the area kept clear.
+  void _place();
 
   SearchRoadController& _road;
   QLineEdit& _field;
+  QWidget* _clearOf = nullptr;
   QList<QPushButton*> _entries;
   int _marked = -1;
   // Told by the field's focus events: while the popover shows, the field keeps the focus it had.

@@ -159,13 +159,14 @@ bool RecycledRows::eventFilter(QObject* watched, QEvent* event) {
 
 void RecycledRows::paintEvent(QPaintEvent* event) {
   if (_count < 2) return;
-  // A line between rows, as a plain horizontal frame draws it.
+  // A line between rows in the theme's divider colour (the palette's Mid), as the pages' other
+  // dividers: the text's colour made a heavy rule of it.
   QPainter painter(this);
   const int pitch = _rowHeight + 1;
   const int from = std::max(1, event->rect().top() / pitch);
   const int to = std::min(_count - 1, event->rect().bottom() / pitch + 1);
   for (int index = from; index <= to; ++index) {
-    painter.fillRect(QRect(0, _top(index) - 1, width(), 1), palette().color(QPalette::WindowText));
+    painter.fillRect(QRect(0, _top(index) - 1, width(), 1), palette().color(QPalette::Mid));
   }
 }
 

@@ -739,6 +739,51 @@ TEST_F(BrowseRoadTest, HandedOverPhotosShowWithBadgesAndTheirRemoteCards) {
   EXPECT_TRUE(screen.findChildren<QFrame*>(QStringLiteral("homeRemoteCard")).isEmpty());
 }
 
+// Fault: with one row of tiles the cards of the photos on other devices stood at the foot of the
+// page, hundreds of pixels under the photos they go with. They follow the last row of tiles; with
+// more tiles than the page holds the tiles scroll and the cards stay in sight under them.
+TEST_F(BrowseRoadTest, TheRemoteCardsFollowTheLastRowOfTiles) {
+  std::vector<qint64> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(photo(QStringLiteral("/p/%1.jpg").arg(i)));
+  auto home = makeHome();
+  HomeScreen screen(*home);
+  screen.resize(1000, 900);
+  ASSERT_TRUE(shownAtItsTop(screen));
+  auto* grid = screen.findChild<PhotoGridView*>(QStringLiteral("homeResultsGrid"));
+  auto* remote = screen.findChild<QWidget*>(QStringLiteral("homeRemoteSection"));
+  ASSERT_TRUE(grid != nullptr && remote != nullptr);
+  const auto bottomOfLastTile = [&] {
+    const QRect last = grid->visualRect(grid->model()->index(grid->model()->rowCount() - 1, 0));
+    return grid->viewport()->mapTo(&screen, last.bottomLeft()).y();
+  };
+  for (const size_t count : {size_t{2}, ids.size()}) {
+    SCOPED_TRACE(count);
+    HandoffBrowseFilter filter = handedOver(std::vector<qint64>(ids.begin(), ids.begin() + count), 50);
+    filter.remoteEntries = {
+        RemoteResultEntry{QStringLiteral("L1"), {AvailabilityDevice{QStringLiteral("d1"), QStringLiteral("ios"), QString()}}}};
+    pendingHandoff.set(filter);
+    ASSERT_TRUE(resultRowsIn(*home));
+    ASSERT_TRUE(pumpUntil([&] { return grid->model()->rowCount() == static_cast<int>(count) && remote->isVisible(); }));
+    QApplication::processEvents();
+    const int remoteTop = remote->mapTo(&screen, QPoint(0, 0)).y();
+    const int remoteBottom = remote->mapTo(&screen, QPoint(0, remote->height())).y();
+    EXPECT_LE(remoteBottom, screen.height()) << "the cards are in sight";
+    EXPECT_GE(remoteTop, grid->mapTo(&screen, QPoint(0, grid->height())).y()) << "the cards are under the tiles";
+    if (count != 2) continue;
+    EXPECT_LE(remoteTop - bottomOfLastTile(), 40) << "the cards are far under the tiles";
+    // Wider, the tiles grow: the cards move down with the last row.
+    screen.resize(1300, 900);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const int widerTop = remote->mapTo(&screen, QPoint(0, 0)).y();
+    EXPECT_GE(widerTop, bottomOfLastTile()) << "the cards cover the tiles";
+    EXPECT_LE(widerTop - bottomOfLastTile(), 40) << "the cards are far under the wider tiles";
+    EXPECT_EQ(grid->verticalScrollBar()->maximum(), 0) << "the one row of tiles scrolls";
+    screen.resize(900, 700);
+    QApplication::processEvents();
+  }
+}
+
 TEST_F(BrowseRoadTest, RemoteCardsAreAsTallAsTheirContentWithIconsAndButtonsInLine) {
   RemoteResultsSection section([](QStringList, QString) -> QCoro::Task<OpenRequestCreateResult> { co_return {}; },
                                nullptr);

@@ -227,6 +227,31 @@ TEST_F(HomeLayoutTest, AFiltersHeaderSharesTheChipsRowWhereItFits) {
   EXPECT_FALSE(header->isVisible()) << "the header went with the filter";
 }
 
+// Fault: a filter's header took the chips' row when the row was short of room for its count
+// line, which was cut to "6 …" (a collection opened from the Assistant, at the tour's width):
+// the header's least width left the count line out. At every width the header on the chips' row
+// shows its title whole and at least the count line's least (all of a short one).
+TEST_F(HomeLayoutTest, AFiltersHeaderOnTheChipsRowKeepsItsCountLine) {
+  home->selectBrowseFilter(TripBrowseFilter{QStringLiteral("A long weekend by the sea with the whole family"), tripId});
+  auto* grid = screen->findChild<PhotoGridView*>(QStringLiteral("homeResultsGrid"));
+  auto* chips = screen->findChild<QWidget*>(QStringLiteral("homeChipsRow"));
+  auto* count = screen->findChild<ElidedLabel*>(QStringLiteral("homeResultsCountLine"));
+  auto* title = screen->findChild<QLabel*>(QStringLiteral("homeResultsTitle"));
+  ASSERT_TRUE(grid != nullptr && chips != nullptr && count != nullptr && title != nullptr);
+  int onChips = 0;
+  for (int width = 1100; width <= 2000; width += 10) {
+    SCOPED_TRACE(width);
+    showAt(QSize(width, 768));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->isVisible() && grid->model()->rowCount() > 0; }));
+    QCoreApplication::processEvents();
+    if (!chips->isAncestorOf(count)) continue;
+    ++onChips;
+    EXPECT_EQ(count->text(), count->fullText()) << "the count line is cut to " << count->text().toStdString();
+    EXPECT_LE(title->sizeHint().width(), title->width());
+  }
+  EXPECT_GT(onChips, 0) << "the header never took the chips' row";
+}
+
 // Narrower (the detail panel open beside it, say) the bar takes a second line for the field and
 // still cuts no text but the headline's, which keeps its whole text as its tooltip.
 TEST_F(HomeLayoutTest, NarrowerTheBarTakesTwoLinesAndCutsNoTextButTheHeadlines) {

@@ -20,6 +20,7 @@
 #include "app/screens/home/browse_texts.h"
 #include "app/models/location_record.h"
 #include "app/utils/worker_pool.h"
+#include "app/widgets/error_banner.h"
 #include "app/widgets/popover_frame.h"
 #include "home_test_support.h"
 #include "support/outside_text.h"
@@ -703,6 +704,35 @@ TEST_F(SearchScreenTest, TheSuggestionsOpenUnderTheFieldAgainAfterSimilarPhotos)
   ASSERT_TRUE(suggestions->isVisible());
   EXPECT_EQ(panel().topLeft(), fieldBottomLeft() + QPoint(0, PopoverFrame::kGap));
   EXPECT_EQ(panel().width(), field->width());
+}
+
+// Fault: the suggestions opened right under the field, over the banner under it, whose message
+// and button were hidden while the list showed. With a banner there they open under it, as wide
+// as the field; once it goes they are under the field again.
+TEST_F(SearchScreenTest, TheSuggestionsLeaveTheBannerUnderTheFieldInSight) {
+  open();
+  auto* banner = child<ErrorBanner>(*screen, "homeErrorBanner");
+  banner->setText(QStringLiteral("The library could not be read"));
+  QApplication::processEvents();
+  ASSERT_TRUE(banner->isVisible());
+  focusSearchField(*screen);
+  auto* suggestions = screen->findChild<PopoverFrame*>(QStringLiteral("homeSearchSuggestions"));
+  ASSERT_TRUE(suggestions != nullptr && suggestions->isVisible());
+  auto* field = child<QWidget>(*screen, "homeSearchField");
+  const auto panel = [&] {
+    QApplication::processEvents();
+    return QRect(suggestions->mapToGlobal(suggestions->panelRect().topLeft()), suggestions->panelRect().size());
+  };
+  const auto slot = [&] { return QRect(screen->bannersSlot()->mapToGlobal(QPoint(0, 0)), screen->bannersSlot()->size()); };
+  EXPECT_FALSE(panel().intersects(slot())) << "the list covers the banner";
+  EXPECT_EQ(panel().top(), slot().bottom() + 1 + PopoverFrame::kGap);
+  EXPECT_EQ(panel().left(), field->mapToGlobal(QPoint(0, 0)).x());
+  EXPECT_EQ(panel().width(), field->width());
+
+  banner->setText(QString());
+  QApplication::processEvents();
+  ASSERT_TRUE(suggestions->isVisible());
+  EXPECT_EQ(panel().topLeft(), field->mapToGlobal(QPoint(0, field->height())) + QPoint(0, PopoverFrame::kGap));
 }
 
 TEST_F(SearchScreenTest, TileGesturesReachTheShellTheClipboardAndThePanel) {

@@ -9,6 +9,7 @@
 #include "app/utils/worker_pool.h"
 #include "app/widgets/back_navigation.h"
 #include "app/screens/people/people_texts.h"
+#include "app/screens/people/recycled_rows.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/services/inference/model_load_state.h"
 #include "app/services/library/database_service.h"
@@ -1172,6 +1173,32 @@ TEST_F(PeopleTest, ThePersonPagesMenuStoresATypedNameFirst) {
   EXPECT_EQ(db->getFaceCluster(source), std::nullopt);
   EXPECT_EQ(nameOf(target), QStringLiteral("Di"));
   EXPECT_TRUE(pumpUntil([&] { return mergePage.isNull(); }));
+}
+
+// Fault: the lines between the people's rows were drawn in the text's colour, a black rule in the
+// light theme and a white one in the dark, where every other divider of the pages is the theme's
+// faint one (the palette's Mid).
+TEST(RecycledRowsTest, TheLinesBetweenRowsAreTheThemesDividers) {
+  QWidget host;
+  QPalette colours = host.palette();
+  colours.setColor(QPalette::Window, Qt::white);
+  colours.setColor(QPalette::WindowText, Qt::black);
+  colours.setColor(QPalette::Mid, QColor(0xd0, 0xc8, 0xc0));
+  host.setPalette(colours);
+  auto* rows = new RecycledRows(
+      RecycledRows::Rows{
+          .acquire = [&host](int index) -> QWidget* { return new QPushButton(QString::number(index), &host); },
+          .release = [](QWidget* row) { row->hide(); },
+          .keep = [](QWidget*) { return false; },
+      },
+      3, &host);
+  rows->resize(200, rows->height());
+  const QImage image = rows->grab().toImage();
+  for (const int index : {1, 2}) {
+    SCOPED_TRACE(index);
+    const int line = index * (rows->rowHeight() + 1) - 1;
+    EXPECT_EQ(image.pixelColor(100, line).rgb(), colours.color(QPalette::Mid).rgb());
+  }
 }
 
 }  // namespace
