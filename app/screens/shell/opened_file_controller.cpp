@@ -15,7 +15,7 @@
 namespace zentu {
 namespace {
 
-const QString kTag = QStringLiteral("open file");
+const QString kOpenFileTag = QStringLiteral("open file");
 
 QString nameOf(const QString& path) {
   const QString name = path.mid(path.lastIndexOf(u'/') + 1);
@@ -79,7 +79,7 @@ QCoro::Task<OpenedFileController::Outcome> OpenedFileController::open(QString pa
     facts = co_await _in.lookUp(path);
     read = true;
   } catch (...) {
-    logError(kTag, QStringLiteral("cannot look up %1: %2").arg(path, describeFailure(std::current_exception())));
+    logError(kOpenFileTag, QStringLiteral("cannot look up %1: %2").arg(path, describeFailure(std::current_exception())));
   }
   if (!guard) co_return Outcome::failed;
   if (!read) {
@@ -109,7 +109,7 @@ QCoro::Task<OpenedFileController::Outcome> OpenedFileController::open(QString pa
       co_return opened;
     }
   }
-  logInfo(kTag, QStringLiteral("not opened: %1 (%2)").arg(path, tellingText(outcome, nameOf(path))));
+  logInfo(kOpenFileTag, QStringLiteral("not opened: %1 (%2)").arg(path, tellingText(outcome, nameOf(path))));
   co_await _tell(outcome, path);
   co_return outcome;
 }
@@ -122,12 +122,12 @@ QCoro::Task<OpenedFileController::Outcome> OpenedFileController::_openMedia(QStr
   const bool privateMode = _in.privateMode.isPrivate();
   if (facts.isPrivate != privateMode) {
     const Outcome hidden = facts.isPrivate ? Outcome::privateHidden : Outcome::publicHidden;
-    logInfo(kTag, QStringLiteral("not opened on this side of the library: %1").arg(path));
+    logInfo(kOpenFileTag, QStringLiteral("not opened on this side of the library: %1").arg(path));
     co_await _tell(hidden, path);
     co_return hidden;
   }
   if (facts.mediaId) {
-    logInfo(kTag, QStringLiteral("opened in the detail view: %1").arg(path));
+    logInfo(kOpenFileTag, QStringLiteral("opened in the detail view: %1").arg(path));
     openItem(*facts.mediaId);
     co_return Outcome::opened;
   }
@@ -155,7 +155,7 @@ QCoro::Task<OpenedFileController::Outcome> OpenedFileController::_openMedia(QStr
     co_await _tell(Outcome::notIndexed, path);
     co_return Outcome::notIndexed;
   }
-  logInfo(kTag, QStringLiteral("%1, then opened in the detail view: %2")
+  logInfo(kOpenFileTag, QStringLiteral("%1, then opened in the detail view: %2")
                     .arg(done == Outcome::addedAndOpened ? QStringLiteral("its folder added and indexed")
                                                          : QStringLiteral("indexed"),
                          path));
@@ -189,7 +189,7 @@ QCoro::Task<std::optional<qint64>> OpenedFileController::_indexedRow(QString pat
     const OpenedFileFacts facts = co_await _in.lookUp(path);
     co_return facts.mediaId;
   } catch (...) {
-    logError(kTag, QStringLiteral("cannot index %1: %2").arg(path, describeFailure(std::current_exception())));
+    logError(kOpenFileTag, QStringLiteral("cannot index %1: %2").arg(path, describeFailure(std::current_exception())));
     co_return std::nullopt;
   }
 }
@@ -199,14 +199,14 @@ QCoro::Task<bool> OpenedFileController::_addFolder(QString folder) {
   QString refusal;
   try {
     co_await _in.addFolder(folder);
-    logInfo(kTag, QStringLiteral("folder added: %1").arg(folder));
+    logInfo(kOpenFileTag, QStringLiteral("folder added: %1").arg(folder));
     co_return true;
   } catch (const DatabaseException& error) {
     refusal = scanFolderRefusalText(error);
   } catch (...) {
     refusal = describeFailure(std::current_exception());
   }
-  logError(kTag, QStringLiteral("folder not added: %1: %2").arg(folder, refusal));
+  logError(kOpenFileTag, QStringLiteral("folder not added: %1: %2").arg(folder, refusal));
   if (guard) {
     const std::optional<int> answered = co_await _in.asker(
         _in.dialogParent ? _in.dialogParent() : nullptr,
