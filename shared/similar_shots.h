@@ -28,10 +28,12 @@ namespace zentu {
 
 // The thresholds are tuned on the labelled scenes of tests/fixtures/make_similar_scenes.sh, whose
 // ResNet18 features are pooled values that are never negative: unrelated pictures still score
-// well above 0, so both thresholds sit high. Until that tuning these are first settings: a copy or
-// re-encode is expected above 0.92, a shot of the same burst above 0.85.
-inline constexpr float kDuplicateShotCosine = 0.92f;
-inline constexpr float kBurstShotCosine = 0.85f;
+// well above 0. There, one scene's shots (cropped, brighter, darker, re-encoded at a low quality,
+// smaller) are at least 0.92 alike and two scenes' at most 0.69; the duplicate threshold sits
+// between, nearer the scenes' side, and a burst, whose shots are of one moment, may be a little
+// less alike.
+inline constexpr float kDuplicateShotCosine = 0.85f;
+inline constexpr float kBurstShotCosine = 0.80f;
 inline constexpr std::int64_t kBurstShotSeconds = 10;
 // Shots compared after each one, in time order; a burst longer than this still joins up through
 // its overlapping windows.

@@ -63,7 +63,16 @@ struct Shot {
   float exposure = 1;
 };
 
-std::vector<ShotGroup> grouped(const std::vector<Shot>& shots, const SimilarShotsTuning& tuning = {}) {
+// The cases are written around these thresholds, whatever the tuning of the day.
+constexpr SimilarShotsTuning kCaseTuning{.duplicateCosine = 0.92f, .burstCosine = 0.85f, .burstSeconds = 10};
+
+SimilarShotsTuning withWindow(int window) {
+  SimilarShotsTuning tuning = kCaseTuning;
+  tuning.window = window;
+  return tuning;
+}
+
+std::vector<ShotGroup> grouped(const std::vector<Shot>& shots, const SimilarShotsTuning& tuning = kCaseTuning) {
   std::vector<ShotView> views;
   for (const Shot& shot : shots) views.push_back({shot.id, shot.vector, shot.sharpness, shot.exposure, shot.takenAt});
   return groupSimilarShots(views, tuning);
@@ -153,7 +162,7 @@ TEST(SimilarShotsTest, ABurstJoinsUpThroughItsOverlappingWindows) {
     expected.push_back(100 + i);
   }
   EXPECT_LT(shotCosine(shots.front().vector, shots.back().vector), 0.8);
-  EXPECT_EQ(idsOf(grouped(shots, {.window = 4})), (std::vector<std::vector<std::int64_t>>{expected}));
+  EXPECT_EQ(idsOf(grouped(shots, withWindow(4))), (std::vector<std::vector<std::int64_t>>{expected}));
 }
 
 TEST(SimilarShotsTest, OnlyExactCopiesAreFoundBeyondTheWindow) {
@@ -167,8 +176,8 @@ TEST(SimilarShotsTest, OnlyExactCopiesAreFoundBeyondTheWindow) {
   shots.push_back({3, mix(scene, otherChange, 0.97), kNoon + kDay});  // a near copy, 31 shots later
   for (int i = 0; i < 30; ++i) shots.push_back({200 + i, mix(directions.next(), change, 1), kNoon + kDay + 100 + i});
   shots.push_back({4, mix(scene, change, 1), kNoon + 2 * kDay});  // an exact copy, 62 shots later
-  EXPECT_EQ(idsOf(grouped(shots, {.window = 8})), (std::vector<std::vector<std::int64_t>>{{1, 2, 4}}));
-  EXPECT_EQ(idsOf(grouped(shots, {.window = 40})), (std::vector<std::vector<std::int64_t>>{{1, 2, 3, 4}}));
+  EXPECT_EQ(idsOf(grouped(shots, withWindow(8))), (std::vector<std::vector<std::int64_t>>{{1, 2, 4}}));
+  EXPECT_EQ(idsOf(grouped(shots, withWindow(40))), (std::vector<std::vector<std::int64_t>>{{1, 2, 3, 4}}));
 }
 
 TEST(SimilarShotsTest, GroupsComeInTimeOrderAndEmptyVectorsStayAlone) {
