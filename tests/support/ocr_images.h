@@ -5,6 +5,8 @@
 // folder the build names by the script's digest (ZENTU_OCR_FIXTURE_DIR) and kept while the
 // script is unchanged; shared by the text recognition tests and the bench.
 
+#include "support/made_fixture.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QString>
@@ -25,13 +27,7 @@ struct OcrImage {
 // Makes the fixture when its manifest is missing; throws when the script fails.
 inline QString ocrFixtureFolder() {
   const QString folder = QStringLiteral(ZENTU_OCR_FIXTURE_DIR);
-  if (QFile::exists(folder + QStringLiteral("/manifest.tsv"))) return folder;
-  QProcess make;
-  make.start(QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures/make_ocr_images.sh"), {folder});
-  if (!make.waitForFinished(900'000) || make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0) {
-    throw std::runtime_error("make_ocr_images.sh failed: " + make.readAllStandardError().toStdString());
-  }
-  return folder;
+  return madeFixtureFolder(folder, QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures/make_ocr_images.sh"));
 }
 
 inline std::vector<OcrImage> readOcrImages(const QString& folder) {

@@ -5,6 +5,8 @@
 // the folder the build names by the script's digest (ZENTU_SIMILAR_SCENES_DIR) and kept while the
 // script is unchanged; shared by the image featurizer's tests and bench.
 
+#include "support/made_fixture.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QString>
@@ -24,13 +26,7 @@ struct SceneShot {
 // Makes the fixture when its manifest is missing; throws when the script fails.
 inline QString similarScenesFolder() {
   const QString folder = QStringLiteral(ZENTU_SIMILAR_SCENES_DIR);
-  if (QFile::exists(folder + QStringLiteral("/manifest.tsv"))) return folder;
-  QProcess make;
-  make.start(QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures/make_similar_scenes.sh"), {folder});
-  if (!make.waitForFinished(600'000) || make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0) {
-    throw std::runtime_error("make_similar_scenes.sh failed: " + make.readAllStandardError().toStdString());
-  }
-  return folder;
+  return madeFixtureFolder(folder, QStringLiteral(ZENTU_TESTS_SOURCE_DIR "/fixtures/make_similar_scenes.sh"));
 }
 
 inline std::vector<SceneShot> readSceneShots(const QString& folder) {
